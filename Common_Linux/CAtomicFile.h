@@ -1,0 +1,43 @@
+// Replaces a file so that readers only ever see the old content or the whole
+// new content: the data goes into a temporary file created exclusively in
+// the target's folder, is flushed to disc and then renamed over the target.
+// If anything fails, or the object is destroyed before Commit, the target
+// stays as it was and the temporary file is removed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class CAtomicFile {
+public:
+    explicit CAtomicFile(std::string targetPath);  // UTF-8 path
+    ~CAtomicFile();
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // Creates the temporary file (O_EXCL, never through a symbolic link)
+    // with the given permission bits.
+    bool Open(mode_t mode);
+    bool Write(const void* data, std::size_t size);
+    int Descriptor() const { return Fd; }
+    const std::string& TempPath() const { return TempName; }
+    // Flushes, closes and renames the temporary file over the target.
+    bool Commit();
+    void Abort();
+
+    // The permission bits of an existing file, or fallback when there is none.
+    static mode_t ExistingMode(const std::string& path, mode_t fallback);
+    // Open + Write + Commit in one call.
+    static bool WriteWhole(const std::string& targetPath, const std::string& bytes, mode_t mode);
+    // A fresh, exclusively created file in folder whose name starts with
+    // prefix; returns its descriptor (or -1) and stores its path in path.
+    static int CreateUnique(const std::string& folder, const std::string& prefix, mode_t mode,
+                            std::string& path);
+
+private:
+    std::string Target;
+    std::string TempName;
+    int Fd = -1;
+};
