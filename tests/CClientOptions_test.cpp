@@ -1,0 +1,46 @@
+#include "Linux/Client/CClientOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CClientOptions ParseArgs(std::vector<const char*> args, bool& ok) {
+    args.insert(args.begin(), "vuskclient");
+    CClientOptions o;
+    ok = o.Parse(static_cast<int>(args.size()), args.data());
+    return o;
+}
+
+TEST(CClientOptions, NoArgumentsKeepTheServiceDefaults) {
+    bool ok = false;
+    const auto o = ParseArgs({}, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(o.ConfigPath, "/etc/ZelvaneClient.xml");
+    EXPECT_EQ(o.StateFolder, "/etc");
+    EXPECT_FALSE(o.Once || o.LogStderr || o.Help || o.Version);
+}
+
+TEST(CClientOptions, ReadsEveryOption) {
+    bool ok = false;
+    const auto o = ParseArgs(
+        {"--config", "/tmp/c.xml", "--state-dir", "/tmp/s", "--once", "--log-stderr"}, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(o.ConfigPath, "/tmp/c.xml");
+    EXPECT_EQ(o.StateFolder, "/tmp/s");
+    EXPECT_TRUE(o.Once && o.LogStderr);
+}
+
+TEST(CClientOptions, RejectsWhatItDoesNotKnow) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--config"}, {"--state-dir", ""}, {"--bogus"}, {"extra"}};
+    for (const auto& args : bad) {
+        bool ok = true;
+        const auto o = ParseArgs(args, ok);
+        EXPECT_FALSE(ok) << args[0];
+        EXPECT_FALSE(o.Error.empty());
+    }
+}
+
+}  // namespace
