@@ -1,0 +1,55 @@
+// Configuration of vuskclient and the run-time state that its threads share.
+// One instance, Config, exists for the whole life of the process; LoadConfig
+// fills it from the configuration file at start-up.
+#pragma once
+
+#include <atomic>
+
+#include "Common_Linux/CString.h"
+
+class CProject;
+struct CProjectHandlerChain;
+
+class CConfig {
+public:
+    CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    // Last temperature in degrees Celsius the server reported; below -998
+    // when none is known. Written by the keep-alive thread, read by others.
+    std::atomic<int> CurrentServerTemperature;
+    CString MessageQueuePath;  // working directory at start: key of the main queue
+    CString TempFolder;        // temporary transfer files; always "/tmp"
+    CString ConfigPath;        // the configuration file LoadConfig read
+    CString StateFolder;       // scan-result files and their baselines
+    CString ClientName;
+    CString GlobalKey;  // plain text, decrypted from the file
+    int LogLevel;       // highest level written: 0 Error, 1 Warning, 2 Info
+    int ScanIntervallProjects;  // seconds between the end of a cycle and the next
+    int ServerListenPort;
+    CString ServerAddress;  // as configured
+    CString ServerIP;       // address dialled for direct connections
+    bool RelayService;
+    CString RelayServiceServer;  // learnt from the relay lookup at start
+    int RelayServicePort;
+    CString RelayMachineIdentifier;  // upper case
+    bool ShowBallonMessages;         // kept; no effect in this client
+    bool SetClientFolderIcon;        // kept; no effect in this client
+    CString CurrentServerIP;         // server's external address as last logged
+    CString NewServerIP;             // server's external address as last reported
+    unsigned int DiscSpaceWarningLevel;  // percent of free server disc space
+    bool DiscSpaceWarningLevelRaised;
+    unsigned int DiscSpaceErrorLevel;
+    bool DiscSpaceErrorLevelRaised;
+    int NumberProjects;
+    CProject* FirstProject;
+    // Idle seconds since the last cycle ended, counted by the scan timer and
+    // reset by the project worker that ends a cycle.
+    std::atomic<int> CounterScanProjects;
+    std::atomic<bool> ScanActive;  // a scan cycle is running
+    CProjectHandlerChain* FirstProjectChain;
+    std::atomic<bool> KillSync;  // a parallel transfer failed: stop the file loop
+};
+
+extern CConfig Config;

@@ -1,0 +1,15 @@
+#include "Linux/Client/CProject.h"
+
+CProject::CProject()
+    : Ready(false),
+      ProjectIndex(0),
+      LinuxUserID(0),
+      LinuxGroupID(0),
+      NumberFolderFilters(0),
+      NumberFileFilters(0),
+      pNetwork(nullptr),
+      ChangePassword(false),
+      ContinueScanAfter1Min(false),
+      SocketRecreated(false),
+      pNewSocket(nullptr),
+      NextProject(nullptr) {}
