@@ -1,0 +1,317 @@
+#include "Common_Linux/CMessageQueue.h"
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the receiver thread hands to the callback.
+class Collector {
+public:
+    MessageQueueCallback Callback(std::chrono::milliseconds perMessage = 0ms) {
+        return [this, perMessage](void* p) {
+            const auto* message = static_cast<StructMessageQueue*>(p);
+            std::this_thread::sleep_for(perMessage);
+            std::lock_guard<std::mutex> hold(Lock);
+            Received.push_back(*message);
+            Arrived.notify_all();
+        };
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> hold(Lock);
+        return Arrived.wait_for(hold, 5s, [&] { return Received.size() >= count; });
+    }
+    std::vector<StructMessageQueue> Messages() {
+        std::lock_guard<std::mutex> hold(Lock);
+        return Received;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Arrived;
+    std::vector<StructMessageQueue> Received;
+};
+
+void* Tag(uintptr_t value) { return reinterpret_cast<void*>(value); }
+
+int QueueIdOf(const TempDir& dir) {
+    return msgget(CMessageQueue::QueueKey(dir.Path().c_str(), 1), 0);
+}
+
+bool QueueExists(int id) {
+    msqid_ds state{};
+    return msgctl(id, IPC_STAT, &state) == 0;
+}
+
+TEST(CMessageQueue, EveryMessageArrivesInOrderPerSender) {
+    TempDir dir;
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    CMessageQueue twin;  // send-only, reaches the receiver through path and number
+    EXPECT_FALSE(twin.Init(dir.Path().c_str(), 1));
+
+    constexpr uintptr_t senders = 4, perSender = 200;
+    std::vector<std::thread> threads;
+    for (uintptr_t s = 0; s < senders; ++s)
+        threads.emplace_back([&, s] {
+            for (uintptr_t n = 0; n < perSender; ++n)
+                EXPECT_TRUE(twin.SendMessage(Tag(s << 16 | n), 10001 + s));
+        });
+    for (auto& t : threads) t.join();
+
+    ASSERT_TRUE(collector.WaitFor(senders * perSender));
+    std::vector<uintptr_t> next(senders, 0);
+    for (const StructMessageQueue& m : collector.Messages()) {
+        const uintptr_t value = reinterpret_cast<uintptr_t>(m.pData);
+        const uintptr_t sender = value >> 16;
+        ASSERT_LT(sender, senders);
+        EXPECT_EQ(m.MessageID, static_cast<long>(10001 + sender));
+        EXPECT_EQ(value & 0xFFFF, next[sender]++);
+    }
+}
+
+TEST(CMessageQueue, DiscardsWhatAnEarlierProcessLeftBehind) {
+    TempDir dir;
+    const key_t key = CMessageQueue::QueueKey(dir.Path().c_str(), 1);
+    const int stale = msgget(key, IPC_CREAT | 0600);
+    ASSERT_GE(stale, 0);
+    for (uintptr_t n = 1; n <= 3; ++n) {
+        const StructMessageQueue leftover{10001, Tag(0xDEAD0000 + n)};
+        ASSERT_EQ(msgsnd(stale, &leftover, sizeof leftover.pData, 0), 0);
+    }
+
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    // Posted at once after Init: must not be taken for a leftover.
+    ASSERT_TRUE(receiver.SendMessage(Tag(7), 10006));
+    ASSERT_TRUE(collector.WaitFor(1));
+    std::this_thread::sleep_for(50ms);
+    const auto messages = collector.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].pData, Tag(7));
+}
+
+TEST(CMessageQueue, EachProcessGetsAQueueOfItsOwn) {
+    TempDir dir;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const key_t key = CMessageQueue::QueueKey(dir.Path().c_str(), 1);
+        _exit(write(pipeEnds[1], &key, sizeof key) == sizeof key ? 0 : 1);
+    }
+    key_t childKey = 0;
+    EXPECT_EQ(read(pipeEnds[0], &childKey, sizeof childKey), static_cast<ssize_t>(sizeof childKey));
+    waitpid(child, nullptr, 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+
+    const key_t ownKey = CMessageQueue::QueueKey(dir.Path().c_str(), 1);
+    EXPECT_GT(ownKey, 0);
+    EXPECT_GT(childKey, 0);
+    EXPECT_NE(childKey, ownKey);
+    EXPECT_NE(CMessageQueue::QueueKey(dir.Path().c_str(), 2), ownKey);
+}
+
+TEST(CMessageQueue, RefusesAQueueOthersCanWriteTo) {
+    TempDir dir;
+    const int foreign = msgget(CMessageQueue::QueueKey(dir.Path().c_str(), 1), IPC_CREAT | 0666);
+    ASSERT_GE(foreign, 0);
+    Collector collector;
+    CMessageQueue receiver;
+    EXPECT_FALSE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    EXPECT_FALSE(receiver.SendMessage(Tag(1), 10001));
+    msgctl(foreign, IPC_RMID, nullptr);
+}
+
+TEST(CMessageQueue, SendingFailsWithoutPathReceiverOrValidId) {
+    TempDir dir;
+    CMessageQueue noPath;
+    EXPECT_FALSE(noPath.Init((dir.Path() + "/missing").c_str(), 1, [](void*) {}));
+    EXPECT_FALSE(noPath.SendMessage(Tag(1), 10001));
+
+    CMessageQueue noReceiver;
+    EXPECT_FALSE(noReceiver.Init(dir.Path().c_str(), 1));
+    EXPECT_FALSE(noReceiver.SendMessage(Tag(1), 10001));
+    EXPECT_LT(QueueIdOf(dir), 0) << "a sender must not create a queue nobody reads";
+
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    EXPECT_FALSE(receiver.SendMessage(Tag(1), 0));
+}
+
+// A record that counts its destruction.
+struct CountedRecord {
+    static int Destroyed;
+    ~CountedRecord() { ++Destroyed; }
+};
+int CountedRecord::Destroyed = 0;
+
+// The client's rule: notice records of 10005 and 10006 are released on a
+// failed send, every other record stays with the caller.
+void ReleaseNotices(void* pData, unsigned long ID) {
+    if (ID == 10005 || ID == 10006) delete static_cast<CountedRecord*>(pData);
+}
+
+TEST(CMessageQueue, FailedSendReleasesOnlyTheRecordsTheProgramNames) {
+    TempDir dir;
+    CMessageQueue::SetFailedSendRelease(ReleaseNotices);
+    CMessageQueue sender;  // no receiver: every send fails
+    sender.Init(dir.Path().c_str(), 1);
+
+    const struct {
+        unsigned long ID;
+        int released;
+    } cases[] = {{10005, 1}, {10006, 1}, {10001, 0}, {10003, 0}};
+    for (const auto& c : cases) {
+        CountedRecord::Destroyed = 0;
+        auto* record = new CountedRecord;
+        EXPECT_FALSE(sender.SendMessage(record, c.ID));
+        EXPECT_EQ(CountedRecord::Destroyed, c.released) << "ID " << c.ID;
+        if (c.released == 0) delete record;
+    }
+
+    // A successful send hands the record to the receiver untouched.
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    CountedRecord::Destroyed = 0;
+    auto* record = new CountedRecord;
+    EXPECT_TRUE(sender.SendMessage(record, 10006));
+    ASSERT_TRUE(collector.WaitFor(1));
+    EXPECT_EQ(CountedRecord::Destroyed, 0);
+    delete record;
+    CMessageQueue::SetFailedSendRelease(nullptr);
+}
+
+TEST(CMessageQueue, CloseDispatchesPendingMessagesAndRemovesTheQueue) {
+    TempDir dir;
+    Collector collector;
+    int id = -1;
+    {
+        CMessageQueue receiver;
+        ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback(20ms)));
+        id = QueueIdOf(dir);
+        ASSERT_GE(id, 0);
+        for (uintptr_t n = 0; n < 10; ++n) ASSERT_TRUE(receiver.SendMessage(Tag(n), 10001));
+
+        CMessageQueue sendOnly;
+        sendOnly.Init(dir.Path().c_str(), 1);
+        ASSERT_TRUE(sendOnly.SendMessage(Tag(10), 10001));
+        sendOnly.Close();
+        EXPECT_TRUE(QueueExists(id)) << "a send-only object leaves the queue to its receiver";
+
+        receiver.Close();
+        EXPECT_EQ(collector.Messages().size(), 11u);
+        EXPECT_FALSE(QueueExists(id));
+        EXPECT_FALSE(receiver.SendMessage(Tag(99), 10001));
+    }
+
+    {
+        CMessageQueue scoped;
+        ASSERT_TRUE(scoped.Init(dir.Path().c_str(), 1, collector.Callback()));
+        id = QueueIdOf(dir);
+        ASSERT_GE(id, 0);
+    }
+    EXPECT_FALSE(QueueExists(id)) << "the destructor removes the queue";
+}
+
+TEST(CMessageQueue, CloseGivesUpOnAStuckBacklogAndStillStops) {
+    TempDir dir;
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback(1200ms)));
+    const int id = QueueIdOf(dir);
+    for (uintptr_t n = 0; n < 5; ++n) ASSERT_TRUE(receiver.SendMessage(Tag(n), 10001));
+
+    const auto start = std::chrono::steady_clock::now();
+    receiver.Close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 3s);
+    EXPECT_LT(collector.Messages().size(), 5u);
+    EXPECT_FALSE(QueueExists(id));
+}
+
+TEST(CMessageQueue, CallbackPostingToItsOwnFullQueueDoesNotWaitForItself) {
+    TempDir dir;
+    CMessageQueue receiver;
+    std::mutex lock;
+    std::vector<bool> results;
+    std::vector<void*> seen;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, [&](void* p) {
+        void* data = static_cast<StructMessageQueue*>(p)->pData;
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(data);
+        if (data != Tag(1)) return;
+        results.push_back(receiver.SendMessage(Tag(2), 10001));  // fits
+        results.push_back(receiver.SendMessage(Tag(3), 10001));  // queue full
+    }));
+    const int id = QueueIdOf(dir);
+    msqid_ds state{};
+    ASSERT_EQ(msgctl(id, IPC_STAT, &state), 0);
+    state.msg_qbytes = sizeof(void*);  // room for one message
+    ASSERT_EQ(msgctl(id, IPC_SET, &state), 0);
+
+    ASSERT_TRUE(receiver.SendMessage(Tag(1), 10001));
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (seen.size() >= 2) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    receiver.Close();
+    EXPECT_EQ(results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(seen, (std::vector<void*>{Tag(1), Tag(2)}));
+}
+
+TEST(CMessageQueue, FailingCallbackEndsDispatchingAndCloseStillReturns) {
+    TempDir dir;
+    int calls = 0;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, [&](void*) {
+        ++calls;
+        throw std::runtime_error("broken record");
+    }));
+    const int id = QueueIdOf(dir);
+    ASSERT_TRUE(receiver.SendMessage(Tag(1), 10001));
+    ASSERT_TRUE(receiver.SendMessage(Tag(2), 10001));
+    receiver.Close();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(QueueExists(id));
+}
+
+TEST(CMessageQueue, PostMessageSkipsWhenNobodyListens) {
+    TempDir dir;
+    Collector collector;
+    CMessageQueue receiver;
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
+    PostMessage(nullptr, 10001, Tag(1), nullptr);
+    PostMessage(&receiver, 10002, Tag(2), nullptr);
+    ASSERT_TRUE(collector.WaitFor(1));
+    receiver.Close();
+    const auto messages = collector.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].MessageID, 10002);
+    EXPECT_EQ(messages[0].pData, Tag(2));
+}
+
+}  // namespace
