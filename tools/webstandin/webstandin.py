@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for the vendor web services, for tests.
+
+Serves HTTPS on 127.0.0.1 with the given certificate and answers the vendor
+paths with configurable bodies, statuses and delays. Bodies are wrapped in
+"<html><body>...</body></html>" as the real pages are, unless sent raw.
+
+Start:   webstandin.py --cert server.crt --key server.key [--config answers.json]
+Output:  first line "PORT <n>" (the server binds to port 0).
+Control: one JSON object per line on stdin, each acknowledged by one line on
+         stdout:
+           {"cmd": "answer", "path": "/helper/getcountry.php", "body": "germany",
+            "status": 200, "delay": 0.0, "raw": false}      -> OK
+           {"cmd": "forget", "path": "..."}                   -> OK
+           {"cmd": "requests"}                                -> JSON list
+           {"cmd": "targets"}                                 -> TARGETS t1 t2 ...
+           {"cmd": "clear-requests"}                          -> OK
+         The server exits when stdin closes, so it never outlives its test.
+
+A path may carry a query; an answer for "path?query" is preferred to one for
+the bare path. Paths without an answer get 404 and no page. New services are
+added by putting a function into HANDLERS (see answer_configured).
+"""
+
+import argparse
+import json
+import os
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+# The vendor paths the programs use; each starts with the 404 default until a
+# test configures it. Listed here so the stand-in documents what it stands in for.
+VENDOR_PATHS = [
+    "/helper/getcountry.php",
+    "/dns/clientgetrelayserver.php",
+    "/dns/clientgetrelayport.php",
+    "/dns/getdns.php",
+    "/filetransfer/upload_client.php",
+    "/filetransfer/delete_server.php",
+    "/secret/getsetupversion.php",
+    "/dns/getinternalip.php",
+    "/helper/getappversion.php",
+]
+
+
+class State:
+    """Answers and the record of requests, shared by all handler threads."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = {}
+        self.requests = []
+
+    def set_answer(self, spec):
+        answer = {
+            "body": spec.get("body", ""),
+            "status": int(spec.get("status", 200)),
+            "delay": float(spec.get("delay", 0.0)),
+            "raw": bool(spec.get("raw", False)),
+        }
+        with self.lock:
+            self.answers[spec["path"]] = answer
+
+    def forget(self, path):
+        with self.lock:
+            self.answers.pop(path, None)
+
+    def lookup(self, target):
+        path = urlsplit(target).path
+        with self.lock:
+            return self.answers.get(target) or self.answers.get(path)
+
+    def record(self, method, target, length):
+        with self.lock:
+            self.requests.append({"method": method, "target": target, "length": length})
+
+
+STATE = State()
+
+
+def page(answer):
+    body = answer["body"]
+    return body if answer["raw"] else "<html><body>" + body + "</body></html>"
+
+
+def answer_configured(handler, target):
+    """Default handler: the configured answer of the path, or 404."""
+    answer = STATE.lookup(target)
+    if answer is None:
+        handler.send_reply(404, b"not found\n")
+        return
+    if answer["delay"] > 0:
+        time.sleep(answer["delay"])
+    handler.send_reply(answer["status"], page(answer).encode("latin-1"))
+
+
+# Path -> function(handler, target); paths not listed use answer_configured.
+HANDLERS = {}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def handle_request(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        STATE.record(self.command, self.path, length)
+        HANDLERS.get(urlsplit(self.path).path, answer_configured)(self, self.path)
+
+    do_GET = handle_request
+    do_POST = handle_request
+
+    def send_reply(self, status, data):
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "text/html; charset=iso-8859-1")
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass  # the client gave up (time-out tests)
+
+    def log_message(self, fmt, *args):
+        if self.server.verbose:
+            sys.stderr.write("webstandin: " + (fmt % args) + "\n")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    verbose = False
+
+    def handle_error(self, request, client_address):
+        if self.verbose:
+            super().handle_error(request, client_address)
+
+
+def reply(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def control(command):
+    kind = command.get("cmd", "answer")
+    if kind == "answer":
+        STATE.set_answer(command)
+    elif kind == "forget":
+        STATE.forget(command["path"])
+    elif kind == "requests":
+        with STATE.lock:
+            return json.dumps(STATE.requests)
+    elif kind == "targets":
+        with STATE.lock:
+            return " ".join(["TARGETS"] + [r["target"] for r in STATE.requests])
+    elif kind == "clear-requests":
+        with STATE.lock:
+            STATE.requests.clear()
+    else:
+        return "ERROR unknown command " + kind
+    return "OK"
+
+
+def serve_control_channel():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            reply(control(json.loads(line)))
+        except (ValueError, KeyError, TypeError) as error:
+            reply("ERROR " + str(error))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cert", required=True, help="server certificate (PEM)")
+    parser.add_argument("--key", required=True, help="server key (PEM)")
+    parser.add_argument("--config", help="JSON list of answers, as the answer command")
+    parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
+    options = parser.parse_args()
+
+    if options.config:
+        with open(options.config, encoding="utf-8") as f:
+            for spec in json.load(f):
+                STATE.set_answer(spec)
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    server = Server(("127.0.0.1", 0), Handler)
+    server.verbose = options.verbose
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    reply("PORT %d" % server.server_address[1])
+    serve_control_channel()
+    os._exit(0)  # stdin closed: the test is over; handler threads may still sleep
+
+
+if __name__ == "__main__":
+    main()
