@@ -1,0 +1,44 @@
+// MD5 digests (RFC 1321) as 32 lower-case hexadecimal characters: of texts
+// (their UTF-8 form), of whole files, and of data streamed piece by piece
+// with Init, Update..., Final, GenerateResult.
+#pragma once
+
+#include <cstdint>
+
+#include "Common_Linux/CString.h"
+
+class CMD5Generator {
+public:
+    CMD5Generator();
+
+    void Init();
+    void Update(const unsigned char* input, unsigned int inputLen);
+    // Finishes the digest into digestRaw / digestChars and clears the
+    // running state; Init starts the next digest.
+    void Final();
+    CString GenerateResult() const;
+
+    // Output receives 32 hexadecimal characters and a zero byte.
+    void Generate(const CString& Input, char* Output);
+    CString Generate(const CString& Input);
+    // The empty text when the file cannot be opened or read.
+    CString GenerateFileHash(const CString& Filename);
+
+    const unsigned char* Digest() const { return digestRaw; }
+
+private:
+    struct MD5Context {
+        std::uint32_t state[4];
+        std::uint32_t count[2];  // message length in bits, low word first
+        unsigned char buffer[64];
+    };
+
+    static void MD5Transform(std::uint32_t state[4], const unsigned char block[64]);
+    static void Encode(unsigned char* output, const std::uint32_t* input, unsigned int len);
+    static void Decode(std::uint32_t* output, const unsigned char* input, unsigned int len);
+
+    CString Stringbuffer;
+    MD5Context context{};
+    unsigned char digestRaw[16] = {};
+    char digestChars[33] = {};
+};
