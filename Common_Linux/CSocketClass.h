@@ -1,0 +1,109 @@
+// One IPv4 socket descriptor.
+//
+// Client mode is what both programs use: the descriptor is non-blocking,
+// Connect waits for the connection with a time-out, Send blocks for the
+// duration of one send loop, and ReceiveTimeOut waits until the requested
+// number of bytes is there or the time-out has passed.
+//
+// Two more modes make the class complete for a server: a listening socket
+// whose accept thread posts every new connection to a message queue, and an
+// adopted (accepted) connection whose poll thread posts arriving data and the
+// peer's closing.
+//
+// Nothing is logged here: every failure shows in a result only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <thread>
+
+#include "Common_Linux/CSocketThreads.h"
+#include "Common_Linux/CString.h"
+
+class CSocketClass {
+public:
+    CSocketClass();
+    ~CSocketClass();  // Close()
+    CSocketClass(const CSocketClass&) = delete;
+    CSocketClass& operator=(const CSocketClass&) = delete;
+
+    // Creates or adopts the descriptor; a descriptor held from before is
+    // closed first. pDlg and ForwardSocket have no effect.
+    //  - IsServer: listen on ListenPort with backlog NumberListen and post a
+    //    StructSocketNewClientData with MessageIDOnAccept per connection.
+    //  - ClientData given: adopt its accepted descriptor.
+    //  - otherwise: a fresh client socket (stream when TCP, else datagram).
+    // LaunchPollThread (adopted or TCP client) starts the poll thread with the
+    // IDs of SetMessageIDs; it fails when both event IDs are negative.
+    bool Initialisiere(void* pDlg, bool IsServer, int ListenPort, bool ForwardSocket, int NumberListen,
+                       int MessageIDOnAccept, const StructSocketNewClientData* ClientData, bool TCP,
+                       bool LaunchPollThread);
+
+    // Resolves IPAdresse (host name or dotted address) and connects within
+    // TimeOut milliseconds. True only for an established connection.
+    bool Connect(const CString& IPAdresse, int ConnectToPort, int TimeOut);
+    bool ConnectTimeOut(const CString& IPAdresse, int ConnectToPort, int TimeOut);
+
+    // Bytes written; 0 when the peer has hung up or nothing could be written.
+    long Send(const void* Buffer, long Bufferlength);
+    // The blocking send loop behind Send; may return less than Bufferlength.
+    // Never raises SIGPIPE.
+    long DoSend(const void* Buffer, long Bufferlength);
+    // Waits up to TimeOut milliseconds (rounded to 10 ms steps, at least one)
+    // for DatenGroesse bytes, then reads at most that many. Results:
+    //   DatenGroesse  the data arrived in time;
+    //   0 < n < DatenGroesse  time-out: the bytes there by then;
+    //   0             the peer has closed and nothing is left to read
+    //                 (also: Daten absent, or no descriptor);
+    //   -1            time-out with nothing there at all.
+    // Bytes beyond DatenGroesse stay in the socket for the next call.
+    long ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut);
+
+    bool SetSocketBlockingEnabled(bool blocking);
+    // False without a descriptor or once the peer has hung up.
+    bool GetSocketConnected();
+    bool HoleConnected();
+    // Switches port sharing (SO_REUSEPORT) on for FileDesc.
+    bool SetSocketSize(int FileDesc);
+    void SetzeFehlermeldungen(bool value);
+
+    void SetMessageQueue(const CString& Name, int ID);
+    void SetMessageIDs(int RXMsgID, int RXID, int CloseMsg, int CloseID);
+    // Address a listening socket binds to; any-address unless set (tests
+    // listen on the loopback address only). Network byte order.
+    void SetListenAddress(in_addr_t Address);
+    // Local port of the descriptor (the one picked for ListenPort 0); 0 when
+    // there is none.
+    int GetLocalPort() const;
+
+    // Ends the threads, discards pending input and closes the descriptor so
+    // that the connection is reset rather than left lingering.
+    void Close();
+
+private:
+    bool InitialisiereListening(int ListenPort, int NumberListen, int MessageIDOnAccept);
+    bool InitialisiereAdopted(const StructSocketNewClientData& ClientData, bool LaunchPollThread);
+    bool InitialisiereClient(bool TCP, bool LaunchPollThread);
+    bool StartPollThread();
+    template <class Record>
+    void PrepareThreadRecord(Record& Daten) const;
+    bool WaitConnected(int TimeOut);
+    void WaitWhilePolling() const;
+    void WaitForBytes(void* Daten, long DatenGroesse, int TimeOut);
+
+    int SocketFD = -1;
+    sockaddr_in SocketData{};
+    StructSocketAcceptThreadData AcceptThreadData;
+    StructSocketPollThreadData PollThreadData;
+    bool PollThreadLaunched = false;
+    CString MessageQueueName;
+    int MessageQueueID = 0;
+    int RXEventMessageID = -1;
+    int RXEventIdentifier = 0;
+    int CloseEventMessageID = -1;
+    int CloseEventIdentifer = 0;
+
+    in_addr_t ListenAddress;
+    std::thread AcceptThread;
+    std::thread PollThread;
+};

@@ -1,0 +1,42 @@
+#include "Common_Linux/CSocketReadWait.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t GoneEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+// Without an event descriptor the reader falls back to looking again every 10 ms.
+constexpr int FallbackStepMs = 10;
+
+}  // namespace
+
+CSocketReadWait::~CSocketReadWait() {
+    if (EpollFD >= 0) ::close(EpollFD);
+}
+
+bool CSocketReadWait::Open() {
+    if (EpollFD >= 0) return true;
+    EpollFD = ::epoll_create1(EPOLL_CLOEXEC);
+    if (EpollFD < 0) return false;
+    epoll_event Anmeldung{};
+    Anmeldung.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    if (::epoll_ctl(EpollFD, EPOLL_CTL_ADD, Socket, &Anmeldung) == 0) return true;
+    ::close(EpollFD);
+    EpollFD = -1;
+    return false;
+}
+
+bool CSocketReadWait::Wait(int Millisekunden) {
+    if (!Open()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(Millisekunden, FallbackStepMs)));
+        return true;
+    }
+    epoll_event Ereignis{};
+    const int Anzahl = ::epoll_wait(EpollFD, &Ereignis, 1, Millisekunden);
+    return Anzahl <= 0 || (Ereignis.events & GoneEvents) == 0;
+}

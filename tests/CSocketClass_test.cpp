@@ -1,0 +1,398 @@
+#include "Common_Linux/CSocketClass.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common_Linux/CMessageQueue.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long ElapsedMs(Clock::time_point Start) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - Start).count());
+}
+
+bool WaitUntil(const std::function<bool()>& Condition, milliseconds Limit = milliseconds(3000)) {
+    const auto End = Clock::now() + Limit;
+    while (!Condition()) {
+        if (Clock::now() > End) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+void SendText(int Fd, const std::string& Text) {
+    ASSERT_EQ(::send(Fd, Text.data(), Text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(Text.size()));
+}
+
+std::string ReadExactly(int Fd, size_t Count) {
+    std::string Text(Count, '\0');
+    size_t Have = 0;
+    while (Have < Count) {
+        const ssize_t n = ::recv(Fd, &Text[Have], Count - Have, 0);
+        if (n <= 0) break;
+        Have += static_cast<size_t>(n);
+    }
+    Text.resize(Have);
+    return Text;
+}
+
+// A plain listening socket on 127.0.0.1 with a port the kernel picks. Its
+// thread accepts one connection and runs the script on it; afterwards it
+// either hangs up or holds the connection until the peer object goes away.
+class LoopbackPeer {
+public:
+    enum class After { HoldOpen, HangUp, Reset };
+
+    explicit LoopbackPeer(std::function<void(int)> Script = {}, After Then = After::HoldOpen)
+        : Run(std::move(Script)), Ending(Then) {
+        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in Address{};
+        Address.sin_family = AF_INET;
+        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Length = sizeof Address;
+        EXPECT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
+        EXPECT_EQ(::listen(Listener, 1), 0);
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
+        PortNumber = ntohs(Address.sin_port);
+        Worker = std::thread([this] { Serve(); });
+    }
+    ~LoopbackPeer() {
+        Stop = true;
+        Worker.join();
+        ::close(Listener);
+    }
+    int Port() const { return PortNumber; }
+
+private:
+    bool WaitReadable(int Fd) {
+        while (!Stop) {
+            pollfd Entry{Fd, POLLIN, 0};
+            if (::poll(&Entry, 1, 10) > 0) return true;
+        }
+        return false;
+    }
+    void Serve() {
+        if (!WaitReadable(Listener)) return;
+        const int Fd = ::accept(Listener, nullptr, nullptr);
+        if (Run) Run(Fd);
+        if (Ending == After::Reset) {
+            const linger Now{1, 0};
+            ::setsockopt(Fd, SOL_SOCKET, SO_LINGER, &Now, sizeof Now);
+        }
+        if (Ending == After::HoldOpen) {
+            while (!Stop) std::this_thread::sleep_for(milliseconds(5));
+        }
+        ::close(Fd);
+    }
+
+    std::function<void(int)> Run;
+    After Ending;
+    int Listener = -1;
+    int PortNumber = 0;
+    std::atomic<bool> Stop{false};
+    std::thread Worker;
+};
+
+bool MakeClient(CSocketClass& Socket) {
+    return Socket.Initialisiere(nullptr, false, 0, false, 5, 0, nullptr, true, false);
+}
+
+bool ConnectTo(CSocketClass& Socket, int Port) {
+    return MakeClient(Socket) && Socket.Connect(L"127.0.0.1", Port, 1000);
+}
+
+TEST(CSocketClassConnect, RefusesMissingPiecesWithoutTrying) {
+    CSocketClass NoDescriptor;
+    EXPECT_FALSE(NoDescriptor.Connect(L"127.0.0.1", 80, 10));
+
+    CSocketClass Socket;
+    ASSERT_TRUE(MakeClient(Socket));
+    EXPECT_FALSE(Socket.Connect(L"", 80, 10));
+    EXPECT_FALSE(Socket.Connect(L"127.0.0.1", 0, 10));
+    EXPECT_FALSE(Socket.Connect(L"127.0.0.1", 70000, 10));
+}
+
+TEST(CSocketClassConnect, ReachesListeningPeerByAddressAndByName) {
+    for (const wchar_t* Host : {L"127.0.0.1", L"localhost"}) {
+        LoopbackPeer Peer;
+        CSocketClass Socket;
+        ASSERT_TRUE(MakeClient(Socket));
+        EXPECT_TRUE(Socket.Connect(Host, Peer.Port(), 1000)) << CString(Host).ToUtf8();
+        EXPECT_TRUE(Socket.GetSocketConnected());
+        EXPECT_TRUE(Socket.HoleConnected());
+    }
+}
+
+TEST(CSocketClassConnect, FailsWhereNobodyListens) {
+    // A bound socket that does not listen keeps the port taken and refusing.
+    const int Holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    ASSERT_EQ(::bind(Holder, reinterpret_cast<sockaddr*>(&Address), Length), 0);
+    ::getsockname(Holder, reinterpret_cast<sockaddr*>(&Address), &Length);
+
+    CSocketClass Socket;
+    ASSERT_TRUE(MakeClient(Socket));
+    EXPECT_FALSE(Socket.Connect(L"127.0.0.1", ntohs(Address.sin_port), 1000));
+    ::close(Holder);
+}
+
+TEST(CSocketClassConnect, FailsForNameThatCannotResolve) {
+    // A label longer than 63 characters is rejected before any query is sent.
+    CSocketClass Socket;
+    ASSERT_TRUE(MakeClient(Socket));
+    const CString Name = CString::FromUtf8(std::string(70, 'x') + ".invalid");
+    EXPECT_FALSE(Socket.Connect(Name, 4000, 100));
+}
+
+struct ReceiveCase {
+    const char* Name;
+    std::function<void(int)> Peer;
+    LoopbackPeer::After Then;
+    long Wanted;
+    int TimeOut;
+    long Result;
+    std::string Text;       // what the read delivers
+    long NextResult;        // a second read with time-out 0
+    long MinimumMs;         // the wait the time-out promises
+    long MaximumMs;         // ends this early (0: not checked)
+};
+
+TEST(CSocketClassReceive, ResultsAfterCompleteReadsAndTimeOuts) {
+    const auto Sends = [](std::string Text) { return [Text](int Fd) { SendText(Fd, Text); }; };
+    const auto Hold = LoopbackPeer::After::HoldOpen;
+    const auto HangUp = LoopbackPeer::After::HangUp;
+    const std::vector<ReceiveCase> Cases = {
+        {"complete", Sends("abcdefg"), Hold, 7, 1000, 7, "abcdefg", -1, 0, 900},
+        {"longer answer leaves the rest", Sends("abcdefghi"), Hold, 7, 1000, 7, "abcdefg", 2, 0, 900},
+        {"partial then time-out", Sends("abcd"), Hold, 7, 30, 4, "abcd", -1, 40, 0},
+        {"nothing within time-out 0", {}, Hold, 7, 0, -1, "", -1, 10, 0},
+        {"nothing within 25 ms", {}, Hold, 7, 25, -1, "", -1, 30, 0},
+        {"peer closed", {}, HangUp, 7, 5000, 0, "", 0, 0, 2000},
+        {"partial then peer closed", Sends("abcd"), HangUp, 7, 5000, 4, "abcd", 0, 0, 2000},
+        {"arrives in pieces",
+         [](int Fd) {
+             SendText(Fd, "abc");
+             std::this_thread::sleep_for(milliseconds(20));
+             SendText(Fd, "defg");
+         },
+         Hold, 7, 2000, 7, "abcdefg", -1, 0, 1500},
+    };
+    for (const ReceiveCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        LoopbackPeer Peer(Case.Peer, Case.Then);
+        CSocketClass Socket;
+        ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+        if (Case.Peer && Case.Result == Case.Wanted && Case.NextResult > 0) {
+            std::this_thread::sleep_for(milliseconds(20));  // the whole answer is in
+        }
+        char Buffer[16] = {};
+        const auto Start = Clock::now();
+        const long Got = Socket.ReceiveTimeOut(Buffer, Case.Wanted, Case.TimeOut);
+        const long Took = ElapsedMs(Start);
+        EXPECT_EQ(Got, Case.Result);
+        EXPECT_EQ(std::string(Buffer, Got > 0 ? Got : 0), Case.Text);
+        EXPECT_GE(Took, Case.MinimumMs);
+        if (Case.MaximumMs > 0) {
+            EXPECT_LT(Took, Case.MaximumMs);
+        }
+        EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, Case.Wanted, 0), Case.NextResult);
+    }
+}
+
+TEST(CSocketClassReceive, WithoutBufferWaitsAndReadsNothing) {
+    LoopbackPeer Peer([](int Fd) { SendText(Fd, "abc"); });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    const auto Start = Clock::now();
+    EXPECT_EQ(Socket.ReceiveTimeOut(nullptr, 3, 20), 0);
+    EXPECT_GE(ElapsedMs(Start), 30);
+    char Buffer[3];
+    EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 3, 1000), 3);
+}
+
+TEST(CSocketClassReceive, WithoutDescriptorReturnsZero) {
+    CSocketClass Socket;
+    char Buffer[4];
+    EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 4, 0), 0);
+}
+
+TEST(CSocketClassSend, DeliversEveryByte) {
+    std::string Data(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < Data.size(); ++i) Data[i] = static_cast<char>(i * 131 + i / 7);
+    std::promise<std::string> Arrived;
+    LoopbackPeer Peer([&](int Fd) { Arrived.set_value(ReadExactly(Fd, Data.size())); });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    EXPECT_EQ(Socket.Send(Data.data(), static_cast<long>(Data.size())), static_cast<long>(Data.size()));
+    EXPECT_TRUE(Arrived.get_future().get() == Data);
+    // The descriptor is non-blocking again: an empty read returns at once.
+    char Byte;
+    EXPECT_EQ(Socket.ReceiveTimeOut(&Byte, 1, 0), -1);
+}
+
+TEST(CSocketClassSend, WritesNothingOncePeerHasHungUp) {
+    LoopbackPeer Peer({}, LoopbackPeer::After::HangUp);
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return !Socket.GetSocketConnected(); }));
+    EXPECT_EQ(Socket.Send("hello", 5), 0);
+}
+
+TEST(CSocketClassSend, ResetPeerGivesShortCountNotSignal) {
+    // SIGPIPE keeps its default action here: a raised signal ends the test program.
+    LoopbackPeer Peer({}, LoopbackPeer::After::Reset);
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    const std::string Chunk(64000, 'x');
+    long Written = static_cast<long>(Chunk.size());
+    for (int i = 0; i < 50 && Written == static_cast<long>(Chunk.size()); ++i) {
+        std::this_thread::sleep_for(milliseconds(5));
+        Written = Socket.DoSend(Chunk.data(), static_cast<long>(Chunk.size()));
+    }
+    EXPECT_LT(Written, static_cast<long>(Chunk.size()));
+}
+
+TEST(CSocketClassClose, IsHarmlessWithoutDescriptorAndTwice) {
+    CSocketClass Never;
+    Never.Close();
+    Never.Close();
+    EXPECT_FALSE(Never.GetSocketConnected());
+    EXPECT_FALSE(Never.SetSocketBlockingEnabled(true));
+    EXPECT_EQ(Never.Send("x", 1), 0);
+
+    LoopbackPeer Peer([](int Fd) { SendText(Fd, std::string(1000, 'p')); });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    std::this_thread::sleep_for(milliseconds(10));
+    Socket.Close();  // with unread input pending
+    Socket.Close();
+    EXPECT_FALSE(Socket.GetSocketConnected());
+    EXPECT_FALSE(Socket.Connect(L"127.0.0.1", Peer.Port(), 100));
+    EXPECT_TRUE(ConnectTo(Socket, Peer.Port()));  // a new Initialisiere opens it again
+}
+
+TEST(CSocketClassInitialise, PollThreadNeedsAnEventId) {
+    CSocketClass Socket;
+    EXPECT_FALSE(Socket.Initialisiere(nullptr, false, 0, false, 5, 0, nullptr, true, true));
+    Socket.Close();
+}
+
+// Collects what the socket threads post, as the program's dispatcher would.
+class PostedMessages {
+public:
+    explicit PostedMessages(const std::string& Path) {
+        Queue.Init(Path.c_str(), 1, [this](void* Message) {
+            const auto* Entry = static_cast<StructMessageQueue*>(Message);
+            std::lock_guard<std::mutex> Lock(Guard);
+            Received.push_back({Entry->MessageID, Entry->pData});
+            Changed.notify_all();
+        });
+    }
+    ~PostedMessages() { Queue.Close(); }
+
+    // The record of the next message with MessageID, or null after three seconds.
+    void* Next(long MessageID) {
+        std::unique_lock<std::mutex> Lock(Guard);
+        void* Found = nullptr;
+        Changed.wait_for(Lock, std::chrono::seconds(3), [&] { return (Found = Take(MessageID)) != nullptr; });
+        return Found;
+    }
+    size_t Count(long MessageID) {
+        std::lock_guard<std::mutex> Lock(Guard);
+        size_t n = 0;
+        for (const auto& Entry : Received) n += Entry.first == MessageID;
+        return n;
+    }
+
+private:
+    void* Take(long MessageID) {
+        for (auto It = Received.begin(); It != Received.end(); ++It) {
+            if (It->first != MessageID) continue;
+            void* Data = It->second;
+            Received.erase(It);
+            return Data;
+        }
+        return nullptr;
+    }
+
+    CMessageQueue Queue;
+    std::mutex Guard;
+    std::condition_variable Changed;
+    std::vector<std::pair<long, void*>> Received;
+};
+
+int TakeIdentifier(void* Record) {
+    auto* Data = static_cast<StructSocketMessageData*>(Record);
+    const int Identifier = Data ? Data->Identifier : -1;
+    delete Data;
+    return Identifier;
+}
+
+TEST(CSocketClassServer, ListensAdoptsAndReportsDataAndClosing) {
+    enum : long { Accepted = 20001, DataArrived = 20002, PeerClosed = 20003 };
+    TempDir Dir;
+    PostedMessages Messages(Dir.Path());
+    const CString QueueName = CString::FromUtf8(Dir.Path());
+
+    CSocketClass Listener;
+    Listener.SetMessageQueue(QueueName, 1);
+    Listener.SetListenAddress(htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(Listener.Initialisiere(nullptr, true, 0, false, 5, Accepted, nullptr, true, false));
+    CSocketClass Client;
+    ASSERT_TRUE(ConnectTo(Client, Listener.GetLocalPort()));
+
+    auto* NewClient = static_cast<StructSocketNewClientData*>(Messages.Next(Accepted));
+    ASSERT_NE(NewClient, nullptr);
+    EXPECT_EQ(NewClient->ClientData.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    CSocketClass Adopted;
+    Adopted.SetMessageQueue(QueueName, 1);
+    Adopted.SetMessageIDs(DataArrived, 7, PeerClosed, 8);
+    const bool AdoptedOk = Adopted.Initialisiere(nullptr, false, 0, false, 5, 0, NewClient, true, true);
+    delete NewClient;
+    ASSERT_TRUE(AdoptedOk);
+
+    // One report per burst the owner has not read yet.
+    EXPECT_EQ(Client.Send("hel", 3), 3);
+    EXPECT_EQ(TakeIdentifier(Messages.Next(DataArrived)), 7);
+    EXPECT_EQ(Client.Send("lo", 2), 2);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(Messages.Count(DataArrived), 0u);
+    char Buffer[8] = {};
+    ASSERT_EQ(Adopted.ReceiveTimeOut(Buffer, 5, 1000), 5);
+    EXPECT_EQ(std::string(Buffer, 5), "hello");
+    EXPECT_EQ(Client.Send("again", 5), 5);
+    EXPECT_EQ(TakeIdentifier(Messages.Next(DataArrived)), 7);
+    ASSERT_EQ(Adopted.ReceiveTimeOut(Buffer, 5, 1000), 5);
+
+    EXPECT_EQ(Adopted.Send("answer", 6), 6);
+    ASSERT_EQ(Client.ReceiveTimeOut(Buffer, 6, 1000), 6);
+    EXPECT_EQ(std::string(Buffer, 6), "answer");
+
+    Client.Close();
+    EXPECT_EQ(TakeIdentifier(Messages.Next(PeerClosed)), 8);
+    Adopted.Close();
+    Listener.Close();
+}
+
+}  // namespace
