@@ -1,0 +1,268 @@
+#include "Linux/Client/LoadConfig.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "Common/Crypto/UserPassword.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/SaveUserpassword.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string Element(const std::string& name, const std::string& value) {
+    return "<" + name + ">" + value + "</" + name + ">";
+}
+
+std::string Encoded(const char* plain) { return EncryptUserpassword(CString::FromUtf8(plain)).ToUtf8(); }
+
+// The five required values of a project section, each replaceable.
+struct ProjectValues {
+    std::string Projectname = "Documents";
+    std::string Rootpath = "/home/anna/Dokumente";
+    std::string Username = "anna";
+    std::string LinuxUsername = "daemon";
+    std::string Userpassword = Encoded("s3cret");
+    std::string Extra;  // further elements, e.g. filters
+
+    std::string Section(int n) const {
+        const std::string name = "Project" + std::to_string(n);
+        return Element(name, Element("Projectname", Projectname) + Element("Rootpath", Rootpath) +
+                                 Element("Username", Username) +
+                                 Element("LinuxUsername", LinuxUsername) +
+                                 Element("Userpassword", Userpassword) + Extra);
+    }
+};
+
+class LoadConfigTest : public ::testing::Test {
+protected:
+    // Writes the file with the given General content and sections and loads it.
+    void Load(const std::string& general, const std::string& sections = "") {
+        Dir.WriteFile("ZelvaneClient.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                           "<ZelvaneClient_Config>\n" +
+                                               Element("General", general) + "\n" + sections +
+                                               "</ZelvaneClient_Config>\n");
+        LoadConfig(CString::FromUtf8(Path()));
+    }
+    std::string Path() const { return Dir.Path() + "/ZelvaneClient.xml"; }
+    static std::string Projectnames() {
+        std::string names;
+        for (CProject* p = Config.FirstProject; p; p = p->NextProject) names += p->Projectname.ToUtf8() + ";";
+        return names;
+    }
+
+    TempDir Dir;
+};
+
+TEST_F(LoadConfigTest, UnreadableFileKeepsDefaultsAndLoadsNoProject) {
+    Load("", ProjectValues().Section(1));
+    ASSERT_EQ(Config.NumberProjects, 1);
+
+    for (const char* content : {static_cast<const char*>(nullptr), "<ZelvaneClient_Config><General>"}) {
+        if (content) Dir.WriteFile("ZelvaneClient.xml", content);
+        const std::string path = content ? Path() : Dir.Path() + "/missing.xml";
+        LoadConfig(CString::FromUtf8(path));
+        EXPECT_EQ(Config.ConfigPath.ToUtf8(), path);
+        EXPECT_EQ(Config.NumberProjects, 0);
+        EXPECT_EQ(Config.FirstProject, nullptr);
+        EXPECT_TRUE(Config.TempFolder == L"/tmp");
+        EXPECT_EQ(Config.LogLevel, 2);
+        EXPECT_EQ(Config.ScanIntervallProjects, 300);
+        EXPECT_EQ(Config.ServerListenPort, 50000);
+        EXPECT_TRUE(Config.ServerAddress == L"localhost");
+        EXPECT_FALSE(Config.RelayService);
+        EXPECT_FALSE(Config.SetClientFolderIcon);
+        EXPECT_EQ(Config.DiscSpaceWarningLevel, 1u);
+        EXPECT_EQ(Config.DiscSpaceErrorLevel, 1u);
+    }
+}
+
+TEST_F(LoadConfigTest, AbsentGeneralValuesTakeTheirFileDefaults) {
+    Load("");
+    EXPECT_TRUE(Config.ClientName == L"Client without name");
+    EXPECT_TRUE(Config.GlobalKey.IsEmpty());
+    EXPECT_EQ(Config.LogLevel, 1);
+    EXPECT_EQ(Config.ScanIntervallProjects, 300);
+    EXPECT_EQ(Config.ServerListenPort, 50000);
+    EXPECT_TRUE(Config.ServerAddress.IsEmpty());  // not "localhost"
+    EXPECT_TRUE(Config.ServerIP.IsEmpty());
+    EXPECT_FALSE(Config.RelayService);
+    EXPECT_TRUE(Config.RelayMachineIdentifier.IsEmpty());
+    EXPECT_FALSE(Config.ShowBallonMessages);
+    EXPECT_TRUE(Config.SetClientFolderIcon);
+    EXPECT_EQ(Config.DiscSpaceWarningLevel, 1u);
+    EXPECT_EQ(Config.DiscSpaceErrorLevel, 1u);
+    EXPECT_EQ(Config.NumberProjects, 0);
+}
+
+TEST_F(LoadConfigTest, GeneralValuesAreRead) {
+    Load(Element("ClientName", "  K\xC3\xBC" "che  ") + Element("GlobalKey", Encoded("0123456789abcdef")) +
+         Element("LogLevel", "Error") + Element("ScanIntervallProjects", "1") +
+         Element("ServerListenPort", "50123") + Element("ServerAddress", "127.0.0.1") +
+         Element("ActivateRelayService", "yes") + Element("RelayServiceIdentifier", "ab12cd") +
+         Element("ShowBallonMessages", "TRUE") + Element("SetClientFolderIcon", "no") +
+         Element("DiscSpaceWarningLevel", "10") + Element("DiscSpaceErrorLevel", "5"));
+    EXPECT_EQ(Config.ClientName.ToUtf8(), "K\xC3\xBC" "che");
+    EXPECT_TRUE(Config.GlobalKey == L"0123456789abcdef");
+    EXPECT_EQ(Config.LogLevel, 0);
+    EXPECT_EQ(Config.ScanIntervallProjects, 60);
+    EXPECT_EQ(Config.ServerListenPort, 50123);
+    EXPECT_TRUE(Config.ServerAddress == L"127.0.0.1");
+    EXPECT_TRUE(Config.ServerIP == L"127.0.0.1");
+    EXPECT_TRUE(Config.RelayService);
+    EXPECT_TRUE(Config.RelayMachineIdentifier == L"AB12CD");
+    EXPECT_TRUE(Config.ShowBallonMessages);
+    EXPECT_FALSE(Config.SetClientFolderIcon);
+    EXPECT_EQ(Config.DiscSpaceWarningLevel, 10u);
+    EXPECT_EQ(Config.DiscSpaceErrorLevel, 5u);
+}
+
+TEST_F(LoadConfigTest, LogLevelWordsAreExact) {
+    const struct { const char* word; int level; } cases[] = {
+        {"Error", 0}, {"Warning", 1}, {"Info", 2}, {"info", 1}, {"ERROR", 1}, {"Debug", 1},
+    };
+    for (const auto& c : cases) {
+        Load(Element("LogLevel", c.word));
+        EXPECT_EQ(Config.LogLevel, c.level) << c.word;
+    }
+}
+
+TEST_F(LoadConfigTest, BooleansAndIntegers) {
+    const struct { const char* text; bool value; } booleans[] = {
+        {"true", true}, {"True", true}, {"YES", true}, {"1", true},
+        {"no", false},  {"0", false},   {"on", false}, {"2", false},
+    };
+    for (const auto& c : booleans) {
+        Load(Element("ActivateRelayService", c.text));
+        EXPECT_EQ(Config.RelayService, c.value) << c.text;
+    }
+    const struct { const char* text; int seconds; } intervals[] = {
+        {"1", 60}, {"0", 0}, {"-2", -120}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
+    };
+    for (const auto& c : intervals) {
+        Load(Element("ScanIntervallProjects", c.text));
+        EXPECT_EQ(Config.ScanIntervallProjects, c.seconds) << c.text;
+    }
+}
+
+TEST_F(LoadConfigTest, ProjectFieldsAreRead) {
+    ProjectValues values;
+    values.Rootpath = "/home/anna/B\xC3\xBC" "cher";
+    Load("", values.Section(1));
+    ASSERT_EQ(Config.NumberProjects, 1);
+    const CProject* p = Config.FirstProject;
+    ASSERT_NE(p, nullptr);
+    const passwd* daemon = getpwnam("daemon");
+    ASSERT_NE(daemon, nullptr);
+    EXPECT_TRUE(p->Projectname == L"Documents");
+    EXPECT_EQ(p->ProjectIndex, 1u);
+    EXPECT_EQ(p->Rootpath.ToUtf8(), values.Rootpath);
+    EXPECT_TRUE(p->Username == L"anna");
+    EXPECT_TRUE(p->LinuxUsername == L"daemon");
+    EXPECT_EQ(p->LinuxUserID, daemon->pw_uid);
+    EXPECT_EQ(p->LinuxGroupID, daemon->pw_gid);
+    EXPECT_TRUE(p->Userpassword == L"s3cret");
+    EXPECT_TRUE(p->XMLProjectname == L"Project1");
+    EXPECT_FALSE(p->ChangePassword);
+    EXPECT_FALSE(p->Ready);
+    EXPECT_EQ(p->NumberFolderFilters, 0);
+    EXPECT_EQ(p->NumberFileFilters, 0);
+    EXPECT_EQ(p->pNetwork, nullptr);
+    EXPECT_EQ(p->NextProject, nullptr);
+}
+
+TEST_F(LoadConfigTest, ProjectsAreListedInOrderUpToTheFirstGap) {
+    ProjectValues first, second, third;
+    second.Projectname = "Music";
+    third.Projectname = "Photos";
+    Load("", first.Section(1) + second.Section(2) + third.Section(4));
+    EXPECT_EQ(Config.NumberProjects, 2);
+    EXPECT_EQ(Projectnames(), "Documents;Music;");
+    EXPECT_EQ(Config.FirstProject->NextProject->ProjectIndex, 2u);
+    EXPECT_TRUE(Config.FirstProject->NextProject->XMLProjectname == L"Project2");
+
+    Load("", first.Section(1) + third.Section(3));
+    EXPECT_EQ(Config.NumberProjects, 1);
+    EXPECT_EQ(Projectnames(), "Documents;");
+}
+
+// An invalid Project2 ends the list, and the valid Project3 behind it is
+// never read.
+TEST_F(LoadConfigTest, InvalidSectionEndsTheList) {
+    const struct { const char* why; void (*spoil)(ProjectValues&); } cases[] = {
+        {"no Projectname", [](ProjectValues& v) { v.Projectname.clear(); }},
+        {"no Rootpath", [](ProjectValues& v) { v.Rootpath.clear(); }},
+        {"no Username", [](ProjectValues& v) { v.Username.clear(); }},
+        {"no LinuxUsername", [](ProjectValues& v) { v.LinuxUsername.clear(); }},
+        {"no Userpassword", [](ProjectValues& v) { v.Userpassword.clear(); }},
+        {"root account", [](ProjectValues& v) { v.LinuxUsername = "root"; }},
+        {"unknown account", [](ProjectValues& v) { v.LinuxUsername = "zelvane-no-such-user"; }},
+    };
+    for (const auto& c : cases) {
+        ProjectValues spoilt;
+        c.spoil(spoilt);
+        Load("", ProjectValues().Section(1) + spoilt.Section(2) + ProjectValues().Section(3));
+        EXPECT_EQ(Config.NumberProjects, 1) << c.why;
+        EXPECT_EQ(Projectnames(), "Documents;") << c.why;
+    }
+}
+
+TEST_F(LoadConfigTest, UndecodablePasswordStillLoadsTheProject) {
+    ProjectValues values;
+    values.Userpassword = "not-a-password";
+    values.LinuxUsername = "nobody";
+    Load("", values.Section(1));
+    ASSERT_EQ(Config.NumberProjects, 1);
+    EXPECT_TRUE(Config.FirstProject->Userpassword.IsEmpty());
+}
+
+TEST_F(LoadConfigTest, FiltersStopAtTheFirstGapOrTheHundredth) {
+    ProjectValues values;
+    for (int i = 1; i <= 101; ++i)
+        values.Extra += Element("FilterFolder" + std::to_string(i), "folder" + std::to_string(i));
+    values.Extra += Element("FilterFile1", "*.tmp") + Element("FilterFile2", "~*") +
+                    Element("FilterFile3", "") + Element("FilterFile4", "*.bak");
+    Load("", values.Section(1));
+    ASSERT_EQ(Config.NumberProjects, 1);
+    const CProject* p = Config.FirstProject;
+    ASSERT_EQ(p->NumberFolderFilters, 100);
+    EXPECT_TRUE(p->FolderFilters[0] == L"folder1");
+    EXPECT_TRUE(p->FolderFilters[99] == L"folder100");
+    ASSERT_EQ(p->NumberFileFilters, 2);
+    EXPECT_TRUE(p->FileFilters[0] == L"*.tmp");
+    EXPECT_TRUE(p->FileFilters[1] == L"~*");
+}
+
+TEST_F(LoadConfigTest, SavedPasswordIsReadBackAndTheFileIsOwnerOnly) {
+    ProjectValues first, second;
+    second.Projectname = "Music";
+    Load(Element("ClientName", "desk"), first.Section(1) + second.Section(2));
+    ASSERT_EQ(::chmod(Path().c_str(), 0644), 0);
+
+    ASSERT_TRUE(SaveUserpassword(CString::FromUtf8(Path()), L"Project2", CString::FromUtf8("n\xC3\xA9w")));
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    LoadConfig(CString::FromUtf8(Path()));
+    ASSERT_EQ(Config.NumberProjects, 2);
+    EXPECT_TRUE(Config.ClientName == L"desk");
+    EXPECT_TRUE(Config.FirstProject->Userpassword == L"s3cret");
+    EXPECT_EQ(Config.FirstProject->NextProject->Userpassword.ToUtf8(), "n\xC3\xA9w");
+}
+
+TEST_F(LoadConfigTest, SavingIntoAMissingSectionChangesNothing) {
+    Load("", ProjectValues().Section(1));
+    const std::string before = Dir.ReadFile("ZelvaneClient.xml");
+    EXPECT_FALSE(SaveUserpassword(CString::FromUtf8(Path()), L"Project7", L"new"));
+    EXPECT_FALSE(SaveUserpassword(CString::FromUtf8(Path()), L"Project1", CString()));
+    EXPECT_FALSE(SaveUserpassword(CString::FromUtf8(Dir.Path() + "/missing.xml"), L"Project1", L"new"));
+    EXPECT_EQ(Dir.ReadFile("ZelvaneClient.xml"), before);
+    EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"ZelvaneClient.xml"});
+}
+
+}  // namespace
