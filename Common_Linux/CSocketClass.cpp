@@ -18,8 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int ReceiveStepMs = 10;      // ReceiveTimeOut counts its time-out in these steps
-constexpr int SendRetryLimit = 100;    // short writes tolerated by one DoSend
-constexpr int SendRetryPauseMs = 10;
 constexpr auto PollHandOverPause = std::chrono::microseconds(100);
 constexpr int PollHandOverTries = 10;  // pauses Send grants a poll thread in mid-look
 constexpr int DrainBufferSize = 256;
@@ -195,24 +193,33 @@ void CSocketClass::WaitWhilePolling() const {
     } while (PollThreadData.IsPolling && ++Pausen < PollHandOverTries);
 }
 
+// Sends everything unless the connection fails, as a blocking send loop
+// would, without switching the descriptor's mode: when the send buffer is
+// full it sleeps until there is room again.
 long CSocketClass::DoSend(const void* Buffer, long Bufferlength) {
     if (SocketFD < 0 || Buffer == nullptr) return 0;
-    SetSocketBlockingEnabled(true);
     const char* Daten = static_cast<const char*>(Buffer);
     long Gesamt = 0;
-    int Versuche = 0;
     while (Gesamt < Bufferlength) {
-        const ssize_t Anzahl = ::send(SocketFD, Daten + Gesamt, Bufferlength - Gesamt, MSG_NOSIGNAL);
-        if (Anzahl < 0 && errno == EINTR) continue;
-        if (Anzahl < 0) break;
-        Gesamt += Anzahl;
-        if (Gesamt < Bufferlength) {
-            if (++Versuche > SendRetryLimit) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(SendRetryPauseMs));
+        const ssize_t Anzahl = ::send(SocketFD, Daten + Gesamt, static_cast<size_t>(Bufferlength - Gesamt),
+                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Anzahl > 0) {
+            Gesamt += Anzahl;
+        } else if (Anzahl == 0 || !WouldBlock(errno) || !WaitWritable()) {
+            break;
         }
     }
-    SetSocketBlockingEnabled(false);
     return Gesamt;
+}
+
+// True when there is room to send, or an error for the next send to report.
+bool CSocketClass::WaitWritable() const {
+    pollfd Eintrag{SocketFD, POLLOUT, 0};
+    int Ergebnis;
+    do {
+        Ergebnis = ::poll(&Eintrag, 1, -1);
+    } while (Ergebnis < 0 && errno == EINTR);
+    return Ergebnis > 0 && (Eintrag.revents & (POLLOUT | POLLERR)) != 0;
 }
 
 long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
@@ -228,20 +235,22 @@ long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
     return Gelesen;
 }
 
-// Peeks until DatenGroesse bytes are there, the time is up or the peer has
+// Waits until DatenGroesse bytes are there, the time is up or the peer has
 // closed (nothing more can come then, so waiting on would not change the
-// result). Between peeks it sleeps until new data arrives.
+// result). Between looks it sleeps until new data arrives. The look counts
+// the bytes without copying them (MSG_TRUNC), so an answer arriving in many
+// pieces is not copied again for every piece.
 void CSocketClass::WaitForBytes(void* Daten, long DatenGroesse, int TimeOut) {
     const auto Deadline = Clock::now() + ReceiveWait(TimeOut);
-    CSocketReadWait Warten(SocketFD);
+    const int Blick = MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT;
     bool Offen = true;
     for (;;) {
-        const ssize_t Da = ::recv(SocketFD, Daten, static_cast<size_t>(DatenGroesse), MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t Da = ::recv(SocketFD, Daten, static_cast<size_t>(DatenGroesse), Blick);
         if (Da >= DatenGroesse) return;
         if (!Offen || Da == 0 || (Da < 0 && !WouldBlock(errno))) return;
         const int Rest = RemainingMs(Deadline);
         if (Rest <= 0) return;
-        Offen = Warten.Wait(Rest);
+        Offen = ReadWait.Wait(SocketFD, Rest);
     }
 }
 
@@ -301,6 +310,7 @@ void CSocketClass::Close() {
     while (ReceiveTimeOut(Rest, sizeof Rest, 0) > 0) {
     }
     ::shutdown(SocketFD, SHUT_RDWR);
+    ReadWait.Reset();
     ::close(SocketFD);
     SocketFD = -1;
 }

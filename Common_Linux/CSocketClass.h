@@ -17,6 +17,7 @@
 
 #include <thread>
 
+#include "Common_Linux/CSocketReadWait.h"
 #include "Common_Linux/CSocketThreads.h"
 #include "Common_Linux/CString.h"
 
@@ -46,8 +47,9 @@ public:
 
     // Bytes written; 0 when the peer has hung up or nothing could be written.
     long Send(const void* Buffer, long Bufferlength);
-    // The blocking send loop behind Send; may return less than Bufferlength.
-    // Never raises SIGPIPE.
+    // The send loop behind Send: waits for room until everything is written
+    // or the connection fails (then less than Bufferlength). Never raises
+    // SIGPIPE.
     long DoSend(const void* Buffer, long Bufferlength);
     // Waits up to TimeOut milliseconds (rounded to 10 ms steps, at least one)
     // for DatenGroesse bytes, then reads at most that many. Results:
@@ -88,6 +90,7 @@ private:
     template <class Record>
     void PrepareThreadRecord(Record& Daten) const;
     bool WaitConnected(int TimeOut);
+    bool WaitWritable() const;
     void WaitWhilePolling() const;
     void WaitForBytes(void* Daten, long DatenGroesse, int TimeOut);
 
@@ -104,6 +107,7 @@ private:
     int CloseEventIdentifer = 0;
 
     in_addr_t ListenAddress;
+    CSocketReadWait ReadWait;
     std::thread AcceptThread;
     std::thread PollThread;
 };

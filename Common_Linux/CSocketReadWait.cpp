@@ -15,24 +15,26 @@ constexpr int FallbackStepMs = 10;
 
 }  // namespace
 
-CSocketReadWait::~CSocketReadWait() {
+CSocketReadWait::~CSocketReadWait() { Reset(); }
+
+void CSocketReadWait::Reset() {
     if (EpollFD >= 0) ::close(EpollFD);
+    EpollFD = -1;
 }
 
-bool CSocketReadWait::Open() {
+bool CSocketReadWait::Open(int Socket) {
     if (EpollFD >= 0) return true;
     EpollFD = ::epoll_create1(EPOLL_CLOEXEC);
     if (EpollFD < 0) return false;
     epoll_event Anmeldung{};
     Anmeldung.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     if (::epoll_ctl(EpollFD, EPOLL_CTL_ADD, Socket, &Anmeldung) == 0) return true;
-    ::close(EpollFD);
-    EpollFD = -1;
+    Reset();
     return false;
 }
 
-bool CSocketReadWait::Wait(int Millisekunden) {
-    if (!Open()) {
+bool CSocketReadWait::Wait(int Socket, int Millisekunden) {
+    if (!Open(Socket)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(Millisekunden, FallbackStepMs)));
         return true;
     }

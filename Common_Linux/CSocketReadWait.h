@@ -2,22 +2,27 @@
 // closes or the connection fails. The wait is edge-triggered, so a reader
 // that already sees part of an answer sleeps until more of it comes instead
 // of being woken again and again by the bytes it has already seen.
+//
+// The event descriptor is made on the first wait and kept for the socket's
+// life; Reset must be called before the socket is closed, because its number
+// may come back for a different socket.
 #pragma once
 
 class CSocketReadWait {
 public:
-    explicit CSocketReadWait(int SocketFD) : Socket(SocketFD) {}
+    CSocketReadWait() = default;
     ~CSocketReadWait();
     CSocketReadWait(const CSocketReadWait&) = delete;
     CSocketReadWait& operator=(const CSocketReadWait&) = delete;
 
-    // Waits up to Millisekunden. Returns false once the peer has closed or
-    // the connection has failed: nothing more will arrive then.
-    bool Wait(int Millisekunden);
+    // Waits up to Millisekunden for news on Socket. Returns false once the
+    // peer has closed or the connection has failed: nothing more will
+    // arrive then. News from before the call may end it at once.
+    bool Wait(int Socket, int Millisekunden);
+    void Reset();
 
 private:
-    bool Open();
+    bool Open(int Socket);
 
-    int Socket;
     int EpollFD = -1;
 };
