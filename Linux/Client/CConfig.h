@@ -25,7 +25,9 @@ public:
     CString StateFolder;       // scan-result files and their baselines
     CString ClientName;
     CString GlobalKey;  // plain text, decrypted from the file
-    int LogLevel;       // highest level written: 0 Error, 1 Warning, 2 Info
+    // Highest level written: 0 Error, 1 Warning, 2 Info. Read by the queue's
+    // receiver thread, which already runs while the file is loaded.
+    std::atomic<int> LogLevel;
     int ScanIntervallProjects;  // seconds between the end of a cycle and the next
     int ServerListenPort;
     CString ServerAddress;  // as configured
