@@ -1,0 +1,200 @@
+#include "Common_Linux/CFilesystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+bool IsDotEntry(const char* Name) {
+    return Name[0] == '.' && (Name[1] == '\0' || (Name[1] == '.' && Name[2] == '\0'));
+}
+
+unsigned char TypeFromMode(mode_t Mode) {
+    if (S_ISDIR(Mode)) return DT_DIR;
+    if (S_ISREG(Mode)) return DT_REG;
+    return DT_UNKNOWN;  // links, devices, sockets and pipes are of no interest
+}
+
+void FillFindData(const struct stat& Status, _WIN32_FIND_DATA& Data) {
+    const auto size = static_cast<unsigned long long>(Status.st_size);
+    Data.ftLastWriteTime = FileTimes::FromUnixSeconds(Status.st_mtim.tv_sec);  // whole seconds
+    Data.nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
+    Data.nFileSizeLow = static_cast<std::uint32_t>(size & 0xFFFFFFFFu);
+}
+
+// "/a/b/*.*" or "\\a\\b\\*.*" -> "/a/b".
+std::string FolderOfMask(const CString& FileMask) {
+    std::wstring mask = FileMask.toString();
+    for (wchar_t& c : mask) {
+        if (c == L'\\') c = L'/';
+    }
+    const size_t wildcard = mask.find(L"/*.*");
+    if (wildcard != std::wstring::npos) mask.resize(wildcard);
+    return CString(std::move(mask)).ToUtf8();
+}
+
+}  // namespace
+
+CFilesystem::~CFilesystem() { Close(); }
+
+bool CFilesystem::StartSearch(const CString& FileMask) {
+    Close();
+    m_Pfadname = FolderOfMask(FileMask);
+    const int fd = ::open(m_Pfadname.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    return OpenListing(fd);
+}
+
+bool CFilesystem::StartSearch(const CFilesystem& Parent, const CString& Name) {
+    Close();
+    const std::string name = Name.ToUtf8();
+    m_Pfadname = Parent.m_Pfadname + "/" + name;
+    if (Parent.FolderFd < 0) return Fail(EBADF);
+    const int fd = ::openat(Parent.FolderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    return OpenListing(fd);
+}
+
+// Keeps FolderFd for the relative look-ups and lists through a duplicate,
+// which the listing closes when it ends.
+bool CFilesystem::OpenListing(int Fd) {
+    FolderFd = Fd;
+    const int listingFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    if (listingFd < 0) return Fail(errno);
+    Folder = ::fdopendir(listingFd);
+    if (!Folder) {
+        const int error = errno;
+        ::close(listingFd);
+        return Fail(error);
+    }
+    LastError = 0;
+    return GetNextObject();
+}
+
+bool CFilesystem::GetNextObject() {
+    while (Folder) {
+        if (ReadEntry()) return true;
+    }
+    return false;
+}
+
+// One readdir step: true when a reportable entry became current. At the
+// end of the listing, or when it fails, the listing is closed.
+bool CFilesystem::ReadEntry() {
+    errno = 0;
+    const dirent* entry = ::readdir(Folder);
+    if (!entry) {
+        const int error = errno;
+        ::closedir(Folder);
+        Folder = nullptr;
+        CurrentType = DT_UNKNOWN;
+        if (error != 0) Fail(error);
+        return false;
+    }
+    if (IsDotEntry(entry->d_name)) return false;
+    CurrentType = entry->d_type;
+    if (CurrentType == DT_UNKNOWN && !ResolveUnknownType(entry->d_name)) return false;
+    if (CurrentType != DT_DIR && CurrentType != DT_REG) CurrentType = DT_UNKNOWN;
+    // A name that is not valid UTF-8 cannot be written into a scan result
+    // or reached again through one; it is passed over.
+    return DecodeName(entry->d_name);
+}
+
+// Some file systems do not report entry types in the listing; ask the
+// entry itself, without following links. False when it vanished or the
+// listing has to fail.
+bool CFilesystem::ResolveUnknownType(const char* Name) {
+    struct stat status {};
+    if (::fstatat(FolderFd, Name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        CurrentType = TypeFromMode(status.st_mode);
+        return true;
+    }
+    const int error = errno;
+    if (IsVanished(error)) return false;
+    ::closedir(Folder);
+    Folder = nullptr;
+    return Fail(error);
+}
+
+bool CFilesystem::DecodeName(const char* Bytes) {
+    std::wstring name;
+    const size_t length = std::strlen(Bytes);
+    name.reserve(length);
+    std::mbstate_t state{};
+    for (size_t i = 0; i < length;) {
+        const auto byte = static_cast<unsigned char>(Bytes[i]);
+        if (byte < 0x80) {  // ASCII needs no conversion
+            name.push_back(static_cast<wchar_t>(byte));
+            ++i;
+            continue;
+        }
+        wchar_t c;
+        const size_t n = std::mbrtowc(&c, Bytes + i, length - i, &state);
+        if (n == 0 || n > length - i) return false;
+        name.push_back(c);
+        i += n;
+    }
+    CurrentName = CString(std::move(name));
+    return true;
+}
+
+void CFilesystem::Close() {
+    if (Folder) ::closedir(Folder);
+    if (FolderFd >= 0) ::close(FolderFd);
+    Folder = nullptr;
+    FolderFd = -1;
+    CurrentType = DT_UNKNOWN;
+}
+
+bool CFilesystem::Fail(int Error) {
+    LastError = Error;
+    return false;
+}
+
+bool CFilesystem::IsSubDirectory() const {
+    return IsDirectory() && CurrentName != L"." && CurrentName != L"..";
+}
+
+bool CFilesystem::GetFiledata(const CString& Filename, _WIN32_FIND_DATA& Data) {
+    CString path = Filename;
+    path.Replace(L"\\", L"/");
+    struct stat status {};
+    if (::stat(path.ToUtf8().c_str(), &status) != 0) return Fail(errno);
+    FillFindData(status, Data);
+    return true;
+}
+
+bool CFilesystem::GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data) {
+    struct stat status {};
+    if (::fstatat(FolderFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Fail(errno);
+    if (!S_ISREG(status.st_mode)) return Fail(ENOENT);
+    FillFindData(status, Data);
+    return true;
+}
+
+bool CFilesystem::IsReadableAt(const std::string& Name) {
+    if (::faccessat(FolderFd, Name.c_str(), R_OK, AT_EACCESS) != 0) return Fail(errno);
+    return true;
+}
+
+unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {
+    CFilesystem listing;
+    unsigned count = 0;
+    if (!listing.StartSearch(Pfadname)) return 0;
+    do {
+        ++count;
+    } while (listing.GetNextObject());
+    return count;
+}
+
+// A folder replaced by a symbolic link refuses to open with ELOOP: the
+// folder itself is gone, and links are not part of a scan.
+bool CFilesystem::IsVanished(int Error) {
+    return Error == ENOENT || Error == ENOTDIR || Error == ELOOP;
+}
+

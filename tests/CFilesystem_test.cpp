@@ -1,0 +1,127 @@
+#include "Common_Linux/CFilesystem.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using Listing = std::set<std::pair<std::string, char>>;  // name, 'd' / 'f' / '-'
+
+Listing ListAll(CFilesystem& folder, bool started) {
+    Listing seen;
+    if (!started) return seen;
+    do {
+        const char kind = folder.IsSubDirectory() ? 'd' : folder.IsFile() ? 'f' : '-';
+        seen.insert({folder.GetCurrentName().ToUtf8(), kind});
+    } while (folder.GetNextObject());
+    return seen;
+}
+
+void SetModificationTime(const std::string& path, time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(CFilesystem, ListsFoldersFilesAndOtherEntriesApart) {
+    TempDir dir;
+    dir.WriteFile("file.txt", "x");
+    dir.WriteFile("sub/inner.txt", "y");
+    dir.WriteFile(".hidden", "z");
+    dir.WriteFile("Grüße.txt", "");
+    ASSERT_EQ(::symlink("file.txt", (dir.Path() + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", (dir.Path() + "/folderlink").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir.Path() + "/pipe").c_str(), 0600), 0);
+
+    CFilesystem folder;
+    const bool started = folder.StartSearch(CString::FromUtf8(dir.Path() + "\\*.*"));
+    EXPECT_EQ(ListAll(folder, started), (Listing{{"file.txt", 'f'},
+                                                 {"sub", 'd'},
+                                                 {".hidden", 'f'},
+                                                 {"Grüße.txt", 'f'},
+                                                 {"link", '-'},
+                                                 {"folderlink", '-'},
+                                                 {"pipe", '-'}}));
+    EXPECT_EQ(folder.GetLastError(), 0);
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(dir.Path())), 7u);
+}
+
+TEST(CFilesystem, EmptyAndMissingFoldersAreToldApart) {
+    TempDir dir;
+    ::mkdir((dir.Path() + "/empty").c_str(), 0700);
+    CFilesystem folder;
+    EXPECT_FALSE(folder.StartSearch(CString::FromUtf8(dir.Path() + "/empty/*.*")));
+    EXPECT_EQ(folder.GetLastError(), 0);
+    EXPECT_FALSE(folder.StartSearch(CString::FromUtf8(dir.Path() + "/missing/*.*")));
+    EXPECT_EQ(folder.GetLastError(), ENOENT);
+    EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(dir.Path() + "/empty")), 0u);
+}
+
+TEST(CFilesystem, SubfolderIsOpenedRelativeToItsParent) {
+    TempDir dir;
+    dir.WriteFile("a/b/deep.txt", "1");
+    dir.WriteFile("a/plain", "2");
+    ASSERT_EQ(::symlink("b", (dir.Path() + "/a/blink").c_str()), 0);
+
+    CFilesystem parent;
+    ASSERT_TRUE(parent.StartSearch(CString::FromUtf8(dir.Path() + "/a")));
+    while (parent.GetNextObject()) {
+    }  // the listing has ended, relative access still works
+    CFilesystem child;
+    EXPECT_EQ(ListAll(child, child.StartSearch(parent, L"b")), (Listing{{"deep.txt", 'f'}}));
+    EXPECT_EQ(child.GetPath(), dir.Path() + "/a/b");
+
+    // A name that is no longer a folder counts as vanished, a link as well.
+    for (const wchar_t* gone : {L"plain", L"blink", L"nothing"}) {
+        CFilesystem other;
+        EXPECT_FALSE(other.StartSearch(parent, gone));
+        EXPECT_TRUE(CFilesystem::IsVanished(other.GetLastError())) << other.GetLastError();
+    }
+}
+
+TEST(CFilesystem, FiledataHoldsWholeSecondsAndBothSizeHalves) {
+    TempDir dir;
+    dir.WriteFile("big.bin", "");
+    const std::string path = dir.Path() + "/big.bin";
+    ASSERT_EQ(::truncate(path.c_str(), 0x100000005LL), 0);  // sparse, 4 GiB + 5
+    SetModificationTime(path, 1700000000, 999999999);
+
+    _WIN32_FIND_DATA byPath;
+    CFilesystem folder;
+    ASSERT_TRUE(folder.GetFiledata(CString::FromUtf8(path), byPath));
+    const unsigned long long expected = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+    EXPECT_EQ(byPath.ftLastWriteTime.dwLowDateTime, expected & 0xFFFFFFFFu);
+    EXPECT_EQ(byPath.ftLastWriteTime.dwHighDateTime, expected >> 32);
+    EXPECT_EQ(byPath.nFileSizeHigh, 1u);
+    EXPECT_EQ(byPath.nFileSizeLow, 5u);
+
+    ASSERT_TRUE(folder.StartSearch(CString::FromUtf8(dir.Path())));
+    _WIN32_FIND_DATA relative;
+    ASSERT_TRUE(folder.GetFiledataAt("big.bin", relative));
+    EXPECT_EQ(relative.Size(), 0x100000005ULL);
+    EXPECT_EQ(relative.ftLastWriteTime.dwLowDateTime, byPath.ftLastWriteTime.dwLowDateTime);
+    EXPECT_TRUE(folder.IsReadableAt("big.bin"));
+
+    EXPECT_FALSE(folder.GetFiledataAt("missing", relative));
+    EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
+}
+
+TEST(CFilesystem, NamesThatAreNotUtf8ArePassedOver) {
+    TempDir dir;
+    dir.WriteFile("ok.txt", "");
+    dir.WriteFile(std::string("bad\xFF.txt"), "");
+    CFilesystem folder;
+    EXPECT_EQ(ListAll(folder, folder.StartSearch(CString::FromUtf8(dir.Path()))),
+              (Listing{{"ok.txt", 'f'}}));
+}
+
+}  // namespace
