@@ -261,9 +261,10 @@ TEST(CSocketClassSend, WritesNothingOncePeerHasHungUp) {
 
 TEST(CSocketClassSend, ResetPeerGivesShortCountNotSignal) {
     // SIGPIPE keeps its default action here: a raised signal ends the test program.
-    LoopbackPeer Peer({}, LoopbackPeer::After::Reset);
+    LoopbackPeer Peer([](int Fd) { ReadExactly(Fd, 1); }, LoopbackPeer::After::Reset);
     CSocketClass Socket;
     ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    ASSERT_EQ(Socket.Send("x", 1), 1);  // the peer resets once it has this
     const std::string Chunk(64000, 'x');
     long Written = static_cast<long>(Chunk.size());
     for (int i = 0; i < 50 && Written == static_cast<long>(Chunk.size()); ++i) {
