@@ -37,7 +37,7 @@ struct CTransferFileDataIndex {
     unsigned int Index = 0;
 };
 
-// Posts one log line through the queue behind hWnd (a CMessageQueue*, may
-// be null when nobody listens; the record is then freed here).
+// Posts one log line through the queue behind hWnd (a CMessageQueue*; with
+// a null hWnd nobody listens and nothing is posted).
 void PostLogMessage(void* hWnd, const CString& text, int level, bool onAllLevels = false,
                     unsigned int messageNumber = MessageLog);
