@@ -1,0 +1,83 @@
+// The project scan: describes a project's root folder in a scan-result file
+// ("VUSK_Scanresult_<n>_<name>.xml" in Config.StateFolder) with every folder
+// that holds files, every file's modification time, one MD5 hash per folder
+// and one over the whole tree. The server describes its side by the same
+// rules, so unchanged folders and projects are recognised by their hashes.
+//
+// Folders and files are visited in the order of the MD5 digests of their
+// names, a folder's own files before its subfolders. A scan never reads file
+// contents. Whatever exists but cannot be read fails the scan: leaving it out
+// would make it look deleted to the synchronisation.
+#pragma once
+
+#include <string>
+
+#include "Common/Client/CMainDialog.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common/XML/CXML.h"
+#include "Common_Linux/CFilesystem.h"
+#include "Common_Linux/CString.h"
+#include "Linux/Client/CProject.h"
+
+class CStringArray;
+
+class CProjectScanner {
+public:
+    // Larger files are never synchronised (10 GiB - 1).
+    static constexpr unsigned long long MaxFileSize = 10737418239ULL;
+
+    CProjectScanner(CMainDialog* MainDlg, CProject* Project);
+
+    // Scans the root folder and replaces the scan-result file; true when
+    // the complete file was written.
+    bool ScanProject();
+
+    // A folder of the server's scan result (relative, backslashes) counts
+    // as filtered when a folder filter ends it, ends one character before
+    // its end, or stands in it as a whole path component.
+    bool CheckFolderFiltered(const CString& Foldername) const;
+    // A file is filtered when a file filter occurs anywhere in its name.
+    bool CheckFileFiltered(const CString& Filename) const;
+
+    // A per-project file in the state folder, named by Format with the
+    // project's number and name (e.g. L"VUSK_Scanresult_%d_%s.xml").
+    // Separators in the name are replaced, so it always stays one file
+    // name inside the state folder.
+    CString StateFilePath(const wchar_t* Format) const;
+
+private:
+    bool CreateScanResult();
+    bool ScanFolders();
+    bool ProcessDirectory(CFilesystem& Parent, const CString& FolderWOPath,
+                          const CString& Foldername);
+    bool ScanFolder(CFilesystem& Folder, const CString& Foldername);
+    bool ScanFiles(CFilesystem& Folder, const CString& Foldername, CStringArray& Files);
+    bool ScanSubfolders(CFilesystem& Folder, const CString& Foldername, CStringArray& Subfolders);
+    void ProcessFile(const CString& Foldername, const CString& Filename,
+                     const std::string& FilenameUtf8, const _WIN32_FIND_DATA& FileData);
+    void BeginFolderElement(const CString& Foldername);
+    void CloseFolder();
+    CString Digest(const std::string& Utf8Text);
+    bool IsFolderFilterName(const CString& FolderWOPath) const;
+    bool FailUnreadable(const std::string& Path, int Error);
+    void PostLog(const CString& Text, int Level);
+
+    CProject* pProject;
+    CMainDialog* pMainDlg;
+    CXML ScanResultXML;
+    CMD5Generator MD5;
+    std::string Rootpath;  // UTF-8, slashes, no trailing slash
+    int Folderindex = 1;   // number of the current Folder element
+    int Fileindex = 1;     // number of the next File element of that folder
+    // Text of the current folder hash and the folder hashes so far, both
+    // in UTF-8 and with slashes, as they are hashed.
+    std::string FolderHashRaw;
+    std::string TotalHashRaw;
+    bool FirstFileFound = false;
+    // The folder whose files are being listed, relative to the root with
+    // backslashes ("" for the root); FolderHashName is its hashed form.
+    CString LastFoldername;
+    std::string FolderHashName;
+    tinyxml2::XMLElement* CurrentFolderNode = nullptr;
+    bool RaisedErrorRootfolder = false;
+};

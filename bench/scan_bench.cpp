@@ -1,0 +1,122 @@
+// Project scan against find(1) on the same trees, warm cache, best of three:
+//   many folders: 100,000 files in 1,000 folders (goal: at most 2.0 x find)
+//   one folder:    20,000 files in a single folder (goal: at most 3.0 x find)
+// find lists the same names, sizes and times the scan needs, so the ratio
+// shows what the scan adds on top of walking the tree.
+//
+// scan_bench [--keep] [--scan ROOT]: --scan scans ROOT once and prints the
+// path of the scan result, which --keep leaves in place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CProjectScanner.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+
+namespace {
+
+constexpr int Repeats = 3;
+
+double BestSeconds(const std::function<bool()>& run) {
+    double best = 1e9;
+    for (int i = 0; i < Repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) {
+            std::fprintf(stderr, "run failed\n");
+            std::exit(1);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (took.count() < best) best = took.count();
+    }
+    return best;
+}
+
+void MakeFiles(const std::string& folder, int count) {
+    ::mkdir(folder.c_str(), 0755);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = folder + "/document-" + std::to_string(i) + ".txt";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "x", 1) != 1) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+}
+
+bool ScanOnce(CProject& project, const std::string& root) {
+    project.Rootpath = CString::FromUtf8(root);
+    CProjectScanner scanner(nullptr, &project);
+    return scanner.ScanProject();
+}
+
+bool FindOnce(const std::string& root) {
+    const std::string command = "find '" + root + "' -type f -printf '%T@ %s %p\\n' > /dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+void Compare(const char* title, CProject& project, const std::string& root, double goal) {
+    ScanOnce(project, root);  // warm the cache
+    FindOnce(root);
+    const double scan = BestSeconds([&] { return ScanOnce(project, root); });
+    const double find = BestSeconds([&] { return FindOnce(root); });
+    std::printf("%-44s scan %7.3f s   find %7.3f s   ratio %5.2f (goal <= %.1f)\n", title, scan,
+                find, scan / find, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "en_US.UTF-8");
+    Language.Load(Language_EN);
+    bool keep = false;
+    std::string scanRoot;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        if (std::strcmp(argv[i], "--scan") == 0 && i + 1 < argc) scanRoot = argv[++i];
+    }
+
+    char pattern[] = "/tmp/zelvane-scan-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string base = pattern;
+    Config.StateFolder = CString::FromUtf8(base);
+    CProject project;
+    project.Projectname = L"Bench";
+    project.ProjectIndex = 1;
+    project.Username = L"bench";
+
+    if (!scanRoot.empty()) {
+        const bool ok = ScanOnce(project, scanRoot);
+        std::printf("%s %s\n", ok ? "written" : "failed",
+                    (base + "/VUSK_Scanresult_1_Bench.xml").c_str());
+        if (!keep) std::filesystem::remove_all(base);
+        return ok ? 0 : 1;
+    }
+
+    std::printf("building trees in %s ...\n", base.c_str());
+    const std::string many = base + "/many";
+    ::mkdir(many.c_str(), 0755);
+    for (int top = 0; top < 10; ++top) {
+        const std::string parent = many + "/group-" + std::to_string(top);
+        ::mkdir(parent.c_str(), 0755);
+        for (int folder = 0; folder < 100; ++folder) MakeFiles(parent + "/folder-" + std::to_string(folder), 100);
+    }
+    const std::string single = base + "/single";
+    MakeFiles(single, 20000);
+
+    Compare("100,000 files in 1,000 folders", project, many, 2.0);
+    Compare("20,000 files in one folder", project, single, 3.0);
+    if (!keep) std::filesystem::remove_all(base);
+    return 0;
+}

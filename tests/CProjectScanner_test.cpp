@@ -1,0 +1,368 @@
+#include "Common/Client/CProjectScanner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CMessageQueue.h"
+#include "Linux/Client/CConfig.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const std::string EmptyDigest = "d41d8cd98f00b204e9800998ecf8427e";
+const time_t BaseTime = 1700000000;
+
+std::string Md5(const std::string& utf8) {
+    CMD5Generator md5;
+    return md5.Generate(CString::FromUtf8(utf8)).ToUtf8();
+}
+
+// The names in the order of their digests, as both sides visit them.
+std::vector<std::string> ByDigest(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return Md5(a) < Md5(b); });
+    return names;
+}
+
+std::string Text(const tinyxml2::XMLElement* element) {
+    return element && element->GetText() ? element->GetText() : "";
+}
+
+struct ScannedFile {
+    std::string Name;
+    unsigned long Low = 0;
+    unsigned long High = 0;
+};
+
+struct ScannedFolder {
+    std::string Name;
+    std::vector<ScannedFile> Files;
+    std::string Hash;
+};
+
+// A scan-result file read back, its layout checked on the way: General
+// first, Folder1..n numbered without gaps, each with Foldername, File1..m
+// and FolderHash in this order, TotalHash last.
+struct ScanResult {
+    std::string Projectname, Username, TotalHash;
+    std::vector<ScannedFolder> Folders;
+
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& folder : Folders) names.push_back(folder.Name);
+        return names;
+    }
+    std::vector<std::string> FileNames(size_t folder) const {
+        std::vector<std::string> names;
+        for (const auto& file : Folders.at(folder).Files) names.push_back(file.Name);
+        return names;
+    }
+};
+
+ScannedFolder ReadFolder(const tinyxml2::XMLElement* element) {
+    ScannedFolder folder;
+    const tinyxml2::XMLElement* child = element->FirstChildElement();
+    EXPECT_STREQ(child ? child->Name() : "", "Foldername");
+    folder.Name = Text(child);
+    for (child = child->NextSiblingElement(); child; child = child->NextSiblingElement()) {
+        if (std::string(child->Name()) == "FolderHash") break;
+        EXPECT_EQ(child->Name(), "File" + std::to_string(folder.Files.size() + 1));
+        ScannedFile file;
+        file.Name = Text(child->FirstChildElement("Filename"));
+        file.Low = std::stoul(Text(child->FirstChildElement("TimeLow")));
+        file.High = std::stoul(Text(child->FirstChildElement("TimeHigh")));
+        EXPECT_STREQ(child->FirstChildElement()->Name(), "Filename");
+        folder.Files.push_back(file);
+    }
+    EXPECT_TRUE(child && child->NextSiblingElement() == nullptr) << "FolderHash must come last";
+    folder.Hash = Text(child);
+    return folder;
+}
+
+ScanResult ReadScanResult(const std::string& path) {
+    ScanResult result;
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS) << path;
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    if (!root) return result;
+    EXPECT_STREQ(root->Name(), "Scanresult");
+    const tinyxml2::XMLElement* child = root->FirstChildElement();
+    EXPECT_STREQ(child->Name(), "General");
+    result.Projectname = Text(child->FirstChildElement("Projectname"));
+    result.Username = Text(child->FirstChildElement("Username"));
+    for (child = child->NextSiblingElement(); child; child = child->NextSiblingElement()) {
+        if (std::string(child->Name()) == "TotalHash") break;
+        EXPECT_EQ(child->Name(), "Folder" + std::to_string(result.Folders.size() + 1));
+        result.Folders.push_back(ReadFolder(child));
+    }
+    EXPECT_TRUE(child && child->NextSiblingElement() == nullptr) << "TotalHash must come last";
+    result.TotalHash = Text(child);
+    return result;
+}
+
+// The hashes a scan result must carry, computed from the rule: per folder
+// the digest of name, file name, low and high time of every file, with
+// backslashes as slashes; in total the digest of all folder hashes.
+void ExpectHashesFollowTheRule(const ScanResult& result) {
+    std::string total;
+    for (const auto& folder : result.Folders) {
+        std::string text;
+        for (const auto& file : folder.Files)
+            text += folder.Name + file.Name + std::to_string(file.Low) + std::to_string(file.High);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        EXPECT_EQ(folder.Hash, Md5(text)) << folder.Name;
+        total += folder.Hash;
+    }
+    EXPECT_EQ(result.TotalHash, Md5(total));
+}
+
+// Collects the log lines the scanner posts.
+class LogLines {
+public:
+    explicit LogLines(const std::string& folder) {
+        Receiver.Init(folder.c_str(), 7, [this](void* message) {
+            auto* record = static_cast<CLogData*>(static_cast<StructMessageQueue*>(message)->pData);
+            std::lock_guard<std::mutex> lock(Guard);
+            Lines.push_back(record->Text.ToUtf8());
+            delete record;
+        });
+        Sender.Init(folder.c_str(), 7);
+        Dialog.m_hWnd = &Sender;
+    }
+    ~LogLines() { Receiver.Close(); }
+    std::vector<std::string> Take() {
+        Receiver.Close();  // waits until everything posted has arrived
+        std::lock_guard<std::mutex> lock(Guard);
+        return std::move(Lines);
+    }
+
+    CMainDialog Dialog;
+
+private:
+    CMessageQueue Receiver;
+    CMessageQueue Sender;
+    std::mutex Guard;
+    std::vector<std::string> Lines;
+};
+
+class ScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        ::mkdir(Root().c_str(), 0755);
+        ::mkdir(State().c_str(), 0755);
+        Config.StateFolder = CString::FromUtf8(State());
+        Project.Projectname = L"Docs";
+        Project.ProjectIndex = 3;
+        Project.Username = L"anna";
+        Project.Rootpath = CString::FromUtf8(Root());
+    }
+
+    std::string Root() const { return Dir.Path() + "/root"; }
+    std::string State() const { return Dir.Path() + "/state"; }
+    std::string ResultPath() const { return State() + "/VUSK_Scanresult_3_Docs.xml"; }
+
+    // A file below the root with the given modification time.
+    void File(const std::string& relative, time_t seconds = BaseTime, long nanoseconds = 0) {
+        Dir.WriteFile("root/" + relative, "content");
+        const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (Root() + "/" + relative).c_str(), times, 0), 0);
+    }
+    void Folder(const std::string& relative) {
+        std::string path = Root();
+        for (size_t start = 0; start <= relative.size();) {
+            const size_t end = std::min(relative.find('/', start), relative.size());
+            path += "/" + relative.substr(start, end - start);
+            ::mkdir(path.c_str(), 0755);
+            start = end + 1;
+        }
+    }
+
+    ScanResult Scan() {
+        CProjectScanner scanner(&Log.Dialog, &Project);
+        EXPECT_TRUE(scanner.ScanProject());
+        ScanResult result = ReadScanResult(ResultPath());
+        ExpectHashesFollowTheRule(result);
+        return result;
+    }
+
+    TempDir Dir;
+    CProject Project;
+    LogLines Log{Dir.Path()};
+};
+
+TEST_F(ScannerTest, EmptyRootGivesTheDigestOfNothing) {
+    const ScanResult result = Scan();
+    EXPECT_EQ(result.Projectname, "Docs");
+    EXPECT_EQ(result.Username, "anna");
+    EXPECT_TRUE(result.Folders.empty());
+    EXPECT_EQ(result.TotalHash, EmptyDigest);
+
+    const std::string bytes = Dir.ReadFile("state/VUSK_Scanresult_3_Docs.xml");
+    EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    // Nothing but the result is left in the state folder.
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(State())), 1u);
+}
+
+TEST_F(ScannerTest, RootFilesFormFolder1NamedRootFolder) {
+    File("b.txt", BaseTime);
+    File("a.txt", BaseTime + 60);
+    File("Grüße.txt", BaseTime + 120);
+    const ScanResult result = Scan();
+    ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
+    EXPECT_EQ(result.FileNames(0), ByDigest({"a.txt", "b.txt", "Grüße.txt"}));
+    for (const auto& file : result.Folders[0].Files) {
+        const time_t seconds = file.Name == "b.txt" ? BaseTime : file.Name == "a.txt" ? BaseTime + 60 : BaseTime + 120;
+        const unsigned long long value = seconds * 10000000ULL + 116444736000000000ULL;
+        EXPECT_EQ(file.Low, value & 0xFFFFFFFFu) << file.Name;
+        EXPECT_EQ(file.High, value >> 32) << file.Name;
+    }
+}
+
+TEST_F(ScannerTest, FoldersFollowDigestOrderDepthFirstAndOnlyFoldersWithFilesCount) {
+    File("A/x.txt");
+    File("B/y.txt");
+    File("B/Sub/z.txt");
+    Folder("Outer/Only");
+    File("Outer/Only/Inner/w.txt");
+    Folder("Empty");
+    const ScanResult result = Scan();
+
+    std::vector<std::string> expected;  // the root has no files: first subfolder is Folder1
+    for (const auto& top : ByDigest({"A", "B", "Outer", "Empty"})) {
+        if (top == "A") expected.push_back("A");
+        if (top == "B") expected.insert(expected.end(), {"B", "B\\Sub"});
+        if (top == "Outer") expected.push_back("Outer\\Only\\Inner");
+    }
+    EXPECT_EQ(result.FolderNames(), expected);
+}
+
+TEST_F(ScannerTest, RootFilesComeBeforeSubfolders) {
+    File("Z/deep.txt");
+    File("top.txt");
+    const ScanResult result = Scan();
+    EXPECT_EQ(result.FolderNames(), (std::vector<std::string>{"RootFolder", "Z"}));
+}
+
+TEST_F(ScannerTest, FiltersTildeNamesAndTheSizeLimitLeaveFilesOut) {
+    Project.NumberFileFilters = 1;
+    Project.FileFilters[0] = L".tmp";
+    Project.NumberFolderFilters = 1;
+    Project.FolderFilters[0] = L"cache";
+    for (const char* name : {"~report.docx", "report~1.docx", "a.tmp", "a.tmp.bak", "keep.txt",
+                             "cache/x.txt", "A/cache/y.txt", "A/B/cache/deep.txt", "cache2/z.txt",
+                             "A/mycache/v.txt"})
+        File(name);
+    Dir.WriteFile("root/huge.bin", "");
+    Dir.WriteFile("root/largest.bin", "");
+    ASSERT_EQ(::truncate((Root() + "/huge.bin").c_str(), 10737418240LL), 0);
+    ASSERT_EQ(::truncate((Root() + "/largest.bin").c_str(), 10737418239LL), 0);
+
+    const ScanResult result = Scan();
+    std::vector<std::string> folders = result.FolderNames();
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"A\\mycache", "RootFolder", "cache2"}));
+    EXPECT_EQ(result.FileNames(0), ByDigest({"report~1.docx", "keep.txt", "largest.bin"}));
+}
+
+TEST_F(ScannerTest, SubSecondTimesAreDropped) {
+    File("early.txt", BaseTime, 100000000);
+    File("late.txt", BaseTime, 900000000);
+    const ScanResult result = Scan();
+    ASSERT_EQ(result.Folders.size(), 1u);
+    const auto& files = result.Folders[0].Files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Low, files[1].Low);
+    EXPECT_EQ(files[0].High, files[1].High);
+    EXPECT_EQ(files[0].Low, (BaseTime * 10000000ULL + 116444736000000000ULL) & 0xFFFFFFFFu);
+}
+
+TEST_F(ScannerTest, SymbolicLinksAreNotListed) {
+    File("real/file.txt");
+    ASSERT_EQ(::symlink("real/file.txt", (Root() + "/filelink").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (Root() + "/folderlink").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", (Root() + "/dangling").c_str()), 0);
+    const ScanResult result = Scan();
+    EXPECT_EQ(result.FolderNames(), std::vector<std::string>{"real"});
+}
+
+TEST_F(ScannerTest, RescanReplacesTheResultAndNoticesChanges) {
+    File("a.txt");
+    const std::string first = Scan().TotalHash;
+    File("a.txt", BaseTime + 1);
+    const ScanResult second = Scan();
+    EXPECT_NE(second.TotalHash, first);
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(State())), 1u);
+}
+
+TEST_F(ScannerTest, MissingRootIsReportedOnceUntilItIsBack) {
+    Project.Rootpath = CString::FromUtf8(Dir.Path() + "/gone");
+    CProjectScanner scanner(&Log.Dialog, &Project);
+    EXPECT_FALSE(scanner.ScanProject());
+    EXPECT_FALSE(scanner.ScanProject());
+    Project.Rootpath = CString::FromUtf8(Root());
+    EXPECT_TRUE(scanner.ScanProject());
+    Project.Rootpath = CString::FromUtf8(Dir.Path() + "/gone");
+    EXPECT_FALSE(scanner.ScanProject());
+    const std::string line = "cannot open root folder: Project 'Docs'";
+    EXPECT_EQ(Log.Take(), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(State())), 1u);
+}
+
+TEST_F(ScannerTest, UnwritableStateFolderFailsTheScan) {
+    Config.StateFolder = CString::FromUtf8(Dir.Path() + "/no-such-folder");
+    CProjectScanner scanner(&Log.Dialog, &Project);
+    EXPECT_FALSE(scanner.ScanProject());
+    EXPECT_EQ(Log.Take(),
+              std::vector<std::string>{"cannot create XML result file: Project 'Docs'"});
+}
+
+TEST_F(ScannerTest, ProjectNameCannotLeaveTheStateFolder) {
+    Project.Projectname = L"../a/b";
+    CProjectScanner scanner(&Log.Dialog, &Project);
+    EXPECT_EQ(scanner.StateFilePath(L"VUSK_Scanresult_%d_%s.xml").ToUtf8(),
+              State() + "/VUSK_Scanresult_3_.._a_b.xml");
+    EXPECT_TRUE(scanner.ScanProject());
+}
+
+TEST(ProjectScannerFilters, FolderRuleOfTheServerResult) {
+    CProject project;
+    project.NumberFolderFilters = 1;
+    project.FolderFilters[0] = L"cache";
+    CProjectScanner scanner(nullptr, &project);
+    const std::vector<std::pair<const wchar_t*, bool>> cases = {
+        {L"cache", true},       {L"A\\cache", true},     {L"A\\cache\\B", true},
+        {L"cachex", true},      {L"A\\mycache", true},   {L"cache2\\B", false},
+        {L"A\\cache2\\B", false}, {L"A\\B", false},       {L"Cache", false},
+    };
+    for (const auto& [name, filtered] : cases)
+        EXPECT_EQ(scanner.CheckFolderFiltered(name), filtered) << CString(name).ToUtf8();
+}
+
+TEST(ProjectScannerFilters, FileFilterMatchesAnywhereInTheName) {
+    CProject project;
+    project.NumberFileFilters = 2;
+    project.FileFilters[0] = L".tmp";
+    project.FileFilters[1] = L"Thumbs";
+    CProjectScanner scanner(nullptr, &project);
+    EXPECT_TRUE(scanner.CheckFileFiltered(L"a.tmp"));
+    EXPECT_TRUE(scanner.CheckFileFiltered(L"a.tmp.bak"));
+    EXPECT_TRUE(scanner.CheckFileFiltered(L"Thumbs.db"));
+    EXPECT_FALSE(scanner.CheckFileFiltered(L"a.TMP"));
+    EXPECT_FALSE(scanner.CheckFileFiltered(L"thumbs.db"));
+}
+
+}  // namespace
