@@ -478,6 +478,14 @@ TEST_F(CFileNeuTransfer, FullDiscLeavesTargetAsItWas) {
     EXPECT_EQ(Dir.Entries(), (std::vector<std::string>{"dst", "link", "real"}));
 }
 
+TEST_F(CFileNeuTransfer, CloseReportsWritesThatDidNotReachTheDisc) {
+    DiscLimit limit(4096);
+    ASSERT_TRUE(File.Open(At("big"), CFile::modeWrite));
+    const std::string block(64 * 1024, 'b');
+    File.Write(block.data(), static_cast<long>(block.size()));
+    EXPECT_FALSE(File.Close());
+}
+
 // Across file systems a move copies; needs a second file system (tmpfs).
 TEST_F(CFileNeuTransfer, MoveAcrossFileSystems) {
     char pattern[] = "/dev/shm/zelvane-test-XXXXXX";
