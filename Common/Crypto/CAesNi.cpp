@@ -23,6 +23,7 @@ AESNI_TARGET inline void StoreBlock(char* p, __m128i v) {
 // what lets the processor overlap them.
 template <__m128i (*Op)(__m128i, __m128i)>
 AESNI_TARGET inline void RoundAll(__m128i (&b)[Lanes], __m128i key) {
+#pragma GCC unroll 8
     for (int j = 0; j < Lanes; ++j) b[j] = Op(b[j], key);
 }
 
@@ -39,10 +40,12 @@ AESNI_TARGET void Run(const unsigned char (*keys)[16], int rounds, const char* i
     for (int r = 0; r <= rounds; ++r) k[r] = LoadBlock(reinterpret_cast<const char*>(keys[r]));
     for (; count >= Lanes; count -= Lanes, in += 16 * Lanes, out += 16 * Lanes) {
         __m128i b[Lanes];
+#pragma GCC unroll 8
         for (int j = 0; j < Lanes; ++j) b[j] = LoadBlock(in + 16 * j);
         RoundAll<Xor>(b, k[0]);
         for (int r = 1; r < rounds; ++r) RoundAll<Round>(b, k[r]);
         RoundAll<Last>(b, k[rounds]);
+#pragma GCC unroll 8
         for (int j = 0; j < Lanes; ++j) StoreBlock(out + 16 * j, b[j]);
     }
     for (; count > 0; --count, in += 16, out += 16) {

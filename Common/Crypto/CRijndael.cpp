@@ -127,9 +127,10 @@ void CRijndael::ExpandKey(int keyWords, int blockWords) {
         }
     };
     place();
-    for (int rcon = 0; filled < total; ++rcon) {
+    int rcon = 0;
+    while (filled < total) {
         std::uint32_t tt = tk[keyWords - 1];
-        tk[0] ^= Bytes(sm_S[B1(tt)] ^ sm_rcon[rcon], sm_S[B2(tt)], sm_S[B3(tt)], sm_S[B0(tt)]);
+        tk[0] ^= Bytes(sm_S[B1(tt)] ^ sm_rcon[rcon++], sm_S[B2(tt)], sm_S[B3(tt)], sm_S[B0(tt)]);
         if (keyWords != 8) {
             for (int i = 1; i < keyWords; ++i) tk[i] ^= tk[i - 1];
         } else {
