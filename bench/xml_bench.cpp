@@ -5,15 +5,14 @@
 //   xml_bench [small] [large]     (default 10000 100000 files)
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "Common/XML/CXML.h"
 
@@ -27,10 +26,23 @@ CString Numbered(const wchar_t* format, int number) {
     return name;
 }
 
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double CpuNow() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Processor time rather than wall time, so that other work on the machine
+// blurs the figures less; the best of a few runs.
+double Seconds(const std::function<void()>& work, int runs = 3) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double start = CpuNow();
+        work();
+        const double used = CpuNow() - start;
+        if (run == 0 || used < best) best = used;
+    }
+    return best;
 }
 
 // The scanner's calls for one file: folder element if missing, its name,
@@ -86,7 +98,7 @@ Phases Run(const std::string& folder, int files, int perFolder) {
     const CString path = CString::FromUtf8(folder + "/VUSK_Scanresult_1_Bench.xml");
     Phases p;
     CXML built;
-    p.build = Seconds([&] { Build(built, path, files, perFolder); });
+    p.build = Seconds([&] { Build(built, path, files, perFolder); }, 1);
     p.save = Seconds([&] { built.SaveFile(); });
     CXML loaded;
     p.load = Seconds([&] { loaded.LoadFile(path); });
@@ -97,7 +109,7 @@ Phases Run(const std::string& folder, int files, int perFolder) {
 void Report(const char* shape, int small, int large, const Phases& a, const Phases& b) {
     const double expected = static_cast<double>(large) / small;
     std::printf("\n%s\n", shape);
-    std::printf("  %-6s %12d files %12d files   ratio (linear: %.0f)\n", "phase", small, large,
+    std::printf("  %-6s %12d files %12d files   ratio (linear: %.0f), processor time\n", "phase", small, large,
                 expected);
     const std::pair<const char*, double Phases::*> rows[] = {
         {"build", &Phases::build}, {"save", &Phases::save},
