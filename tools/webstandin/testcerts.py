@@ -10,7 +10,8 @@ writes into FOLDER:
                               signed by the same CA, but for another host name
                               only (the host-name check must reject it)
 
-Uses the openssl command line; keys are P-256, valid for two days.
+Uses the openssl command line (3.0 or later); keys are P-256, valid for two
+days. Key files are written with the openssl default mode (owner only).
 """
 
 import os
@@ -24,15 +25,12 @@ def openssl(*args):
     subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def make_key(path):
-    openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", path)
-    os.chmod(path, 0o600)
+KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
 
 
 def make_ca(folder):
     key, crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
-    make_key(key)
-    openssl("req", "-x509", "-new", "-key", key, "-out", crt, "-days", DAYS,
+    openssl("req", "-x509", *KEY, "-keyout", key, "-out", crt, "-days", DAYS,
             "-subj", "/CN=Zelvane Test CA",
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
@@ -40,21 +38,12 @@ def make_ca(folder):
 
 
 def make_leaf(folder, name, common_name, alt_names, ca_key, ca_crt):
-    key = os.path.join(folder, name + ".key")
-    csr = os.path.join(folder, name + ".csr")
-    crt = os.path.join(folder, name + ".crt")
-    ext = os.path.join(folder, name + ".ext")
-    make_key(key)
-    openssl("req", "-new", "-key", key, "-out", csr, "-subj", "/CN=" + common_name)
-    with open(ext, "w", encoding="ascii") as f:
-        f.write("basicConstraints=CA:FALSE\n")
-        f.write("keyUsage=critical,digitalSignature\n")
-        f.write("extendedKeyUsage=serverAuth\n")
-        f.write("subjectAltName=" + alt_names + "\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial",
-            "-out", crt, "-days", DAYS, "-extfile", ext)
-    os.remove(csr)
-    os.remove(ext)
+    key, crt = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".crt")
+    openssl("req", "-x509", *KEY, "-keyout", key, "-out", crt, "-days", DAYS,
+            "-subj", "/CN=" + common_name, "-CA", ca_crt, "-CAkey", ca_key,
+            "-addext", "basicConstraints=CA:FALSE",
+            "-addext", "extendedKeyUsage=serverAuth",
+            "-addext", "subjectAltName=" + alt_names)
 
 
 def main():

@@ -99,6 +99,8 @@ def answer_configured(handler, target):
 
 
 # Path -> function(handler, target); paths not listed use answer_configured.
+# A handler finds the request's bytes in handler.request_body and replies
+# with handler.send_reply(status, data).
 HANDLERS = {}
 
 
@@ -107,8 +109,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def handle_request(self):
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        self.request_body = self.rfile.read(length) if length else b""
         STATE.record(self.command, self.path, length)
         HANDLERS.get(urlsplit(self.path).path, answer_configured)(self, self.path)
 
