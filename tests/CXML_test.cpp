@@ -136,12 +136,18 @@ TEST(CXMLRead, CompareCStringCharIsExactUtf8) {
 }
 
 TEST(CXMLChange, UpdateReplacesOnlyTheFirstExistingValue) {
-    Doc doc("<R><S><K>old</K><K>other</K><Bare/></S></R>");
+    Doc doc("<R><S><K>old</K><K>other</K><Bare/><Holder><Inner>i</Inner></Holder>"
+            "<Noted><!--c-->v</Noted></S></R>");
     ASSERT_TRUE(doc.loaded);
     const std::string before = doc.Printed();
 
     EXPECT_FALSE(doc.xml.UpdateStringValue(2, L"Missing", L"v", L"R", L"S"));
     EXPECT_FALSE(doc.xml.UpdateStringValue(2, L"K", L"v", L"R", L"Nope"));
+    // Only text is replaced: the first child of these is no text, and giving
+    // it a value would rename the element or rewrite the comment.
+    EXPECT_FALSE(doc.xml.UpdateStringValue(2, L"Holder", L"a b", L"R", L"S"));
+    EXPECT_FALSE(doc.xml.InsertStringValue(2, L"Holder", L"a b", L"R", L"S"));
+    EXPECT_FALSE(doc.xml.UpdateStringValue(2, L"Noted", L"x--y", L"R", L"S"));
     EXPECT_EQ(doc.Printed(), before);  // failed updates add nothing
 
     EXPECT_TRUE(doc.xml.UpdateStringValue(2, L"K", L" new & <x> ", L"R", L"S"));
@@ -394,11 +400,6 @@ TEST(CXMLIndex, ManySiblingsKeepFirstMatchThroughChanges) {
     EXPECT_TRUE(x.InsertStringValue(2, L"Note", L"late", L"R", L"P"));
     EXPECT_EQ(x.GetStringValue(2, L"Note", L"R", L"P"), L"");
 
-    // Updating P's value renames its first child element (File1): the old
-    // name now finds nothing, the new one finds it.
-    EXPECT_TRUE(x.UpdateStringValue(1, L"P", L"Renamed", L"R"));
-    EXPECT_EQ(x.GetNode(3, L"R", L"P", L"File1"), nullptr);
-    EXPECT_EQ(x.GetStringValue(3, L"Filename", L"R", L"P", L"Renamed"), L"f1");
 
     // Reloading forgets every table of the old document.
     doc.dir.WriteFile("doc.xml", ManySiblings(30));

@@ -32,11 +32,14 @@ bool FileExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Sets the text of a value element: its first child's value, or a new text
-// child when the element is empty.
+// Sets the text of a value element: its first child's text, or a new text
+// child when the element is empty. Any other first child stays untouched:
+// setting the value of a child element would rename it.
 bool SetElementText(XMLElement* element, const std::string& text) {
     XMLNode* first = element->FirstChild();
-    if (first == nullptr) return element->InsertEndChild(element->GetDocument()->NewText(text.c_str()));
+    if (first == nullptr)
+        return element->InsertEndChild(element->GetDocument()->NewText(text.c_str())) != nullptr;
+    if (first->ToText() == nullptr) return false;
     first->SetValue(text.c_str());
     return true;
 }
@@ -215,10 +218,7 @@ CString CXML::GetNodeValue(const CString& Object, XMLElement* Node) {
 
 bool CXML::UpdateNodeValue(const CString& Object, const CString& Value, XMLElement* Node) {
     XMLElement* element = FindFrom(Node, Object.ToUtf8());
-    if (element == nullptr) return false;
-    const XMLNode* first = element->FirstChild();
-    if (first != nullptr && first->ToElement() != nullptr) Index.Forget(element);  // gets renamed
-    return SetElementText(element, Value.ToUtf8());
+    return element != nullptr && SetElementText(element, Value.ToUtf8());
 }
 
 bool CXML::InsertNodeValue(const CString& Object, const CString& Value, XMLElement* Node) {

@@ -25,8 +25,6 @@ void CXMLChildIndex::Appended(const XMLNode* parent, XMLElement* child) {
     if (table != Tables.end()) table->second.emplace(child->Name(), child);  // keeps an earlier one
 }
 
-void CXMLChildIndex::Forget(const XMLNode* parent) { Tables.erase(parent); }
-
 void CXMLChildIndex::Clear() { Tables.clear(); }
 
 void CXMLChildIndex::Build(XMLNode* parent) {

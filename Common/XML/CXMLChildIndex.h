@@ -16,14 +16,12 @@ public:
     tinyxml2::XMLElement* Find(tinyxml2::XMLNode* parent, const std::string& name);
     // child was just appended as the last child element of parent.
     void Appended(const tinyxml2::XMLNode* parent, tinyxml2::XMLElement* child);
-    // The children of parent were renamed or rearranged.
-    void Forget(const tinyxml2::XMLNode* parent);
     // The document was replaced or emptied.
     void Clear();
 
 private:
-    // Children passed by one search before the parent gets a table: small
-    // enough that value elements (a handful of children each) never do.
+    // Children one search may pass before the parent gets a table: enough
+    // that value elements (a handful of children each) never get one.
     static constexpr int ScanLimit = 16;
 
     using NameTable = std::unordered_map<std::string, tinyxml2::XMLElement*>;
