@@ -89,10 +89,13 @@ WebStandIn::WebStandIn(Certificate certificate) {
     }
     ::close(fds[1]);
     ControlFd = fds[0];
-    const std::string first = ReadLine(StartTimeout);
-    if (std::sscanf(first.c_str(), "PORT %d", &ServerPort) != 1 || ServerPort <= 0) {
-        Stop();
-        throw std::runtime_error("web stand-in did not start: " + first);
+    try {
+        const std::string first = ReadLine(StartTimeout);
+        if (std::sscanf(first.c_str(), "PORT %d", &ServerPort) != 1 || ServerPort <= 0)
+            throw std::runtime_error("web stand-in did not start: " + first);
+    } catch (...) {
+        Stop();  // a constructor that throws gets no destructor
+        throw;
     }
 }
 
