@@ -300,6 +300,11 @@ TEST_F(CAESFile, FailuresLeaveNoPartialDestination) {
     EXPECT_FALSE(Encrypt("missing", "keep"));
     EXPECT_EQ(dir.ReadFile("keep"), "old content");
     EXPECT_FALSE(Encrypt("plain", "no-such-folder/out.enc"));
+    // A name UTF-8 cannot carry must not be cut down to the name of "keep".
+    CString unconvertible = CString::FromUtf8(PathOf("keep"));
+    unconvertible += '\xE4';
+    EXPECT_FALSE(aes.EncryptFile(CString::FromUtf8(PathOf("plain")), unconvertible));
+    EXPECT_EQ(dir.ReadFile("keep"), "old content");
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"good.enc", "header-only.enc", "keep", "plain",
                                                        "short.enc", "truncated.enc"}));
 }

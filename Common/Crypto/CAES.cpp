@@ -34,8 +34,9 @@ char Narrow(wchar_t c) { return (c >= 0 && c < 0x80) ? static_cast<char>(c) : '?
 // it on Commit; a source that cannot be read creates nothing.
 bool OpenBoth(const CString& sourceName, const CString& destinationName, CInputFile& source,
               CAtomicFile& destination) {
-    return source.Open(sourceName) &&
-           destination.Open(CAtomicFile::ExistingMode(CInputFile::PathOf(destinationName), NewFileMode));
+    const std::string target = CInputFile::PathOf(destinationName);
+    return source.Open(sourceName) && !target.empty() &&
+           destination.Open(CAtomicFile::ExistingMode(target, NewFileMode));
 }
 
 bool WriteAt(int fd, const char* data, std::size_t size, off_t offset) {

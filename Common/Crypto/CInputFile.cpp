@@ -13,13 +13,18 @@ CInputFile::~CInputFile() {
 
 std::string CInputFile::PathOf(const CString& Filename) {
     std::string path = Filename.ToUtf8();
+    // The conversion stops at a character UTF-8 cannot carry, and the
+    // shorter path would name another file.
+    if (CString::FromUtf8(path) != Filename) return std::string();
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
 }
 
 bool CInputFile::Open(const CString& Filename) {
     if (Fd >= 0) ::close(Fd);
-    Fd = ::open(PathOf(Filename).c_str(), O_RDONLY | O_CLOEXEC);
+    Fd = -1;
+    const std::string path = PathOf(Filename);
+    if (!path.empty()) Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return Fd >= 0;
 }
 

@@ -21,7 +21,8 @@ public:
     // or -1 on a read error.
     long ReadFull(char* buffer, std::size_t size);
 
-    // The file-system form of a path: UTF-8, backslashes turned into slashes.
+    // The file-system form of a path: UTF-8, backslashes turned into slashes;
+    // empty when the path has a character UTF-8 cannot carry.
     static std::string PathOf(const CString& Filename);
 
 private:
