@@ -1,0 +1,125 @@
+#include "Common/Client/CProjectHandler.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CMainDialog.h"
+#include "Common/Client/CTemperatureAlarms.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+std::mutex PauseLock;
+CProjectHandler::PauseFunction CurrentPause;
+
+void SleepSteps(int Milliseconds) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + milliseconds(Milliseconds);
+    while (!TerminateApp && steady_clock::now() < end) {
+        const auto left = duration_cast<milliseconds>(end - steady_clock::now());
+        std::this_thread::sleep_for(std::min(left, milliseconds(10)));
+    }
+}
+
+void* QueueOf(CMainDialog* pDlg) { return pDlg ? pDlg->m_hWnd : nullptr; }
+
+// How often the temperature watcher looks at the last reported value.
+constexpr int TemperaturePassMilliseconds = 1000;
+
+bool Stopping(const std::atomic<bool>& StopEvent) { return StopEvent || TerminateApp; }
+
+}  // namespace
+
+void CProjectHandler::SetPause(PauseFunction Pause) {
+    std::lock_guard<std::mutex> guard(PauseLock);
+    CurrentPause = std::move(Pause);
+}
+
+void CProjectHandler::Pause(int Milliseconds) {
+    PauseFunction pause;
+    {
+        std::lock_guard<std::mutex> guard(PauseLock);
+        pause = CurrentPause;
+    }
+    if (pause)
+        pause(Milliseconds);
+    else
+        SleepSteps(Milliseconds);
+}
+
+CProjectHandler::~CProjectHandler() { Stop(); }
+
+void CProjectHandler::Start() {
+    void* queue = QueueOf(pMainDlg);
+    if (pMainDlg == nullptr || pProject == nullptr) {
+        PostLogMessage(queue, Language.Server_Scanner_NoProjectData, LoglevelError);
+        return;
+    }
+    CString text;
+    text.Format(L"%s %s '%s'; %s: %s", Language.Common_Starting.toWChar(),
+                Language.Common_Project.toWChar(), pProject->Projectname.toWChar(),
+                Language.Label_Rootpath.toWChar(), pProject->Rootpath.toWChar());
+    PostLogMessage(queue, text, LoglevelInfo);
+
+    TemperatureThreadData.pMainDlg = pMainDlg;
+    TemperatureThreadData.TemperatureThreadHandle = true;
+    try {
+        std::thread(TemperatureThread, &TemperatureThreadData).detach();
+    } catch (const std::system_error&) {
+        TemperatureThreadData.TemperatureThreadHandle = false;
+        PostLogMessage(queue, Language.Error_FailedStartTemperatureThread, LoglevelError);
+    }
+    Pause(300);
+
+    WorkerThreadData.pMainDlg = pMainDlg;
+    WorkerThreadData.pProject = pProject;
+    WorkerThreadData.WorkerThreadHandle = true;
+    try {
+        std::thread(WorkerThread, &WorkerThreadData, CycleFactory).detach();
+    } catch (const std::system_error&) {
+        WorkerThreadData.WorkerThreadHandle = false;
+        PostLogMessage(queue, Language.Error_FailedStartProjectHandlerThread, LoglevelError);
+    }
+}
+
+void CProjectHandler::ScanProject() {
+    if (pProject != nullptr && pProject->Ready) WorkerThreadData.ScanProjectEvent = true;
+}
+
+void CProjectHandler::Stop() {
+    TemperatureThreadData.StopEvent = true;
+    WorkerThreadData.StopEvent = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((TemperatureThreadData.TemperatureThreadHandle || WorkerThreadData.WorkerThreadHandle) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
+    void* queue = QueueOf(pThreadData->pMainDlg);
+    const sched_param idle{0};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
+        PostLogMessage(queue, Language.Server_Scanner_TemperatureThreadStartingPrioOK, LoglevelInfo);
+    else
+        PostLogMessage(queue, Language.Server_Scanner_TemperatureThreadStartingPrioFailed,
+                       LoglevelWarning);
+
+    CTemperatureAlarms alarms;
+    while (!Stopping(pThreadData->StopEvent)) {
+        for (const auto& alarm : alarms.Evaluate(Config.CurrentServerTemperature))
+            PostLogMessage(queue, alarm.Text, alarm.Level);
+        for (int waited = 0; waited < TemperaturePassMilliseconds && !Stopping(pThreadData->StopEvent);
+             waited += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    pThreadData->TerminatedEvent = true;
+    pThreadData->TemperatureThreadHandle = false;
+}

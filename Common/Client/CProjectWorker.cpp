@@ -1,0 +1,122 @@
+// The project worker: waits for scan requests and runs the cycle of scan,
+// network claim, synchronisation and report.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/random.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProjectHandler.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+bool Stopping(const CProjectWorkerThreadData& d) { return d.StopEvent || TerminateApp; }
+
+void Post(const CProjectWorkerThreadData& d, const CString& text, int level) {
+    PostLogMessage(d.pMainDlg ? d.pMainDlg->m_hWnd : nullptr, text, level);
+}
+
+void PostNamed(const CProjectWorkerThreadData& d, const CString& entry, int level) {
+    CString text;
+    text.Format(L"%s '%s'", entry.toWChar(), d.pProject->Projectname.toWChar());
+    Post(d, text, level);
+}
+
+// A random back-off of 0 to 999 ms that spreads out projects waiting for
+// the same release of the network.
+int RandomBackOff() {
+    unsigned int r = 0;
+    if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = 0;
+    const int w = static_cast<int>(r % 1000);
+    return w <= 10 ? 1 : w / 10 * 10;
+}
+
+// Waits until no other project talks to the server, then takes the network.
+// The flag is taken with one atomic step, so two workers that find it free
+// at the same moment cannot both take it. False when told to stop.
+bool ClaimNetwork(const CProjectWorkerThreadData& d) {
+    bool expected = false;
+    if (ScannerActiveOnNetwork.compare_exchange_strong(expected, true)) return true;
+    for (;;) {
+        while (ScannerActiveOnNetwork && !Stopping(d))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (Stopping(d)) return false;
+        CProjectHandler::Pause(2000);
+        CProjectHandler::Pause(RandomBackOff());
+        expected = false;
+        if (ScannerActiveOnNetwork.compare_exchange_strong(expected, true)) return true;
+    }
+}
+
+void ReportServerAddress(const CProjectWorkerThreadData& d) {
+    if (Config.NewServerIP.IsEmpty() || Config.NewServerIP == Config.CurrentServerIP) return;
+    const bool first = Config.CurrentServerIP.IsEmpty();
+    Config.CurrentServerIP = Config.NewServerIP;
+    CString text;
+    text.Format(L"%s '%s'",
+                (first ? Language.Common_ServerIPAddress : Language.Common_ServerIPChanged).toWChar(),
+                Config.CurrentServerIP.toWChar());
+    Post(d, text, first ? LoglevelInfo : LoglevelWarning);
+}
+
+bool SyncWithServer(const CProjectWorkerThreadData& d, CProjectCycle& cycle) {
+    if (!ClaimNetwork(d)) return false;
+    const bool ok = cycle.Sync();
+    ScannerActiveOnNetwork = false;
+    ReportServerAddress(d);
+    return ok;
+}
+
+void ReportCycle(const CProjectWorkerThreadData& d, bool ok) {
+    CString text;
+    text.Format(L"%s, %s '%s'", (ok ? Language.Common_ScanSuccessful : Language.Common_ScanFailed).toWChar(),
+                Language.Common_Project.toWChar(), d.pProject->Projectname.toWChar());
+    Post(d, text, LoglevelInfo);
+}
+
+void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
+    PostNamed(d, Language.Server_Scanner_StartScanProject, LoglevelInfo);
+    const bool scanned = cycle.Scan();
+    bool ok = scanned;
+    for (;;) {
+        if (scanned) ok = SyncWithServer(d, cycle);
+        ReportCycle(d, ok);
+        // A synchronisation that stopped at its per-cycle limit goes on a
+        // minute later, without waiting for the scan timer.
+        if (!scanned || !d.pProject->ContinueScanAfter1Min || Stopping(d)) break;
+        CProjectHandler::Pause(60 * 1000);
+        if (Stopping(d)) break;
+    }
+    d.LastCycleSucceeded = ok;
+    ++d.CyclesCompleted;
+    Config.CounterScanProjects = 0;
+    Config.ScanActive = false;
+}
+
+}  // namespace
+
+void CProjectHandler::WorkerThread(CProjectWorkerThreadData* pThreadData, CProjectCycleFactory Factory) {
+    CProjectWorkerThreadData& d = *pThreadData;
+    auto cycle = Factory(d.pMainDlg, d.pProject);
+    const sched_param idle{0};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
+        PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioOK, LoglevelInfo);
+    else
+        PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioFailed, LoglevelWarning);
+
+    while (!Stopping(d)) {
+        if (d.ScanProjectEvent.exchange(false))
+            RunCycles(d, *cycle);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    d.TerminatedEvent = true;
+    d.WorkerThreadHandle = false;
+}

@@ -1,0 +1,23 @@
+// The product's project cycle: the scanner scans, then synchronises.
+#include "Common/Client/CProjectCycle.h"
+#include "Common/Client/CProjectScanner.h"
+
+namespace {
+
+class CScannerCycle : public CProjectCycle {
+public:
+    CScannerCycle(CMainDialog* pMainDlg, CProject* pProject) : Scanner(pMainDlg, pProject) {}
+    bool Scan() override { return Scanner.ScanProject(); }
+    // The synchronisation with the server arrives with the protocol object;
+    // until then a cycle that reaches this point cannot succeed.
+    bool Sync() override { return false; }
+
+private:
+    CProjectScanner Scanner;
+};
+
+}  // namespace
+
+std::unique_ptr<CProjectCycle> MakeScannerCycle(CMainDialog* pMainDlg, CProject* pProject) {
+    return std::make_unique<CScannerCycle>(pMainDlg, pProject);
+}

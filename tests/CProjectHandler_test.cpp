@@ -1,0 +1,159 @@
+#include "Common/Client/CProjectHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CMainDialog.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+// What happened, in order, across all workers and pauses.
+class EventLog {
+public:
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> g(Lock);
+        Events.push_back(e);
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard<std::mutex> g(Lock);
+        return Events;
+    }
+
+private:
+    std::mutex Lock;
+    std::vector<std::string> Events;
+};
+
+class FakeCycle : public CProjectCycle {
+public:
+    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs)
+        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs) {}
+    bool Scan() override {
+        Log.Add(Name() + " scan");
+        return true;
+    }
+    bool Sync() override {
+        Log.Add(Name() + " sync begins");
+        std::this_thread::sleep_for(std::chrono::milliseconds(SyncMs));
+        Project->ContinueScanAfter1Min = LimitedSyncs-- > 0;
+        Log.Add(Name() + " sync ends");
+        return true;
+    }
+
+private:
+    std::string Name() const { return Project->Projectname.toChar(); }
+    EventLog& Log;
+    CProject* Project;
+    int SyncMs;
+    int LimitedSyncs;
+};
+
+class ProjectHandlers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        TerminateApp = false;
+        ScannerActiveOnNetwork = false;
+        CProjectHandler::SetPause([this](int ms) {
+            if (ms >= 1000) Log.Add("pause " + std::to_string(ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
+        });
+    }
+    void TearDown() override { CProjectHandler::SetPause(nullptr); }
+
+    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0) {
+        auto* project = new CProject;
+        project->Projectname = name;
+        project->Ready = true;
+        Projects.emplace_back(project);
+        auto* handler = new CProjectHandler;
+        handler->SetMainDlgPointer(&Dialog);
+        handler->SetProjectPointer(project);
+        handler->SetCycleFactory([this, syncMs, limitedSyncs](CMainDialog*, CProject* p) {
+            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs);
+        });
+        Handlers.emplace_back(handler);
+        handler->Start();
+        return *project;
+    }
+
+    bool WaitForCycles(int count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int done = 0;
+            for (auto& h : Handlers) done += h->CyclesCompleted();
+            if (done >= count) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    EventLog Log;
+    CMainDialog Dialog;  // no queue: the handlers post nothing
+    std::vector<std::unique_ptr<CProject>> Projects;
+    std::vector<std::unique_ptr<CProjectHandler>> Handlers;  // destroyed first
+};
+
+TEST_F(ProjectHandlers, ProjectThatIsNotReadyIgnoresRequests) {
+    CProject& p = AddProject(L"alpha", 0);
+    p.Ready = false;
+    Handlers[0]->ScanProject();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Handlers[0]->CyclesCompleted(), 0);
+    p.Ready = true;
+    Handlers[0]->ScanProject();
+    ASSERT_TRUE(WaitForCycles(1));
+    EXPECT_TRUE(Handlers[0]->LastCycleSucceeded());
+}
+
+TEST_F(ProjectHandlers, OnlyOneProjectTalksToTheServerAtATime) {
+    AddProject(L"alpha", 600);
+    AddProject(L"beta", 600);
+    Config.ScanActive = true;
+    Config.CounterScanProjects = 17;
+    for (auto& h : Handlers) h->ScanProject();
+    ASSERT_TRUE(WaitForCycles(2));
+
+    const auto events = Log.Get();
+    std::vector<std::string> syncs;
+    for (const auto& e : events)
+        if (e.find("sync") != std::string::npos || e.rfind("pause", 0) == 0) syncs.push_back(e);
+    // The second project waits for the first to finish, then 2 s more.
+    ASSERT_EQ(syncs.size(), 5u);
+    const std::string first = syncs[0].substr(0, syncs[0].find(' '));
+    const std::string second = first == "alpha" ? "beta" : "alpha";
+    const std::vector<std::string> want = {first + " sync begins", first + " sync ends", "pause 2000",
+                                           second + " sync begins", second + " sync ends"};
+    EXPECT_EQ(syncs, want);
+    EXPECT_FALSE(ScannerActiveOnNetwork);
+    EXPECT_FALSE(Config.ScanActive);
+    EXPECT_EQ(Config.CounterScanProjects, 0);
+}
+
+TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLater) {
+    AddProject(L"alpha", 0, 1);
+    Handlers[0]->ScanProject();
+    ASSERT_TRUE(WaitForCycles(1));
+    const std::vector<std::string> want = {"alpha scan", "alpha sync begins", "alpha sync ends",
+                                           "pause 60000", "alpha sync begins", "alpha sync ends"};
+    EXPECT_EQ(Log.Get(), want);
+}
+
+TEST_F(ProjectHandlers, RequestDuringACycleStartsTheNextOne) {
+    AddProject(L"alpha", 200);
+    Handlers[0]->ScanProject();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Handlers[0]->ScanProject();
+    ASSERT_TRUE(WaitForCycles(2));
+}
+
+}  // namespace
