@@ -1,0 +1,138 @@
+#include "Common/Client/CNetzwerkHandling.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common_Linux/CMessageQueue.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+constexpr int Attempts = 2;
+constexpr auto PauseBeforeRetry = std::chrono::milliseconds(200);
+constexpr auto PauseAfterExchange = std::chrono::milliseconds(1);
+
+}  // namespace
+
+CNetzwerkHandling::CNetzwerkHandling() : pMainDialog(pMainDlg) {}
+
+CNetzwerkHandling::~CNetzwerkHandling() {
+    StopKeepAliveThread();
+    if (IsInit) TXFile.Close();
+    CSocketClass* socket = pSocket.exchange(nullptr);
+    if (socket != nullptr) {
+        socket->Close();
+        delete socket;
+    }
+}
+
+bool CNetzwerkHandling::Init() {
+    CSocketClass* socket = pSocket;
+    IsInit = socket != nullptr &&
+             socket->Initialisiere(nullptr, false, 0, false, 0, 0, nullptr, true, false);
+    return IsInit;
+}
+
+void CNetzwerkHandling::SetLinuxIDs(uid_t User, gid_t Group) {
+    LinuxUserID = User;
+    LinuxGroupID = Group;
+}
+
+bool CNetzwerkHandling::CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length) {
+    return CPacketFrame::CheckIncommingPacket(Data, Length);
+}
+
+std::uint8_t CNetzwerkHandling::CalculateChecksum(const std::uint8_t* Data, std::size_t Length) {
+    return CPacketFrame::CalculateChecksum(Data, Length);
+}
+
+bool CNetzwerkHandling::TXHandler(CSocketClass* pConnectionSocket, const CString& CommandName,
+                                  std::uint8_t CommandID, unsigned int TXBufferLength,
+                                  unsigned int MinRXLength, unsigned int& RXLength, int TimeOut,
+                                  bool CheckRXLength, bool RaiseWarning) {
+    if (Config.RelayService) TimeOut *= 2;
+    bool result = false;
+    for (int attempt = 1; attempt <= Attempts && !result; ++attempt) {
+        bool warn = attempt == Attempts && RaiseWarning;
+        result = TXAttempt(pConnectionSocket, CommandName, CommandID, TXBufferLength, MinRXLength,
+                           RXLength, TimeOut, CheckRXLength, warn);
+        if (!result && attempt < Attempts) std::this_thread::sleep_for(PauseBeforeRetry);
+    }
+    std::this_thread::sleep_for(PauseAfterExchange);
+    return result;
+}
+
+bool CNetzwerkHandling::TXAttempt(CSocketClass* pConnectionSocket, const CString& CommandName,
+                                  std::uint8_t CommandID, unsigned int TXBufferLength,
+                                  unsigned int MinRXLength, unsigned int& RXLength, int TimeOut,
+                                  bool CheckRXLength, bool Warn) {
+    RXLength = 0;
+    if (pConnectionSocket == nullptr) return false;
+    // Whatever is still pending belongs to an earlier exchange.
+    pConnectionSocket->ReceiveTimeOut(RXBuffer, BufferSize, 0);
+    if (TXBufferLength > BufferSize || pConnectionSocket->Send(TXBuffer, TXBufferLength) <= 0) {
+        if (Warn)
+            TXWarning(Language.Client_Common_UnabaleSendCommandID, CommandName, L"%s '%s'");
+        return false;
+    }
+    if (!ReceiveAnswer(pConnectionSocket, MinRXLength, RXLength, TimeOut, CheckRXLength)) {
+        if (Warn && CommandID != PacketCommand::FileReadyForTX)
+            TXWarning(Language.Client_Common_NoAnswerID, CommandName, L"%s '%s'");
+        return false;
+    }
+    if (!CheckIncommingPacket(RXBuffer, RXLength)) {
+        if (Warn) TXWarning(Language.Client_Common_CorruptAnswerID, CommandName, L"%s '%s'!");
+        return false;
+    }
+    if (RXBuffer[2] == CommandID) return true;
+    if (Warn)
+        TXWarning(Language.Client_Common_WrongCommandID, CommandName, L"%s '%s' (%02X)!",
+                  static_cast<signed char>(RXBuffer[2]));
+    return false;
+}
+
+// True when a whole answer is in RXBuffer.
+bool CNetzwerkHandling::ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
+                                      unsigned int& RXLength, int TimeOut, bool CheckRXLength) {
+    if (CheckRXLength) {
+        MinRXLength = std::min<unsigned int>(MinRXLength, BufferSize);
+        long got = pConnectionSocket->ReceiveTimeOut(RXBuffer, MinRXLength, TimeOut);
+        RXLength = got > 0 ? static_cast<unsigned int>(got) : 0;
+        return got > 0 && RXLength >= MinRXLength;
+    }
+    const long header = CPacketFrame::HeaderLength;
+    if (pConnectionSocket->ReceiveTimeOut(RXBuffer, header, TimeOut) != header) return false;
+    const long rest = RXBuffer[3] + 1;
+    long got = pConnectionSocket->ReceiveTimeOut(RXBuffer + header, rest, TimeOut);
+    RXLength = static_cast<unsigned int>(header + std::max(got, 0L));
+    return got == rest;
+}
+
+void CNetzwerkHandling::TXWarning(const CString& Entry, const CString& CommandName,
+                                  const wchar_t* Format, int ReceivedID) const {
+    CString text;
+    text.Format(Format, Entry.toWChar(), CommandName.toWChar(), ReceivedID);
+    PostLog(text, LoglevelWarning);
+}
+
+void CNetzwerkHandling::PostLog(const CString& Text, int Level) const {
+    PostLogMessage(MessageQueue(), Text, Level);
+}
+
+void CNetzwerkHandling::PostErrorNotice(const CString& Text, bool& ShownFlag) const {
+    if (ShownFlag || MessageQueue() == nullptr) return;
+    auto* notice = new CErrorData;
+    notice->ErrorText = Text;
+    PostMessage(MessageQueue(), MessageErrorNotice, notice, nullptr);
+    ShownFlag = true;
+}
+
+void CNetzwerkHandling::PostReInitSocket(CProject* pProject) const {
+    if (pProject == nullptr || MessageQueue() == nullptr) return;
+    PostMessage(MessageQueue(), MessageReInitSocket, pProject, nullptr);
+}

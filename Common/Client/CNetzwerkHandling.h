@@ -1,0 +1,186 @@
+// The client's protocol object: one per project (holding that project's
+// login data) and one per parallel transfer slot. It owns one connection to
+// the home server, direct or through the relay service, and runs every
+// exchange through TXHandler: one request frame out, one answer frame back,
+// two attempts. Frames, keys and payload layouts come from the shared codec
+// (CPacketFrame, CSessionKey, CLoginPayload).
+//
+// Everything it reports goes as log records and notices to the main message
+// queue of pMainDialog; nothing is reported when that queue is not set.
+// Passwords and keys never appear in a report.
+//
+// One thread uses an object at a time, except for its keep-alive thread,
+// which shares the buffers and the socket while keep-alives are enabled; the
+// owner disables them (EnableKeepAlive(false)) before its next exchange.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "Common/CPacketFrame.h"
+#include "Common/Client/CMainDialog.h"
+#include "Common/Crypto/CAES.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CFileNeu.h"
+#include "Common_Linux/CString.h"
+
+class CNetzwerkHandling;
+class CProject;
+class CSocketClass;
+
+// Control record of the keep-alive thread of one protocol object.
+struct CKeepNetworkAliveThreadData {
+    std::thread ThreadHandle;  // joinable once started; started at most once
+    CNetzwerkHandling* pNetwork = nullptr;
+    std::atomic<bool> SendKeepAlive{false};  // keep-alives are wanted now
+    std::atomic<bool> IsIdle{false};         // not in the middle of an exchange
+    std::atomic<bool> EndThread{false};
+    std::atomic<bool> ThreadHasEnded{false};
+};
+
+class CNetzwerkHandling {
+public:
+    static constexpr std::size_t BufferSize = CPacketFrame::BufferSize;
+    static constexpr int ExchangeTimeOut = 5000;  // ms, most commands
+    static constexpr int TemperatureUnknown = -1000;
+    static constexpr unsigned int DiscSpaceUnknown = 100;
+
+    // The pause after a failed login (10 to 20 s); replaceable so that
+    // tests need not wait. The default sleeps in 10 ms steps and ends early
+    // when the application terminates.
+    using PauseFunction = void (*)(int Milliseconds);
+    static void SetFailedLoginPause(PauseFunction Pause);
+
+    CNetzwerkHandling();
+    ~CNetzwerkHandling();
+    CNetzwerkHandling(const CNetzwerkHandling&) = delete;
+    CNetzwerkHandling& operator=(const CNetzwerkHandling&) = delete;
+
+    // --- Set-up ------------------------------------------------------------
+    bool Init();  // the socket in client mode; the result is kept in IsInit
+    void SetSocket(CSocketClass* Socket) { pSocket = Socket; }
+    CSocketClass* GetSocket() const { return pSocket; }
+    void SetProjectRootpath(const CString& Path) { ProjectRootpath = Path; }
+    void SetDlgPointerForMessages(CMainDialog* pDlg) { pMainDialog = pDlg; }
+    void SetGlobalKey(const CString& Key) { GlobalKey = Key; }
+    void SetLinuxIDs(uid_t User, gid_t Group);
+
+    // --- Exchange ----------------------------------------------------------
+    // Sends the first TXBufferLength bytes of TXBuffer and waits for the
+    // answer in RXBuffer (RXLength bytes). With CheckRXLength exactly
+    // MinRXLength bytes are read, else the answer's length byte decides.
+    // True when a valid answer with CommandID arrived; two attempts, the
+    // second 200 ms after the first; warnings only for a failed second one.
+    bool TXHandler(CSocketClass* pConnectionSocket, const CString& CommandName,
+                   std::uint8_t CommandID, unsigned int TXBufferLength, unsigned int MinRXLength,
+                   unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool RaiseWarning);
+    static bool CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length);
+    static std::uint8_t CalculateChecksum(const std::uint8_t* Data, std::size_t Length);
+
+    // --- Connection and login ---------------------------------------------
+    // Connects, exchanges the session key and logs in to the project. On
+    // success TotalHash holds the server's total hash of the project. A
+    // failed login refreshes the server address before it returns.
+    bool Login(const CString& Projectname, const CString& XMLProjectname,
+               const CString& Username, const CString& Userpassword, const CString& ClientName,
+               CString& TotalHash, CProject* pProject, bool OverwriteSyncRunning);
+    bool ExecuteLogin(const CString& Projectname, const CString& XMLProjectname,
+                      const CString& Username, const CString& Userpassword,
+                      const CString& ClientName, CString& TotalHash, CProject* pProject,
+                      bool OverwriteSyncRunning);
+    bool ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
+                         bool OverwriteSyncRunning);
+    bool ConnectMachineidentifier(const CString& Identifier, CSocketClass* pConnectionSocket,
+                                  bool RaiseWarning);
+    bool GetSessionKey(bool OverwriteSyncRunning);
+    bool Login(CString& TotalHash, bool OverwriteSyncRunning);
+    void Logout(CProject* pProject, bool DataTransferThread);
+    bool GetRefusedParallelSync() const { return LoginRefusedParallelSync; }
+    bool IsLoggedIn() const { return LoggedIn; }
+
+    // --- Keep-alive --------------------------------------------------------
+    bool CommandKeepAlive();
+    void EnableKeepAlive(bool enable);
+    static void KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThreadData);
+
+    // --- Small commands ----------------------------------------------------
+    bool CheckServerAvailable();
+    bool ClientGetExternalIP();  // fills Config.NewServerIP
+    // Config.ServerIP from Config.ServerAddress, asking the vendor name
+    // service for addresses in the dynamic-name domain. Needs no object.
+    static void UpdateServerIP();
+    int GetServerTemperature();       // degrees Celsius, or TemperatureUnknown
+    unsigned int GetDiscSpace();      // free percent, or DiscSpaceUnknown
+
+protected:
+    // --- Reports -----------------------------------------------------------
+    void* MessageQueue() const { return pMainDialog ? pMainDialog->m_hWnd : nullptr; }
+    void PostLog(const CString& Text, int Level) const;
+    // An error notice, once until ShownFlag is cleared by a success.
+    void PostErrorNotice(const CString& Text, bool& ShownFlag) const;
+    void PostReInitSocket(CProject* pProject) const;
+
+    bool IsInit = false;
+    CAES AES;
+    std::uint8_t TXBuffer[BufferSize] = {};
+    std::uint8_t RXBuffer[BufferSize] = {};
+    std::uint8_t PayloadEncrypted[BufferSize] = {};
+    std::uint8_t Plaintext[BufferSize] = {};
+    std::uint32_t PayloadEncryptedLength = 0;
+    std::uint8_t SessionKey[16] = {};
+    CString GlobalKey;
+    std::atomic<bool> IsConnected{false};
+    std::atomic<bool> LoggedIn{false};
+    CString ProjectRootpath;
+    CString Projectname;
+    CString XMLProjectname;
+    CString Username;
+    uid_t LinuxUserID = 0;
+    gid_t LinuxGroupID = 0;
+    CString Userpassword;
+    CString ClientName;
+    std::atomic<CSocketClass*> pSocket{nullptr};
+    CMainDialog* pMainDialog;
+    CFileNeu TXFile;
+    CMD5Generator MD5;
+    std::uint8_t TXFileBuffer[BufferSize] = {};
+    bool FileTXRunning = false;
+    bool LoginErrorShowed = false;
+    bool LogoutErrorShowed = false;
+    bool PrepareServerXMLErrorShowed = false;
+    bool FilePreparatonErrorShowed = false;
+    bool FileDeleteErrorShowed = false;
+    bool PasswordChangeErrorShowed = false;
+    bool FileTXErrorShowed = false;
+    bool LoginRefusedParallelSync = false;
+    bool LoginRefusedNoNoreClients = false;
+    bool LoginRefusedBackupRunning = false;
+    CString TXFileHash;
+    CString TXServerFileName;
+    std::uint8_t TXAESKey[16] = {};
+    CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
+
+private:
+    bool TXAttempt(CSocketClass* pConnectionSocket, const CString& CommandName,
+                   std::uint8_t CommandID, unsigned int TXBufferLength, unsigned int MinRXLength,
+                   unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
+    bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
+                       unsigned int& RXLength, int TimeOut, bool CheckRXLength);
+    void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,
+                   int ReceivedID = 0) const;
+
+    void LoginFailureEnding(const CString& Text, CProject* pProject, bool OverwriteSyncRunning);
+    CString ProjectLine(const CString& Entry) const;
+    void LogProjectRefusal(const CString& Entry, int Level) const;
+    bool ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
+                             bool OverwriteSyncRunning);
+    bool RetryRelayOnNewSocket(CProject* pProject);
+    void StartKeepAliveThread();
+    bool SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
+                          unsigned int MinRXLength, bool RaiseWarning, bool TwoStatusBytes);
+    void StopKeepAliveThread();
+};

@@ -1,0 +1,111 @@
+// Keeping an idle connection open, and the small readings that go with it:
+// availability, temperature and free disc space of the server.
+#include <chrono>
+#include <thread>
+
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+constexpr auto PollStep = std::chrono::milliseconds(10);
+constexpr auto KeepAliveInterval = std::chrono::seconds(6);
+constexpr int KeepAlivesPerTemperature = 12;
+constexpr auto IdleWaitLimit = std::chrono::seconds(10);
+constexpr unsigned int ReadingAnswerLength = 6;  // one payload byte
+
+// Sleeps for Interval in short steps; false when asked to end meanwhile.
+bool SleepUnlessEnded(const CKeepNetworkAliveThreadData& Data,
+                      std::chrono::steady_clock::duration Interval) {
+    const auto until = std::chrono::steady_clock::now() + Interval;
+    while (std::chrono::steady_clock::now() < until) {
+        if (Data.EndThread) return false;
+        std::this_thread::sleep_for(PollStep);
+    }
+    return !Data.EndThread;
+}
+
+}  // namespace
+
+bool CNetzwerkHandling::CommandKeepAlive() {
+    CSocketClass* socket = pSocket;
+    if (!IsConnected || !LoggedIn || socket == nullptr) return false;
+    std::uint8_t frame[CPacketFrame::FrameOverhead];
+    std::size_t length = CPacketFrame::BuildShort(frame, PacketCommand::KeepAlive, nullptr, 0);
+    socket->Send(frame, static_cast<long>(length));
+    return true;
+}
+
+void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThreadData) {
+    CKeepNetworkAliveThreadData& data = *pThreadData;
+    int count = 0;
+    data.IsIdle = true;
+    while (SleepUnlessEnded(data, KeepAliveInterval)) {
+        if (!data.SendKeepAlive) continue;
+        data.IsIdle = false;
+        data.pNetwork->CommandKeepAlive();
+        if (++count >= KeepAlivesPerTemperature) {
+            count = 0;
+            Config.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
+        }
+        data.IsIdle = true;
+    }
+    data.ThreadHasEnded = true;
+}
+
+void CNetzwerkHandling::EnableKeepAlive(bool enable) {
+    CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
+    data.SendKeepAlive = enable;
+    if (enable || !data.ThreadHandle.joinable()) return;
+    const auto deadline = std::chrono::steady_clock::now() + IdleWaitLimit;
+    while (!data.IsIdle && !TerminateApp && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(PollStep);
+}
+
+void CNetzwerkHandling::StopKeepAliveThread() {
+    CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
+    if (!data.ThreadHandle.joinable()) return;
+    data.SendKeepAlive = false;
+    data.EndThread = true;
+    // The thread ends within its current exchange; it uses this object, so
+    // it must be gone before the object is.
+    data.ThreadHandle.join();
+}
+
+// A short request without payload (or with the status pair 0xCC 0x33) and
+// its answer in RXBuffer; true when the exchange succeeded.
+bool CNetzwerkHandling::SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
+                                         unsigned int MinRXLength, bool RaiseWarning,
+                                         bool TwoStatusBytes) {
+    std::size_t length =
+        TwoStatusBytes ? CPacketFrame::BuildShort(TXBuffer, CommandID, 0xCC, 0x33)
+                       : CPacketFrame::BuildShort(TXBuffer, CommandID, nullptr, 0);
+    unsigned int received = 0;
+    return TXHandler(pSocket, CommandName, CommandID, static_cast<unsigned int>(length),
+                     MinRXLength, received, ExchangeTimeOut, true, RaiseWarning);
+}
+
+bool CNetzwerkHandling::CheckServerAvailable() {
+    if (!IsConnected) return false;
+    return SendShortRequest(L"ServerAvailable", PacketCommand::ServerAvailable,
+                            CPacketFrame::StatusAnswerLength, false, true) &&
+           CPacketFrame::HasStatus(RXBuffer, CPacketFrame::StatusAnswerLength, PacketStatus::Ok);
+}
+
+int CNetzwerkHandling::GetServerTemperature() {
+    if (!IsConnected || !LoggedIn) return TemperatureUnknown;
+    if (!SendShortRequest(L"Get temperature", PacketCommand::GetTemperature, ReadingAnswerLength,
+                          false, false) ||
+        RXBuffer[3] != 1)
+        return TemperatureUnknown;
+    return static_cast<signed char>(RXBuffer[4]);
+}
+
+unsigned int CNetzwerkHandling::GetDiscSpace() {
+    if (!SendShortRequest(L"GetDiscSpace", PacketCommand::GetDiscSpace, ReadingAnswerLength, true,
+                          false))
+        return DiscSpaceUnknown;
+    return RXBuffer[4];
+}

@@ -1,0 +1,219 @@
+// Key exchange, login and logout of a protocol object.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/CLoginPayload.h"
+#include "Common/CSecureRandom.h"
+#include "Common/CSessionKey.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+constexpr unsigned int FailedLoginPauseMin = 10000;  // ms
+constexpr unsigned int FailedLoginPauseMax = 20000;
+
+void SleepUnlessTerminating(int Milliseconds) {
+    for (int waited = 0; waited < Milliseconds && !TerminateApp; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::atomic<CNetzwerkHandling::PauseFunction> FailedLoginPause{SleepUnlessTerminating};
+
+}  // namespace
+
+void CNetzwerkHandling::SetFailedLoginPause(PauseFunction Pause) {
+    FailedLoginPause = Pause != nullptr ? Pause : SleepUnlessTerminating;
+}
+
+bool CNetzwerkHandling::Login(const CString& Projectname, const CString& XMLProjectname,
+                              const CString& Username, const CString& Userpassword,
+                              const CString& ClientName, CString& TotalHash, CProject* pProject,
+                              bool OverwriteSyncRunning) {
+    if (ExecuteLogin(Projectname, XMLProjectname, Username, Userpassword, ClientName, TotalHash,
+                     pProject, OverwriteSyncRunning))
+        return true;
+    // A server behind a changing address is found again on the next try.
+    UpdateServerIP();
+    return false;
+}
+
+bool CNetzwerkHandling::ExecuteLogin(const CString& Projectname, const CString& XMLProjectname,
+                                     const CString& Username, const CString& Userpassword,
+                                     const CString& ClientName, CString& TotalHash,
+                                     CProject* pProject, bool OverwriteSyncRunning) {
+    this->Projectname = Projectname;
+    this->XMLProjectname = XMLProjectname;
+    this->Username = Username;
+    this->Userpassword = Userpassword;
+    this->ClientName = ClientName;
+    LoginRefusedBackupRunning = false;
+    if (Projectname.IsEmpty() || Username.IsEmpty() || Userpassword.IsEmpty() ||
+        ClientName.IsEmpty())
+        return false;
+
+    if (!ConnectToServer(pSocket, pProject, OverwriteSyncRunning)) {
+        CString text;
+        if (!OverwriteSyncRunning) text = ProjectLine(Language.Client_Common_UnableConnectServer);
+        LoginFailureEnding(text, pProject, OverwriteSyncRunning);
+        return false;
+    }
+    IsConnected = true;
+    if (!GetSessionKey(OverwriteSyncRunning)) {
+        CString text;
+        if (!LoginRefusedBackupRunning) text = ProjectLine(Language.Client_Common_UnableGetSessionKey);
+        LoginFailureEnding(text, pProject, OverwriteSyncRunning);
+        return false;
+    }
+    LoginRefusedParallelSync = false;
+    LoginRefusedNoNoreClients = false;
+    CString serverHash;
+    if (Login(serverHash, OverwriteSyncRunning)) {
+        Config.NewServerIP.Empty();
+        ClientGetExternalIP();
+        TotalHash = serverHash;
+        LoggedIn = true;
+        return true;
+    }
+    CString text;
+    if (!LoginRefusedParallelSync && !LoginRefusedNoNoreClients && !OverwriteSyncRunning)
+        text = ProjectLine(Language.Network_UnableLogin);
+    LoginFailureEnding(text, pProject, OverwriteSyncRunning);
+    FailedLoginPause.load()(static_cast<int>(
+        CSecureRandom::Between(FailedLoginPauseMin / 1000, FailedLoginPauseMax / 1000) * 1000));
+    return false;
+}
+
+// "<entry>: Project '<name>'", logged as a warning.
+CString CNetzwerkHandling::ProjectLine(const CString& Entry) const {
+    CString text;
+    text.Format(L"%s: %s '%s'", Entry.toWChar(), Language.Common_Project.toWChar(),
+                Projectname.toWChar());
+    PostLog(text, LoglevelWarning);
+    return text;
+}
+
+// Text is the log line the failed step wrote (empty when it wrote none).
+void CNetzwerkHandling::LoginFailureEnding(const CString& Text, CProject* pProject,
+                                           bool OverwriteSyncRunning) {
+    if (!Text.IsEmpty() && !OverwriteSyncRunning) PostErrorNotice(Text, LoginErrorShowed);
+    CSocketClass* socket = pSocket;
+    if (socket != nullptr) socket->Close();
+    if (!OverwriteSyncRunning && pProject != nullptr) pProject->Ready = false;
+    IsConnected = false;
+    LoggedIn = false;
+    if (!OverwriteSyncRunning) PostReInitSocket(pProject);
+}
+
+bool CNetzwerkHandling::GetSessionKey(bool OverwriteSyncRunning) {
+    if (!IsConnected) return false;
+    LoginRefusedBackupRunning = false;
+    std::uint8_t secret[CSessionKey::KeyLength];
+    CSecureRandom::Fill(secret, sizeof secret);
+    unsigned int length = static_cast<unsigned int>(CSessionKey::BuildRequest(TXBuffer, GlobalKey, secret));
+    unsigned int received = 0;
+    bool result = false;
+    if (TXHandler(pSocket, L"GetSessionKey", PacketCommand::GetSessionKey, length,
+                  CSessionKey::AnswerLength, received, ExchangeTimeOut, true, true)) {
+        const std::uint8_t* block = RXBuffer + CPacketFrame::HeaderLength;
+        if (RXBuffer[3] != CSessionKey::KeyLength) {
+            PostLog(Language.Network_GetSessionkeyFailed, LoglevelWarning);
+        } else if (CSessionKey::IsBackupRefusal(block)) {
+            LoginRefusedBackupRunning = true;
+            if (!OverwriteSyncRunning)
+                PostLog(Language.Client_Common_ConnectionRefusedBackup, LoglevelInfo);
+        } else {
+            CSessionKey::ReadAnswerBlock(secret, block, SessionKey);
+            result = true;
+        }
+    }
+    CSecureRandom::Fill(secret, sizeof secret);
+    return result;
+}
+
+bool CNetzwerkHandling::Login(CString& TotalHash, bool OverwriteSyncRunning) {
+    if (!IsConnected) return false;
+    TotalHash.Empty();
+    CLoginData data{Username, Userpassword, Projectname, ClientName, OverwriteSyncRunning};
+    unsigned int length = static_cast<unsigned int>(CLoginPayload::BuildRequest(TXBuffer, data, SessionKey));
+    data.Userpassword.Empty();
+    unsigned int received = 0;
+    if (length == 0 || !TXHandler(pSocket, L"Login", PacketCommand::Login, length,
+                                  CLoginPayload::AnswerLength, received, ExchangeTimeOut, true,
+                                  true))
+        return false;
+    std::uint8_t status = 0;
+    CString hash;
+    if (!CLoginPayload::ReadAnswer(RXBuffer, received, status, hash)) status = 0;
+    switch (status) {
+        case CLoginPayload::StatusAccepted: {
+            LoggedIn = true;
+            TotalHash = hash;
+            if (!OverwriteSyncRunning) {
+                CString text;
+                text.Format(L"%s '%s'", Language.Network_LoggedInProject.toWChar(),
+                            Projectname.toWChar());
+                PostLog(text, LoglevelInfo);
+            }
+            LoginErrorShowed = false;
+            return true;
+        }
+        case CLoginPayload::StatusParallelSync:
+            LoginRefusedParallelSync = true;
+            LogProjectRefusal(Language.Error_LoginRefusedParallelSync, LoglevelInfo);
+            return false;
+        case CLoginPayload::StatusNoMoreClients:
+            LoginRefusedNoNoreClients = true;
+            LogProjectRefusal(Language.Error_LoginRefusedNoMoreClients, LoglevelWarning);
+            return false;
+        default:
+            LogProjectRefusal(Language.Common_Failed, LoglevelWarning);
+            return false;
+    }
+}
+
+// "Project '<name>' <entry>!"
+void CNetzwerkHandling::LogProjectRefusal(const CString& Entry, int Level) const {
+    CString text;
+    text.Format(L"%s '%s' %s!", Language.Common_Project.toWChar(), Projectname.toWChar(),
+                Entry.toWChar());
+    PostLog(text, Level);
+}
+
+void CNetzwerkHandling::Logout(CProject* pProject, bool DataTransferThread) {
+    if (!IsConnected) return;
+    unsigned int length = static_cast<unsigned int>(
+        CPacketFrame::BuildShort(TXBuffer, PacketCommand::Logout, 0xCC, 0x33));
+    unsigned int received = 0;
+    if (TXHandler(pSocket, L"Logout", PacketCommand::Logout, length,
+                  CPacketFrame::StatusAnswerLength, received, ExchangeTimeOut, true, false)) {
+        CString text;
+        if (CPacketFrame::HasStatus(RXBuffer, received, PacketStatus::Ok)) {
+            LoggedIn = false;
+            LogoutErrorShowed = false;
+            if (!DataTransferThread) {
+                text.Format(L"%s '%s'", Language.Network_LoggedOutProject.toWChar(),
+                            Projectname.toWChar());
+                PostLog(text, LoglevelInfo);
+            }
+        } else {
+            text.Format(L"%s: %s'%s'", Language.Client_Common_LogoutFailed.toWChar(),
+                        Language.Common_Project.toWChar(), Projectname.toWChar());
+            PostLog(text, LoglevelWarning);
+            PostErrorNotice(text, LogoutErrorShowed);
+        }
+    }
+    CSocketClass* socket = pSocket;
+    if (socket != nullptr) socket->Close();
+    if (!DataTransferThread && pProject != nullptr) pProject->Ready = false;
+    IsConnected = false;
+    LoggedIn = false;
+    if (!DataTransferThread) PostReInitSocket(pProject);
+    CSecureRandom::Fill(SessionKey, sizeof SessionKey);
+}

@@ -1,0 +1,475 @@
+#include "Common/Client/CNetzwerkHandling.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/CLoginPayload.h"
+#include "Common/CSessionKey.h"
+#include "Common/Client/CLogData.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "support/QueueRecorder.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
+#include "support/WebStandIn.h"
+
+namespace {
+
+using Bytes = ScriptedPeer::Bytes;
+using Messages = std::vector<QueueRecorder::Message>;
+
+// Opens the protected buffers and state for the tests.
+class TestNetwork : public CNetzwerkHandling {
+public:
+    using CNetzwerkHandling::IsConnected;
+    using CNetzwerkHandling::LoggedIn;
+    using CNetzwerkHandling::RXBuffer;
+    using CNetzwerkHandling::TXBuffer;
+};
+
+std::atomic<int> LastPause{-1};
+void RecordPause(int Milliseconds) { LastPause = Milliseconds; }
+
+int Count(const Messages& All, unsigned long ID) {
+    return static_cast<int>(std::count_if(All.begin(), All.end(),
+                                           [ID](const auto& m) { return m.ID == ID; }));
+}
+
+// The server side of connection and login, answering from the shared codec.
+class FakeServer {
+public:
+    CString GlobalKey = L"the servers global key";
+    std::uint8_t Key[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    bool BackupRunning = false;
+    std::uint8_t LoginStatus = CLoginPayload::StatusAccepted;
+    CString Hash = L"00112233445566778899aabbccddeeff";
+    Bytes Temperature = {0x15};
+    CString RelayIdentifier;
+
+    Bytes operator()(const Bytes& Request) {
+        std::lock_guard<std::mutex> lock(Guard);
+        Bytes frame(64);
+        switch (Request[2]) {
+            case PacketCommand::GetSessionKey: return SessionKeyAnswer(Request);
+            case PacketCommand::Login: {
+                LoginParsed = CLoginPayload::ParseRequest(Request.data(), Request.size(), Key,
+                                                          LastLogin);
+                frame.resize(CLoginPayload::BuildAnswer(frame.data(), LoginStatus, Hash));
+                return frame;
+            }
+            case PacketCommand::MachineIdentifier:
+                CLoginPayload::ParseMachineIdentifierRequest(Request.data(), Request.size(),
+                                                             RelayIdentifier);
+                return ScriptedPeer::Answer(Request[2], {0xCC, 0x33});
+            case PacketCommand::GetExternalIP:
+                return ScriptedPeer::Answer(Request[2], {'2', '0', '3', '.', '0', '.', '1', '1', '3', '.', '7'});
+            case PacketCommand::GetTemperature: return ScriptedPeer::Answer(Request[2], Temperature);
+            case PacketCommand::GetDiscSpace: return ScriptedPeer::Answer(Request[2], {42});
+            case PacketCommand::KeepAlive: return {};
+            default: return ScriptedPeer::Answer(Request[2], {0xCC, 0x33});
+        }
+    }
+
+    CLoginData Login() {
+        std::lock_guard<std::mutex> lock(Guard);
+        return LastLogin;
+    }
+    bool LoginParsed = false;
+
+private:
+    Bytes SessionKeyAnswer(const Bytes& Request) {
+        std::uint8_t secret[16], block[16] = {};
+        if (!CSessionKey::ParseRequest(Request.data(), Request.size(), GlobalKey, secret)) return {};
+        if (!BackupRunning) CSessionKey::BuildAnswerBlock(secret, Key, block);
+        Bytes frame(CSessionKey::AnswerLength);
+        CSessionKey::BuildAnswer(frame.data(), block);
+        return frame;
+    }
+
+    std::mutex Guard;
+    CLoginData LastLogin;
+};
+
+class NetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        Config.RelayService = false;
+        Config.ServerIP = L"127.0.0.1";
+        Config.ServerAddress = L"127.0.0.1";
+        Config.RelayServiceServer.Empty();
+        Config.RelayServicePort = 0;
+        Config.RelayMachineIdentifier = L"RASPI-7";
+        Config.NewServerIP.Empty();
+        CNetzwerkHandling::SetFailedLoginPause(RecordPause);
+        LastPause = -1;
+        Project.Projectname = L"Docs";
+        Project.Ready = true;
+    }
+    void TearDown() override {
+        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        Config.RelayService = false;
+    }
+
+    std::unique_ptr<TestNetwork> Connect(int Port) {
+        Config.ServerListenPort = Port;
+        auto network = std::make_unique<TestNetwork>();
+        network->SetSocket(new CSocketClass);
+        network->SetDlgPointerForMessages(&Queue.Dialog);
+        network->SetGlobalKey(Server.GlobalKey);
+        EXPECT_TRUE(network->Init());
+        return network;
+    }
+
+    bool LoginDocs(TestNetwork& Network, CString& Hash, const CString& Password = L"s3cret!") {
+        return Network.Login(L"Docs", L"Project1", L"anna", Password, L"laptop", Hash, &Project,
+                             false);
+    }
+
+    TempDir Dir;
+    QueueRecorder Queue{Dir.Path()};
+    FakeServer Server;
+    CProject Project;
+};
+
+// --- TXHandler ------------------------------------------------------------
+
+struct TXCase {
+    const char* Name;
+    std::vector<Bytes> Answers;  // one per request, in order; {} = silence
+    std::uint8_t CommandID;
+    bool CheckRXLength;
+    bool RaiseWarning;
+    bool Result;
+    std::size_t Requests;
+    const char* Warning;  // nullptr: none
+};
+
+Bytes Corrupt(Bytes Frame) {
+    Frame.back() ^= 0x01;
+    return Frame;
+}
+
+TEST_F(NetworkTest, TXHandlerAttemptsAndWarnings) {
+    const Bytes ok = ScriptedPeer::Answer(0x02, {0xCC, 0x33});
+    const Bytes other = ScriptedPeer::Answer(0x03, {0xCC, 0x33});
+    const Bytes high = ScriptedPeer::Answer(0x90, {0xCC, 0x33});
+    const TXCase cases[] = {
+        {"valid answer", {ok}, 0x02, true, true, true, 1, nullptr},
+        {"wrong command ID twice", {other, other}, 0x02, true, true, false, 2,
+         "answer contains wrong command ID for command 'Probe' (03)!"},
+        {"wrong command ID above 0x7F", {high, high}, 0x02, true, true, false, 2,
+         "answer contains wrong command ID for command 'Probe' (FFFFFF90)!"},
+        {"wrong, then right", {other, ok}, 0x02, true, true, true, 2, nullptr},
+        {"corrupt twice", {Corrupt(ok), Corrupt(ok)}, 0x02, true, true, false, 2,
+         "answer corrupt for command ID 'Probe'!"},
+        {"silence", {{}, {}}, 0x02, true, true, false, 2,
+         "no answer from server for command ID 'Probe'"},
+        {"answer shorter than expected", {Bytes(ok.begin(), ok.end() - 1), {}}, 0x02, true, true,
+         false, 2, "no answer from server for command ID 'Probe'"},
+        {"silence on FileReadyForTX", {{}, {}}, 0x30, true, true, false, 2, nullptr},
+        {"warnings not wanted", {other, other}, 0x02, true, false, false, 2, nullptr},
+        {"length byte 0, read by its header", {ScriptedPeer::Answer(0x02, {})}, 0x02, false,
+         true, true, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        QueueRecorder queue(dir.Path());
+        std::deque<Bytes> answers(c.Answers.begin(), c.Answers.end());
+        ScriptedPeer peer([&answers](const Bytes&) {
+            Bytes next = answers.empty() ? Bytes{} : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            return next;
+        });
+        auto network = Connect(peer.Port());
+        network->SetDlgPointerForMessages(&queue.Dialog);
+        ASSERT_TRUE(network->GetSocket()->ConnectTimeOut(L"127.0.0.1", peer.Port(), 2000));
+        unsigned int length = static_cast<unsigned int>(
+            CPacketFrame::BuildShort(network->TXBuffer, c.CommandID, 0xCC, 0x33));
+        unsigned int received = 0;
+        EXPECT_EQ(network->TXHandler(network->GetSocket(), L"Probe", c.CommandID, length, 7,
+                                     received, 100, c.CheckRXLength, c.RaiseWarning),
+                  c.Result);
+        network.reset();
+        EXPECT_EQ(peer.Commands().size(), c.Requests);
+        auto logs = QueueRecorder::LogTexts(queue.Take());
+        if (c.Warning == nullptr) {
+            EXPECT_TRUE(logs.empty()) << logs.front();
+        } else {
+            EXPECT_EQ(logs, std::vector<std::string>{c.Warning});
+        }
+    }
+}
+
+TEST_F(NetworkTest, BytesBeyondTheExpectedAnswerAreDiscardedBeforeTheNextRequest) {
+    int request = 0;
+    ScriptedPeer peer([&request](const Bytes& Frame) {
+        Bytes answer = ScriptedPeer::Answer(Frame[2], {0xCC, 0x33});
+        if (request++ == 0) answer.insert(answer.end(), {0xCC, 0x33});  // 9 bytes
+        return answer;
+    });
+    auto network = Connect(peer.Port());
+    ASSERT_TRUE(network->GetSocket()->ConnectTimeOut(L"127.0.0.1", peer.Port(), 2000));
+    for (std::uint8_t id : {0x02, 0x12}) {
+        unsigned int length =
+            static_cast<unsigned int>(CPacketFrame::BuildShort(network->TXBuffer, id, 0xCC, 0x33));
+        unsigned int received = 0;
+        EXPECT_TRUE(network->TXHandler(network->GetSocket(), L"Probe", id, length, 7, received,
+                                       1000, true, true));
+        EXPECT_EQ(received, 7u);
+    }
+    EXPECT_EQ(peer.Commands().size(), 2u);  // the second answer was taken at the first try
+}
+
+TEST_F(NetworkTest, RelayServiceDoublesTheTimeOut) {
+    ScriptedPeer peer([](const Bytes&) { return Bytes{}; });
+    auto network = Connect(peer.Port());
+    ASSERT_TRUE(network->GetSocket()->ConnectTimeOut(L"127.0.0.1", peer.Port(), 2000));
+    auto elapsed = [&](bool Relay) {
+        Config.RelayService = Relay;
+        unsigned int length = static_cast<unsigned int>(
+            CPacketFrame::BuildShort(network->TXBuffer, 0x02, 0xCC, 0x33));
+        unsigned int received = 0;
+        auto start = std::chrono::steady_clock::now();
+        network->TXHandler(network->GetSocket(), L"Probe", 0x02, length, 7, received, 300, true,
+                           false);
+        return std::chrono::steady_clock::now() - start;
+    };
+    // two attempts of the time-out each, the 200 ms pause between them
+    EXPECT_GE(elapsed(true), std::chrono::milliseconds(2 * 600 + 200));
+}
+
+// --- Login and logout -----------------------------------------------------
+
+TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    CString hash;
+    ASSERT_TRUE(LoginDocs(*network, hash));
+    EXPECT_EQ(hash, Server.Hash);
+    EXPECT_TRUE(network->IsLoggedIn());
+    EXPECT_EQ(Config.NewServerIP, L"203.0.113.7");
+    ASSERT_TRUE(Server.LoginParsed);
+    CLoginData login = Server.Login();
+    EXPECT_EQ(login.Username, L"anna");
+    EXPECT_EQ(login.Userpassword, L"s3cret!");
+    EXPECT_EQ(login.Projectname, L"Docs");
+    EXPECT_EQ(login.ClientName, L"laptop");
+    EXPECT_FALSE(login.OverwriteSyncRunning);
+
+    EXPECT_TRUE(network->CheckServerAvailable());
+    EXPECT_TRUE(network->CommandKeepAlive());
+    network->Logout(&Project, false);
+    EXPECT_FALSE(network->IsLoggedIn());
+    EXPECT_FALSE(Project.Ready);
+    EXPECT_FALSE(network->CommandKeepAlive());
+    network.reset();
+
+    EXPECT_EQ(peer.Commands(), (std::vector<std::uint8_t>{0x10, 0x11, 0x64, 0x02, 0x04, 0x12}));
+    Messages all = Queue.Take();
+    auto logs = QueueRecorder::LogTexts(all);
+    EXPECT_EQ(logs, (std::vector<std::string>{"logged in on project 'Docs'",
+                                              "logged out from project 'Docs'"}));
+    ASSERT_EQ(Count(all, MessageReInitSocket), 1);
+    EXPECT_EQ(all.back().Data, &Project);
+}
+
+TEST_F(NetworkTest, BackupRefusalEndsTheLoginWithoutPause) {
+    Server.BackupRunning = true;
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    CString hash;
+    EXPECT_FALSE(LoginDocs(*network, hash));
+    EXPECT_EQ(LastPause, -1);
+    Messages all = Queue.Take();
+    ASSERT_EQ(QueueRecorder::LogTexts(all),
+              std::vector<std::string>{"Connection refused, Backup running"});
+    EXPECT_EQ(all.front().Level, LoglevelInfo);
+    EXPECT_EQ(Count(all, MessageErrorNotice), 0);
+    EXPECT_EQ(Count(all, MessageReInitSocket), 1);
+    EXPECT_FALSE(Project.Ready);
+}
+
+TEST_F(NetworkTest, RefusedAndFailedLogins) {
+    struct Case {
+        std::uint8_t Status;
+        std::vector<std::string> Logs;
+        int Level;  // of the first line
+        bool ParallelSync;
+        int Notices;  // over two attempts
+    } cases[] = {
+        {CLoginPayload::StatusParallelSync,
+         {"Project 'Docs' Login refused, parallel sync / scan active!"}, LoglevelInfo, true, 0},
+        {CLoginPayload::StatusNoMoreClients, {"Project 'Docs' Login refused, no more clients!"},
+         LoglevelWarning, false, 0},
+        {0x00, {"Project 'Docs' failed!", "Network: unable to login: Project 'Docs'"},
+         LoglevelWarning, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Status);
+        TempDir dir;
+        QueueRecorder queue(dir.Path());
+        Server.LoginStatus = c.Status;
+        ScriptedPeer peer(std::ref(Server));
+        auto network = Connect(peer.Port());
+        network->SetDlgPointerForMessages(&queue.Dialog);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            LastPause = -1;
+            CString hash;
+            EXPECT_FALSE(LoginDocs(*network, hash));
+            EXPECT_EQ(network->GetRefusedParallelSync(), c.ParallelSync);
+            EXPECT_GE(LastPause, 10000);
+            EXPECT_LE(LastPause, 20000);
+            ASSERT_TRUE(network->Init());  // the main thread's socket replacement
+        }
+        network.reset();
+        Messages all = queue.Take();
+        auto logs = QueueRecorder::LogTexts(all);
+        ASSERT_EQ(logs.size(), 2 * c.Logs.size());
+        EXPECT_EQ(std::vector<std::string>(logs.begin(), logs.begin() + c.Logs.size()), c.Logs);
+        EXPECT_EQ(all.front().Level, c.Level);
+        EXPECT_EQ(Count(all, MessageErrorNotice), c.Notices);
+        EXPECT_EQ(Count(all, MessageReInitSocket), 2);
+    }
+}
+
+TEST_F(NetworkTest, EmptyPasswordNeverConnects) {
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    CString hash;
+    EXPECT_FALSE(LoginDocs(*network, hash, L""));
+    network->Logout(&Project, false);  // not connected: nothing at all
+    network.reset();
+    EXPECT_EQ(peer.Connections(), 0);
+    EXPECT_TRUE(Queue.Take().empty());
+    EXPECT_TRUE(Project.Ready);
+}
+
+TEST_F(NetworkTest, UnreachableServer) {
+    int port;
+    { ScriptedPeer gone([](const Bytes&) { return Bytes{}; }); port = gone.Port(); }
+    auto network = Connect(port);
+    CString hash;
+    EXPECT_FALSE(LoginDocs(*network, hash));
+    network.reset();
+    Messages all = Queue.Take();
+    EXPECT_EQ(QueueRecorder::LogTexts(all),
+              std::vector<std::string>{"unable to connect to server: Project 'Docs'"});
+    EXPECT_EQ(Count(all, MessageErrorNotice), 1);
+    EXPECT_EQ(Count(all, MessageReInitSocket), 1);
+}
+
+TEST_F(NetworkTest, NoSecretReachesTheLog) {
+    Server.LoginStatus = 0x00;
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    CString hash;
+    EXPECT_FALSE(LoginDocs(*network, hash, L"pw-9f8e7d"));
+    network.reset();
+    for (const auto& m : Queue.Take()) {
+        EXPECT_EQ(m.Text.find("pw-9f8e7d"), std::string::npos) << m.Text;
+        EXPECT_EQ(m.Text.find("servers global key"), std::string::npos) << m.Text;
+    }
+}
+
+// --- Readings ---------------------------------------------------------------
+
+TEST_F(NetworkTest, TemperatureAndDiscSpace) {
+    struct Case {
+        Bytes Payload;
+        int Temperature;
+    } cases[] = {{{0x15}, 21}, {{0xF6}, -10}, {{0x15, 0x00}, CNetzwerkHandling::TemperatureUnknown}};
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    EXPECT_EQ(network->GetServerTemperature(), CNetzwerkHandling::TemperatureUnknown);
+    EXPECT_TRUE(peer.Commands().empty());  // not logged in: nothing sent
+    CString hash;
+    ASSERT_TRUE(LoginDocs(*network, hash));
+    for (const auto& c : cases) {
+        Server.Temperature = c.Payload;
+        EXPECT_EQ(network->GetServerTemperature(), c.Temperature);
+    }
+    EXPECT_EQ(network->GetDiscSpace(), 42u);
+    network->Logout(&Project, false);
+    EXPECT_EQ(network->GetDiscSpace(), CNetzwerkHandling::DiscSpaceUnknown);
+}
+
+// --- Relay and name service -----------------------------------------------
+
+TEST_F(NetworkTest, LoginThroughTheRelay) {
+    WebStandIn web;
+    web.UseForWebFetch();
+    ScriptedPeer peer(std::ref(Server));
+    web.SetAnswer("/dns/clientgetrelayserver.php?id=RASPI-7", "127.0.0.1");
+    web.SetAnswer("/dns/clientgetrelayport.php?id=RASPI-7", std::to_string(peer.Port()) + "\n");
+    Config.RelayService = true;
+    auto network = Connect(0);
+    CString hash;
+    ASSERT_TRUE(LoginDocs(*network, hash));
+    EXPECT_EQ(Config.RelayServiceServer, L"127.0.0.1");
+    EXPECT_EQ(Config.RelayServicePort, peer.Port());
+    network.reset();
+    EXPECT_EQ(peer.Commands().front(), PacketCommand::MachineIdentifier);
+    EXPECT_EQ(Server.RelayIdentifier, L"RASPI-7");
+}
+
+TEST_F(NetworkTest, RelayLookupFailures) {
+    WebStandIn web;
+    web.UseForWebFetch();
+    struct Case {
+        const char* Server;  // nullptr: no page
+        const char* Port;
+    } cases[] = {{nullptr, nullptr}, {"127.0.0.1", "port 5000"}};
+    Config.RelayService = true;
+    for (const auto& c : cases) {
+        TempDir dir;
+        QueueRecorder queue(dir.Path());
+        web.Forget("/dns/clientgetrelayserver.php");
+        if (c.Server) web.SetAnswer("/dns/clientgetrelayserver.php", c.Server);
+        if (c.Port) web.SetAnswer("/dns/clientgetrelayport.php", c.Port);
+        Config.RelayServiceServer.Empty();
+        auto network = Connect(0);
+        network->SetDlgPointerForMessages(&queue.Dialog);
+        EXPECT_FALSE(network->ConnectToServer(network->GetSocket(), &Project, false));
+        EXPECT_EQ(Config.RelayServicePort, 0);
+        network.reset();
+        EXPECT_EQ(QueueRecorder::LogTexts(queue.Take()),
+                  (std::vector<std::string>{"Relay-Service: failed to resolve server address",
+                                            "Failed to connect to relay service"}));
+    }
+}
+
+TEST_F(NetworkTest, UpdateServerIP) {
+    WebStandIn web;
+    web.UseForWebFetch();
+    web.SetAnswer("/dns/getdns.php?id=myraspi", "\r\n192.0.2.5\r\n");
+    struct Case {
+        const wchar_t* Address;
+        const wchar_t* ServerIP;
+    } cases[] = {
+        {L"myraspi.zelvane-dns.net", L"192.0.2.5"},
+        {L"unknown.zelvane-dns.net", L"old"},  // no answer: unchanged
+        {L"mpool.zelvane-dns.net", L"mpool.zelvane-dns.net"},
+        {L".zelvane-dns.net", L".zelvane-dns.net"},
+        {L"192.168.1.20", L"192.168.1.20"},
+    };
+    for (const auto& c : cases) {
+        Config.ServerAddress = c.Address;
+        Config.ServerIP = L"old";
+        CNetzwerkHandling::UpdateServerIP();
+        EXPECT_EQ(Config.ServerIP, CString(c.ServerIP)) << Config.ServerAddress.ToUtf8();
+    }
+}
+
+}  // namespace

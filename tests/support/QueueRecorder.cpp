@@ -1,0 +1,42 @@
+#include "support/QueueRecorder.h"
+
+#include "Common/Client/CLogData.h"
+
+QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
+    Receiver.Init(Folder.c_str(), QueueNumber, [this](void* Raw) {
+        auto* posted = static_cast<StructMessageQueue*>(Raw);
+        Message message;
+        message.ID = static_cast<unsigned long>(posted->MessageID);
+        if (message.ID == MessageLog || message.ID == MessageLogDeletedLocalFile) {
+            auto* record = static_cast<CLogData*>(posted->pData);
+            message.Text = record->Text.ToUtf8();
+            message.Level = record->LogLevel;
+            delete record;
+        } else if (message.ID == MessageErrorNotice || message.ID == MessageFilesReceived) {
+            auto* record = static_cast<CErrorData*>(posted->pData);
+            message.Text = record->ErrorText.ToUtf8();
+            delete record;
+        } else {
+            message.Data = posted->pData;
+        }
+        std::lock_guard<std::mutex> lock(Guard);
+        Messages.push_back(message);
+    });
+    Sender.Init(Folder.c_str(), QueueNumber);
+    Dialog.m_hWnd = &Sender;
+}
+
+QueueRecorder::~QueueRecorder() { Receiver.Close(); }
+
+std::vector<QueueRecorder::Message> QueueRecorder::Take() {
+    Receiver.Close();
+    std::lock_guard<std::mutex> lock(Guard);
+    return Messages;
+}
+
+std::vector<std::string> QueueRecorder::LogTexts(const std::vector<Message>& Messages) {
+    std::vector<std::string> texts;
+    for (const auto& message : Messages)
+        if (message.ID == MessageLog) texts.push_back(message.Text);
+    return texts;
+}

@@ -1,0 +1,38 @@
+// Stands in for the client's main queue in a test: collects every message
+// that modules post through Dialog (log lines with their level, notices,
+// socket replacement requests) and frees the records as the real receiver
+// would.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Common/Client/CMainDialog.h"
+#include "Common_Linux/CMessageQueue.h"
+
+class QueueRecorder {
+public:
+    struct Message {
+        unsigned long ID = 0;
+        std::string Text;    // log line or notice; empty for others
+        int Level = -1;      // log lines only
+        void* Data = nullptr;  // records the receiver does not own (10003, 10004)
+    };
+
+    explicit QueueRecorder(const std::string& Folder, int QueueNumber = 9);
+    ~QueueRecorder();
+    // Waits until everything posted so far has been received; further
+    // messages are not collected.
+    std::vector<Message> Take();
+    // Texts of the log lines (10001) among Messages.
+    static std::vector<std::string> LogTexts(const std::vector<Message>& Messages);
+
+    CMainDialog Dialog;
+
+private:
+    CMessageQueue Receiver;
+    CMessageQueue Sender;
+    std::mutex Guard;
+    std::vector<Message> Messages;
+};
