@@ -203,9 +203,6 @@ TEST(CSocketClassReceive, ResultsAfterCompleteReadsAndTimeOuts) {
         LoopbackPeer Peer(Case.Peer, Case.Then);
         CSocketClass Socket;
         ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
-        if (Case.Peer && Case.Result == Case.Wanted && Case.NextResult > 0) {
-            std::this_thread::sleep_for(milliseconds(20));  // the whole answer is in
-        }
         char Buffer[16] = {};
         const auto Start = Clock::now();
         const long Got = Socket.ReceiveTimeOut(Buffer, Case.Wanted, Case.TimeOut);
@@ -291,6 +288,19 @@ TEST(CSocketClassClose, IsHarmlessWithoutDescriptorAndTwice) {
     EXPECT_FALSE(Socket.GetSocketConnected());
     EXPECT_FALSE(Socket.Connect(L"127.0.0.1", Peer.Port(), 100));
     EXPECT_TRUE(ConnectTo(Socket, Peer.Port()));  // a new Initialisiere opens it again
+}
+
+TEST(CSocketClassInitialise, AgainReleasesTheEarlierConnection) {
+    std::promise<bool> Ended;
+    LoopbackPeer Peer([&](int Fd) {
+        pollfd Entry{Fd, POLLIN, 0};
+        char Byte;
+        Ended.set_value(::poll(&Entry, 1, 3000) == 1 && ::recv(Fd, &Byte, 1, 0) <= 0);
+    });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    ASSERT_TRUE(MakeClient(Socket));
+    EXPECT_TRUE(Ended.get_future().get());
 }
 
 TEST(CSocketClassInitialise, PollThreadNeedsAnEventId) {
