@@ -8,6 +8,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common/XML/CXML.h"
 #include "Linux/Client/CConfig.h"
@@ -36,9 +37,6 @@ void SetDefaults(const CString& ConfigPath) {
     Config.DiscSpaceErrorLevel = 1;
     Config.DiscSpaceErrorLevelRaised = false;
 }
-
-// The address dialled for direct connections.
-void UpdateServerIP() { Config.ServerIP = Config.ServerAddress; }
 
 void DropProjects() {
     while (CProject* project = Config.FirstProject) {
@@ -171,6 +169,6 @@ void LoadConfig(const CString& ConfigPath, void* hWnd) {
         return;
     }
     ReadGeneral(CSection(xml, GeneralName));
-    UpdateServerIP();
+    CNetzwerkHandling::UpdateServerIP();
     ReadProjects(xml);
 }
