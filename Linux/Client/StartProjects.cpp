@@ -1,0 +1,93 @@
+#include "Linux/Client/StartProjects.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CProjectHandler.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+CWorkerThreadData WorkerThreadData;
+
+namespace {
+
+void Post(const CString& text, int level) { PostLogMessage(pMainDlg ? pMainDlg->m_hWnd : nullptr, text, level); }
+
+void AppendToChain(CProjectHandler* handler) {
+    auto* element = new CProjectHandlerChain;
+    element->ProjectHandler = handler;
+    CProjectHandlerChain** tail = &Config.FirstProjectChain;
+    while (*tail != nullptr) tail = &(*tail)->NextChainElement;
+    *tail = element;
+}
+
+template <typename Visit>
+void ForEachHandler(Visit visit) {
+    for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) visit(*e->ProjectHandler);
+}
+
+int CurrentSecond() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_sec;
+}
+
+}  // namespace
+
+void StartProjects() {
+    if (Config.NumberProjects <= 0) {
+        Post(Language.Server_MainDlg_NoProjectsFound, LoglevelError);
+        return;
+    }
+    for (CProject* project = Config.FirstProject; project != nullptr; project = project->NextProject) {
+        auto* handler = new CProjectHandler;
+        project->ClientName = Config.ClientName;
+        handler->SetMainDlgPointer(pMainDlg);
+        handler->SetProjectPointer(project);
+        AppendToChain(handler);
+        project->Ready = true;
+        handler->Start();
+    }
+    Config.ScanActive = true;
+    ScanProject();
+}
+
+void ScanProject() {
+    if (Config.NumberProjects > 0) ForEachHandler([](CProjectHandler& h) { h.ScanProject(); });
+}
+
+void WorkerThread(CWorkerThreadData*) {
+    int second = CurrentSecond();
+    while (!TerminateApp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int now = CurrentSecond();
+        if (now == second) continue;
+        second = now;
+        if (Config.ScanActive) continue;
+        if (++Config.CounterScanProjects == Config.ScanIntervallProjects) {
+            Config.ScanActive = true;
+            ScanProject();
+        }
+    }
+}
+
+void StopProjects() {
+    ForEachHandler([](CProjectHandler& h) { h.Stop(); });
+}
+
+bool AllProjectsCycled() {
+    bool all = true;
+    ForEachHandler([&](CProjectHandler& h) { all = all && h.CyclesCompleted() > 0; });
+    return all;
+}
+
+bool AllProjectCyclesSucceeded() {
+    bool all = Config.FirstProjectChain != nullptr;
+    ForEachHandler([&](CProjectHandler& h) { all = all && h.LastCycleSucceeded(); });
+    return all;
+}

@@ -1,0 +1,23 @@
+// The client's projects and its scan timer.
+#pragma once
+
+struct CWorkerThreadData {
+    int dummy = 0;
+};
+
+extern CWorkerThreadData WorkerThreadData;
+
+// Creates the per-project objects, starts every project handler and asks
+// each for its first cycle.
+void StartProjects();
+// Asks every project handler for a cycle (a handler passes the request on
+// only when its project is Ready).
+void ScanProject();
+// The scan timer: starts a cycle every Config.ScanIntervallProjects seconds
+// of idle time, counted from the end of the last cycle. Ends with TerminateApp.
+void WorkerThread(CWorkerThreadData* pThreadData);
+// Stops every project handler's threads (at most a few seconds each).
+void StopProjects();
+// Whether every project ran at least one cycle, and whether all succeeded.
+bool AllProjectsCycled();
+bool AllProjectCyclesSucceeded();

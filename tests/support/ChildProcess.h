@@ -1,0 +1,41 @@
+// Runs a program of this tree as a child process for a test: arguments,
+// extra environment, working folder; captures standard output and error
+// into files; waits with a time limit; kills it at the latest when the
+// object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class ChildProcess {
+public:
+    ChildProcess(std::string program, std::vector<std::string> args,
+                 std::vector<std::string> env = {}, std::string workDir = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start();
+    // The exit status, or -1 when it did not end in time (or ended by signal).
+    int Wait(std::chrono::milliseconds limit);
+    void Signal(int sig) const;
+    pid_t Pid() const { return Child; }
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+    // A program built into the build tree ("vuskclient", "tools/devserver/...").
+    static std::string Built(const std::string& relative);
+
+private:
+    std::string Program;
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    std::string WorkDir;
+    std::string OutPath;
+    std::string ErrPath;
+    pid_t Child = -1;
+    bool Reaped = false;
+};
