@@ -7,17 +7,16 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
-#include "Common/CSessionKey.h"
 #include "Common/Client/CLogData.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
+#include "support/FakeLoginServer.h"
 #include "support/QueueRecorder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
@@ -44,61 +43,6 @@ int Count(const Messages& All, unsigned long ID) {
     return static_cast<int>(std::count_if(All.begin(), All.end(),
                                            [ID](const auto& m) { return m.ID == ID; }));
 }
-
-// The server side of connection and login, answering from the shared codec.
-class FakeServer {
-public:
-    CString GlobalKey = L"the servers global key";
-    std::uint8_t Key[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
-    bool BackupRunning = false;
-    std::uint8_t LoginStatus = CLoginPayload::StatusAccepted;
-    CString Hash = L"00112233445566778899aabbccddeeff";
-    Bytes Temperature = {0x15};
-    CString RelayIdentifier;
-
-    Bytes operator()(const Bytes& Request) {
-        std::lock_guard<std::mutex> lock(Guard);
-        Bytes frame(64);
-        switch (Request[2]) {
-            case PacketCommand::GetSessionKey: return SessionKeyAnswer(Request);
-            case PacketCommand::Login: {
-                LoginParsed = CLoginPayload::ParseRequest(Request.data(), Request.size(), Key,
-                                                          LastLogin);
-                frame.resize(CLoginPayload::BuildAnswer(frame.data(), LoginStatus, Hash));
-                return frame;
-            }
-            case PacketCommand::MachineIdentifier:
-                CLoginPayload::ParseMachineIdentifierRequest(Request.data(), Request.size(),
-                                                             RelayIdentifier);
-                return ScriptedPeer::Answer(Request[2], {0xCC, 0x33});
-            case PacketCommand::GetExternalIP:
-                return ScriptedPeer::Answer(Request[2], {'2', '0', '3', '.', '0', '.', '1', '1', '3', '.', '7'});
-            case PacketCommand::GetTemperature: return ScriptedPeer::Answer(Request[2], Temperature);
-            case PacketCommand::GetDiscSpace: return ScriptedPeer::Answer(Request[2], {42});
-            case PacketCommand::KeepAlive: return {};
-            default: return ScriptedPeer::Answer(Request[2], {0xCC, 0x33});
-        }
-    }
-
-    CLoginData Login() {
-        std::lock_guard<std::mutex> lock(Guard);
-        return LastLogin;
-    }
-    bool LoginParsed = false;
-
-private:
-    Bytes SessionKeyAnswer(const Bytes& Request) {
-        std::uint8_t secret[16], block[16] = {};
-        if (!CSessionKey::ParseRequest(Request.data(), Request.size(), GlobalKey, secret)) return {};
-        if (!BackupRunning) CSessionKey::BuildAnswerBlock(secret, Key, block);
-        Bytes frame(CSessionKey::AnswerLength);
-        CSessionKey::BuildAnswer(frame.data(), block);
-        return frame;
-    }
-
-    std::mutex Guard;
-    CLoginData LastLogin;
-};
 
 class NetworkTest : public ::testing::Test {
 protected:
@@ -138,7 +82,7 @@ protected:
 
     TempDir Dir;
     QueueRecorder Queue{Dir.Path()};
-    FakeServer Server;
+    FakeLoginServer Server;
     CProject Project;
 };
 
@@ -260,7 +204,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
     EXPECT_EQ(hash, Server.Hash);
     EXPECT_TRUE(network->IsLoggedIn());
     EXPECT_EQ(Config.NewServerIP, L"203.0.113.7");
-    ASSERT_TRUE(Server.LoginParsed);
+    ASSERT_TRUE(Server.LoginParsed());
     CLoginData login = Server.Login();
     EXPECT_EQ(login.Username, L"anna");
     EXPECT_EQ(login.Userpassword, L"s3cret!");
@@ -421,7 +365,7 @@ TEST_F(NetworkTest, LoginThroughTheRelay) {
     EXPECT_EQ(Config.RelayServicePort, peer.Port());
     network.reset();
     EXPECT_EQ(peer.Commands().front(), PacketCommand::MachineIdentifier);
-    EXPECT_EQ(Server.RelayIdentifier, L"RASPI-7");
+    EXPECT_EQ(Server.RelayIdentifier(), L"RASPI-7");
 }
 
 TEST_F(NetworkTest, RelayLookupFailures) {

@@ -31,6 +31,8 @@ public:
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
     bool ScanProject();
+    // One synchronisation cycle with the server; true when it completed.
+    bool SyncProject();
 
     // A folder of the server's scan result (relative, backslashes) counts
     // as filtered when a folder filter ends it, ends one character before

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProjectScanner.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "support/FakeLoginServer.h"
+#include "support/QueueRecorder.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const char* const ClientScan = "state/VUSK_Scanresult_2_Docs.xml";
+const char* const ServerScan = "state/VUSK_Server_2_Docs.xml";
+
+std::string ScanResult(const std::string& TotalHash) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult><TotalHash>" + TotalHash +
+           "</TotalHash></Scanresult>\n";
+}
+
+class SyncProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        Dir.WriteFile(ClientScan, ScanResult("00112233445566778899aabbccddeeff"));
+        Dir.WriteFile(ServerScan, ScanResult("server side"));
+        Config.StateFolder = CString::FromUtf8(Dir.Path() + "/state");
+        Config.RelayService = false;
+        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
+        Config.ServerListenPort = Peer.Port();
+        Project.Projectname = L"Docs";
+        Project.ProjectIndex = 2;
+        Project.Username = L"anna";
+        Project.Userpassword = L"pw";
+        Project.ClientName = L"laptop";
+        Project.Ready = true;
+        Network = std::make_unique<CNetzwerkHandling>();
+        Network->SetSocket(new CSocketClass);
+        Network->SetGlobalKey(Server.GlobalKey);
+        Network->SetDlgPointerForMessages(&Queue.Dialog);
+        ASSERT_TRUE(Network->Init());
+        Project.pNetwork = Network.get();
+    }
+    void TearDown() override { CNetzwerkHandling::SetFailedLoginPause(nullptr); }
+
+    bool Sync() {
+        CProjectScanner scanner(&Queue.Dialog, &Project);
+        return scanner.SyncProject();
+    }
+    bool Exists(const std::string& Relative) {
+        struct stat info;
+        return ::stat((Dir.Path() + "/" + Relative).c_str(), &info) == 0;
+    }
+
+    TempDir Dir;
+    QueueRecorder Queue{Dir.Path()};
+    FakeLoginServer Server;
+    ScriptedPeer Peer{std::ref(Server)};
+    CProject Project;
+    std::unique_ptr<CNetzwerkHandling> Network;
+};
+
+TEST_F(SyncProjectTest, EqualHashesRenewTheBaseline) {
+    Dir.WriteFile(std::string(ServerScan) + ".old", "previous");
+    EXPECT_TRUE(Sync());
+    EXPECT_EQ(Peer.Commands(), (std::vector<std::uint8_t>{0x10, 0x11, 0x64, 0x12}));
+    EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), Dir.ReadFile(ClientScan));
+    EXPECT_EQ(Dir.ReadFile(std::string(ServerScan) + ".old"), Dir.ReadFile(ServerScan));
+    EXPECT_FALSE(Project.ContinueScanAfter1Min);
+}
+
+TEST_F(SyncProjectTest, DifferentHashesEndTheCycleAndKeepTheBaseline) {
+    Server.Hash = L"ffeeddccbbaa99887766554433221100";
+    Dir.WriteFile(std::string(ClientScan) + ".old", "previous");
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(Peer.Commands().back(), 0x12);  // logged out all the same
+    EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), "previous");
+    EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
+    auto logs = QueueRecorder::LogTexts(Queue.Take());
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "Project 'Docs': server and client differ, file transfer is not available"),
+              logs.end());
+}
+
+TEST_F(SyncProjectTest, FailedLoginEndsTheCycle) {
+    Server.LoginStatus = 0x00;
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(Peer.Commands(), (std::vector<std::uint8_t>{0x10, 0x11}));
+    EXPECT_FALSE(Exists(std::string(ClientScan) + ".old"));
+}
+
+}  // namespace
