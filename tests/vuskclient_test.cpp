@@ -57,6 +57,22 @@ TEST(vuskclient, OnceWithoutProjectsFailsAfterTheStartLine) {
     EXPECT_FALSE(QueueOfProcessLeft(client.Pid()));
 }
 
+TEST(vuskclient, MissingLocaleFallsBackToUtf8WithAWarning) {
+    TempDir dir;
+    dir.WriteFile("client.xml", kNoProjects);
+    dir.WriteFile("state/.keep", "");
+    std::vector<std::string> env = kNoWebService;
+    env.push_back("LOCPATH=" + dir.Path() + "/no-locales");  // hides the installed locales
+    ChildProcess client(ChildProcess::Built("vuskclient"),
+                        {"--once", "--config", dir.Path() + "/client.xml", "--log-stderr"}, env,
+                        dir.Path());
+    ASSERT_TRUE(client.Start());
+    EXPECT_EQ(client.Wait(20s), 1);
+    EXPECT_NE(client.Stderr().find("Warning: Locale en_US.UTF-8 is not installed; using C.UTF-8"),
+              std::string::npos)
+        << client.Stderr();
+}
+
 TEST(vuskclient, TerminationSignalEndsTheServiceInOrder) {
     TempDir dir;
     dir.WriteFile("client.xml", kNoProjects);
