@@ -91,12 +91,16 @@ void CProjectHandler::Start() {
 }
 
 void CProjectHandler::ScanProject() {
-    if (pProject != nullptr && pProject->Ready) WorkerThreadData.ScanProjectEvent = true;
+    if (pProject == nullptr || !pProject->Ready) return;
+    WorkerThreadData.ScanProjectEvent = true;
+    WorkerThreadData.Wakeup.Notify();
 }
 
 void CProjectHandler::Stop() {
     TemperatureThreadData.StopEvent = true;
     WorkerThreadData.StopEvent = true;
+    TemperatureThreadData.Wakeup.Notify();
+    WorkerThreadData.Wakeup.Notify();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((TemperatureThreadData.TemperatureThreadHandle || WorkerThreadData.WorkerThreadHandle) &&
            std::chrono::steady_clock::now() < deadline)
@@ -116,9 +120,8 @@ void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
     while (!Stopping(pThreadData->StopEvent)) {
         for (const auto& alarm : alarms.Evaluate(Config.CurrentServerTemperature))
             PostLogMessage(queue, alarm.Text, alarm.Level);
-        for (int waited = 0; waited < TemperaturePassMilliseconds && !Stopping(pThreadData->StopEvent);
-             waited += 100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pThreadData->Wakeup.WaitFor(std::chrono::milliseconds(TemperaturePassMilliseconds),
+                                    [&] { return Stopping(pThreadData->StopEvent); });
     }
     pThreadData->TerminatedEvent = true;
     pThreadData->TemperatureThreadHandle = false;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Common/Client/CProjectCycle.h"
+#include "Common/Client/CWakeup.h"
 
 struct CMainDialog;
 class CProject;
@@ -17,6 +18,7 @@ struct CTemperatureThreadData {
     CMainDialog* pMainDlg = nullptr;
     std::atomic<bool> StopEvent{false};
     std::atomic<bool> TerminatedEvent{false};
+    CWakeup Wakeup;  // notified when StopEvent is set
 };
 
 struct CProjectWorkerThreadData {
@@ -26,6 +28,7 @@ struct CProjectWorkerThreadData {
     std::atomic<bool> StopEvent{false};
     std::atomic<bool> TerminatedEvent{false};
     std::atomic<bool> ScanProjectEvent{false};  // a cycle is requested
+    CWakeup Wakeup;  // notified when ScanProjectEvent or StopEvent is set
     // Outcome of the cycles so far, for callers that wait for them (--once).
     std::atomic<int> CyclesCompleted{0};
     std::atomic<bool> LastCycleSucceeded{false};

@@ -111,11 +111,11 @@ void CProjectHandler::WorkerThread(CProjectWorkerThreadData* pThreadData, CProje
     else
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioFailed, LoglevelWarning);
 
+    // The wake-up comes with every request and stop; the time limit only
+    // catches a TerminateApp that nobody announced.
     while (!Stopping(d)) {
-        if (d.ScanProjectEvent.exchange(false))
-            RunCycles(d, *cycle);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        d.Wakeup.WaitFor(std::chrono::seconds(1), [&] { return d.ScanProjectEvent || Stopping(d); });
+        if (d.ScanProjectEvent.exchange(false)) RunCycles(d, *cycle);
     }
     d.TerminatedEvent = true;
     d.WorkerThreadHandle = false;

@@ -1,5 +1,6 @@
 #include "Linux/Client/CClientApp.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,25 +24,35 @@ namespace {
 
 constexpr double ProgramVersion = 6.21;
 
-void OnTerminationSignal(int) { TerminateApp = true; }
+sigset_t TerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
 
 void Post(const CString& text, int level, bool allLevels = false) {
     PostLogMessage(pMainDlg->m_hWnd, text, level, allLevels);
 }
 
-void SleepUntilTerminated(bool (*done)()) {
-    while (!TerminateApp && !(done && done()))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Waits for a termination signal (or for done() to hold), looking at
+// done() every step.
+void WaitForSignal(bool (*done)(), std::chrono::milliseconds step) {
+    const sigset_t set = TerminationSignals();
+    const timespec timeout{static_cast<time_t>(step.count() / 1000), (step.count() % 1000) * 1000000};
+    while (!TerminateApp && !(done && done())) {
+        if (sigtimedwait(&set, nullptr, &timeout) > 0) TerminateApp = true;
+    }
 }
 
 }  // namespace
 
+// The signals stay pending until the main thread takes them (every thread
+// inherits the mask), so no handler runs in the middle of other work.
 void CClientApp::InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    const sigset_t set = TerminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int CClientApp::Run() {
@@ -112,11 +123,11 @@ bool CClientApp::StartTimer() {
 }
 
 void CClientApp::WaitForEnd() {
-    if (!Options.Once) {
-        SleepUntilTerminated(nullptr);
-        return;
-    }
-    if (Config.NumberProjects > 0) SleepUntilTerminated(AllProjectsCycled);
+    using std::chrono::milliseconds;
+    if (!Options.Once)
+        WaitForSignal(nullptr, milliseconds(1000));
+    else if (Config.NumberProjects > 0)
+        WaitForSignal(AllProjectsCycled, milliseconds(100));
 }
 
 // Ends every loop, lets the queued lines reach the log and removes the

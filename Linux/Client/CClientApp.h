@@ -12,7 +12,8 @@ public:
     // The exit status: 0, or with --once 1 when a cycle failed.
     int Run();
 
-    // SIGTERM and SIGINT set TerminateApp.
+    // SIGTERM and SIGINT end the client in order (they set TerminateApp).
+    // Call before any thread starts.
     static void InstallSignalHandlers();
 
 private:

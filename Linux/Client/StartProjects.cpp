@@ -30,6 +30,14 @@ void ForEachHandler(Visit visit) {
     for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) visit(*e->ProjectHandler);
 }
 
+// Sleeps until just past the next full second of the clock.
+void SleepToNextSecond() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long toNext = 1000 - now.tv_nsec / 1000000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(toNext + 5));
+}
+
 int CurrentSecond() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -64,7 +72,7 @@ void ScanProject() {
 void WorkerThread(CWorkerThreadData*) {
     int second = CurrentSecond();
     while (!TerminateApp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SleepToNextSecond();
         const int now = CurrentSecond();
         if (now == second) continue;
         second = now;
