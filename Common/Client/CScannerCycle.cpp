@@ -8,9 +8,7 @@ class CScannerCycle : public CProjectCycle {
 public:
     CScannerCycle(CMainDialog* pMainDlg, CProject* pProject) : Scanner(pMainDlg, pProject) {}
     bool Scan() override { return Scanner.ScanProject(); }
-    // The synchronisation with the server arrives with the protocol object;
-    // until then a cycle that reaches this point cannot succeed.
-    bool Sync() override { return false; }
+    bool Sync() override { return Scanner.SyncProject(); }
 
 private:
     CProjectScanner Scanner;
