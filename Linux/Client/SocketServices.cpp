@@ -1,11 +1,74 @@
 // The socket services of the dispatcher. They replace connection objects
 // that belong to project and transfer threads, which wait while it happens.
+#include <memory>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProjectHandler.h"
+#include "Common/Client/CTransferFileData.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
 #include "Linux/Client/MessageCallback.h"
 
-// Filled in with the protocol object: until then nothing has a socket to
-// replace, and a transfer-slot request is answered as failed.
-void OnMessageReInitSocket(CProject*) {}
+namespace {
+
+void PostError(const CString& text) { PostLogMessage(pMainDlg ? pMainDlg->m_hWnd : nullptr, text, LoglevelError); }
+
+// A fresh protocol object for a transfer slot serving pProject.
+std::unique_ptr<CNetzwerkHandling> NewSlotConnection(const CProject& project) {
+    auto network = std::make_unique<CNetzwerkHandling>();
+    network->SetSocket(new CSocketClass);
+    network->SetProjectRootpath(project.Rootpath);
+    network->SetDlgPointerForMessages(pMainDlg);
+    network->SetGlobalKey(Config.GlobalKey);
+    if (!network->Init()) return nullptr;
+    return network;
+}
+
+}  // namespace
+
+void OnMessageReInitSocket(CProject* pProject) {
+    if (TerminateApp || pProject == nullptr || pProject->pNetwork == nullptr) return;
+    CSocketClass* old = pProject->pNetwork->GetSocket();
+    if (old == nullptr) return;
+    for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) {
+        CProject* owner = e->ProjectHandler->GetProjectPointer();
+        if (owner == nullptr || owner->pNetwork == nullptr || owner->pNetwork->GetSocket() != old)
+            continue;
+        delete old;
+        auto* fresh = new CSocketClass;
+        owner->pNetwork->SetSocket(fresh);
+        if (!owner->pNetwork->Init()) {
+            PostError(Language.Client_MainDlg_ErrorSocketReInit);
+            return;
+        }
+        owner->Ready = true;
+        pProject->pNewSocket = fresh;
+        pProject->SocketRecreated = true;
+        return;  // one socket belongs to one protocol object
+    }
+}
 
 void OnMessageCreateNewDataTransfer(CTransferFileDataIndex* pTransferFileDataIndex) {
+    const unsigned int index = pTransferFileDataIndex->Index;
     delete pTransferFileDataIndex;
+    if (index > 1) return;
+    CTransferFileData& slot = TransferFileData[index];
+    if (slot.pProject == nullptr) {
+        slot.InitFailed = true;
+    } else {
+        delete slot.pNetwork;
+        slot.pNetwork = nullptr;
+        auto network = NewSlotConnection(*slot.pProject);
+        if (network) {
+            slot.pNetwork = network.release();
+            slot.InitFailed = false;
+        } else {
+            PostError(Language.Client_MainDlg_ErrorSocketInit);
+            slot.InitFailed = true;
+        }
+    }
+    slot.Done = true;
 }

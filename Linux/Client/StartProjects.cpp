@@ -6,7 +6,10 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectHandler.h"
+#include "Common/Client/CTransferFileData.h"
+#include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -23,6 +26,20 @@ void AppendToChain(CProjectHandler* handler) {
     CProjectHandlerChain** tail = &Config.FirstProjectChain;
     while (*tail != nullptr) tail = &(*tail)->NextChainElement;
     *tail = element;
+}
+
+// The project's protocol object with its socket. A socket that cannot be
+// prepared is reported; the project starts anyway and its connection
+// attempts fail later.
+void CreateProtocolObject(CProject* project) {
+    auto* network = new CNetzwerkHandling;
+    network->SetSocket(new CSocketClass);
+    network->SetProjectRootpath(project->Rootpath);
+    network->SetDlgPointerForMessages(pMainDlg);
+    if (!network->Init()) Post(Language.Client_MainDlg_ErrorSocketInit, LoglevelError);
+    network->SetGlobalKey(Config.GlobalKey);
+    project->pNetwork = network;
+    project->ClientName = Config.ClientName;
 }
 
 template <typename Visit>
@@ -52,9 +69,10 @@ void StartProjects() {
         Post(Language.Server_MainDlg_NoProjectsFound, LoglevelError);
         return;
     }
+    for (unsigned int slot = 0; slot < 2; ++slot) TransferFileData[slot].Reset(slot);
     for (CProject* project = Config.FirstProject; project != nullptr; project = project->NextProject) {
         auto* handler = new CProjectHandler;
-        project->ClientName = Config.ClientName;
+        CreateProtocolObject(project);
         handler->SetMainDlgPointer(pMainDlg);
         handler->SetProjectPointer(project);
         AppendToChain(handler);

@@ -1,0 +1,23 @@
+// The two parallel transfer slots shared by all projects. The main queue's
+// receiver creates and replaces a slot's protocol object; the transfer
+// thread that owns the slot uses it.
+#pragma once
+
+#include <atomic>
+
+class CProject;
+class CNetzwerkHandling;
+
+struct CTransferFileData {
+    unsigned int Index = 0;
+    std::atomic<bool> InUse{false};
+    std::atomic<bool> InitFailed{false};
+    std::atomic<bool> Done{false};  // the last request for a connection was answered
+    CProject* pProject = nullptr;
+    CNetzwerkHandling* pNetwork = nullptr;
+
+    // Free, no project, no answer pending; the protocol object is kept.
+    void Reset(unsigned int SlotIndex);
+};
+
+extern CTransferFileData TransferFileData[2];
