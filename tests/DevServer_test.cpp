@@ -1,0 +1,349 @@
+// The dev server's answers, spoken to with raw frames of the shared codec.
+#include "support/DevServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLoginPayload.h"
+#include "Common/CPacketFrame.h"
+#include "Common/CSecureRandom.h"
+#include "Common/CSessionKey.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CSocketClass.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int AnswerTimeoutMs = 3000;
+const std::string EmptyHash = "d41d8cd98f00b204e9800998ecf8427e";
+
+// One client connection that sends requests and reads whole answer frames.
+class RawClient {
+public:
+    explicit RawClient(int Port) {
+        Socket.Initialisiere(nullptr, false, 0, false, 0, 0, nullptr, true, false);
+        Connected = Socket.ConnectTimeOut(L"127.0.0.1", Port, 2000);
+    }
+
+    bool Connected = false;
+
+    void Send(const Bytes& Frame) { Socket.Send(Frame.data(), static_cast<long>(Frame.size())); }
+
+    // The next answer frame (header, payload and checksum); empty when none
+    // came in time or the connection was closed.
+    Bytes Answer(int TimeoutMs = AnswerTimeoutMs) {
+        Bytes frame(4);
+        if (Socket.ReceiveTimeOut(frame.data(), 4, TimeoutMs) != 4) return {};
+        frame.resize(4 + frame[3] + 1);
+        const long rest = static_cast<long>(frame.size() - 4);
+        if (Socket.ReceiveTimeOut(frame.data() + 4, rest, TimeoutMs) != rest) return {};
+        return frame;
+    }
+
+    Bytes Exchange(const Bytes& Frame) {
+        Send(Frame);
+        return Answer();
+    }
+
+    // True when the server has closed the connection.
+    bool Closed(int TimeoutMs = AnswerTimeoutMs) {
+        std::uint8_t byte;
+        return Socket.ReceiveTimeOut(&byte, 1, TimeoutMs) == 0;
+    }
+
+    // Key exchange; false when the server sent the all-zero block.
+    bool ExchangeKey(const std::string& GlobalKey) {
+        std::uint8_t secret[16];
+        CSecureRandom::Fill(secret, sizeof secret);
+        Bytes request(CSessionKey::RequestLength);
+        CSessionKey::BuildRequest(request.data(), CString::FromUtf8(GlobalKey), secret);
+        const Bytes answer = Exchange(request);
+        if (answer.size() != CSessionKey::AnswerLength || answer[3] != 16) return false;
+        if (CSessionKey::IsBackupRefusal(answer.data() + 4)) return false;
+        CSessionKey::ReadAnswerBlock(secret, answer.data() + 4, Key);
+        return true;
+    }
+
+    // Login status byte; Hash gets the total hash when accepted.
+    int Login(const std::string& User, const std::string& Password, const std::string& Project,
+              std::string* Hash = nullptr, bool Extra = false) {
+        CLoginData data;
+        data.Username = CString::FromUtf8(User);
+        data.Userpassword = CString::FromUtf8(Password);
+        data.Projectname = CString::FromUtf8(Project);
+        data.ClientName = L"testclient";
+        data.OverwriteSyncRunning = Extra;
+        Bytes request(CPacketFrame::BufferSize);
+        request.resize(CLoginPayload::BuildRequest(request.data(), data, Key));
+        const Bytes answer = Exchange(request);
+        std::uint8_t status = 0;
+        CString hash;
+        if (!CLoginPayload::ReadAnswer(answer.data(), answer.size(), status, hash)) return -1;
+        if (Hash) *Hash = hash.ToUtf8();
+        return status;
+    }
+
+private:
+    CSocketClass Socket;
+    std::uint8_t Key[16] = {};
+};
+
+Bytes Short(std::uint8_t Command, const Bytes& Payload = {}) {
+    Bytes frame(Payload.size() + CPacketFrame::FrameOverhead);
+    CPacketFrame::BuildShort(frame.data(), Command, Payload.data(), Payload.size());
+    return frame;
+}
+
+Bytes StatusOf(const Bytes& Answer) {
+    if (Answer.size() != CPacketFrame::StatusAnswerLength) return {};
+    return {Answer[4], Answer[5]};
+}
+
+const Bytes Ok = {0xCC, 0x33};
+const Bytes Failed = {0x00, 0x00};
+
+std::string Md5(const std::string& Text) {
+    CMD5Generator md5;
+    return md5.Generate(CString::FromUtf8(Text)).ToUtf8();
+}
+
+// Retries Check for up to five seconds.
+template <class Check>
+bool Eventually(Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class DevServerTest : public ::testing::Test {
+protected:
+    DevServerTest() {
+        server.AddProject("Docs");
+        server.AddProject("Other");
+        server.AddUser("alice", "secret", {"Docs"});
+    }
+
+    std::unique_ptr<RawClient> LoggedIn(std::string* Hash = nullptr) {
+        auto client = std::make_unique<RawClient>(server.Port());
+        EXPECT_TRUE(client->ExchangeKey(server.Configure().GlobalKey));
+        EXPECT_EQ(client->Login("alice", "secret", "Docs", Hash), CLoginPayload::StatusAccepted);
+        return client;
+    }
+
+    DevServer server;
+};
+
+TEST_F(DevServerTest, LoginAnswersTheTotalHashOfTheProjectFolder) {
+    server.Start();
+    std::string hash;
+    LoggedIn(&hash);
+    EXPECT_EQ(hash, EmptyHash);
+
+    // One file in the root: one folder hash over "RootFolder", the name and
+    // the two halves of its file time; the total hash over that.
+    server.WriteProjectFile("Docs", "a.txt", "x");
+    const std::string file = server.ProjectFolder("Docs") + "/a.txt";
+    const timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+    const unsigned long long filetime = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+    const std::string folderHash = Md5("RootFolder" "a.txt" + std::to_string(filetime & 0xFFFFFFFF) +
+                                       std::to_string(filetime >> 32));
+    LoggedIn(&hash);
+    EXPECT_EQ(hash, Md5(folderHash));
+}
+
+TEST_F(DevServerTest, ReadingsAfterLoginAndNoneBefore) {
+    server.Configure().Temperature = -10;
+    server.Configure().DiscSpace = 17;
+    server.Configure().ExternalIP = "203.0.113.7";
+    server.Start();
+
+    RawClient early(server.Port());
+    EXPECT_EQ(StatusOf(early.Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+    for (std::uint8_t command : {PacketCommand::GetTemperature, PacketCommand::GetDiscSpace,
+                                 PacketCommand::GetExternalIP, PacketCommand::Logout})
+        EXPECT_EQ(StatusOf(early.Exchange(Short(command, Ok))), Failed) << int(command);
+
+    auto client = LoggedIn();
+    const Bytes temperature = client->Exchange(Short(PacketCommand::GetTemperature));
+    ASSERT_EQ(temperature.size(), 6u);
+    EXPECT_TRUE(CPacketFrame::CheckIncommingPacket(temperature.data(), temperature.size()));
+    EXPECT_EQ(temperature[3], 1);
+    EXPECT_EQ(static_cast<std::int8_t>(temperature[4]), -10);
+    EXPECT_EQ(client->Exchange(Short(PacketCommand::GetDiscSpace)), (Bytes{0xCC, 0x33, 0x05, 1, 17, 0xCC ^ 0x33 ^ 0x05 ^ 1 ^ 17}));
+    const Bytes address = client->Exchange(Short(PacketCommand::GetExternalIP));
+    ASSERT_GE(address.size(), 5u);
+    EXPECT_EQ(std::string(address.begin() + 4, address.end() - 1), "203.0.113.7");
+
+    client->Send(Short(PacketCommand::KeepAlive));  // never answered
+    EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+    EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::Logout, Ok))), Ok);
+    EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::GetTemperature))), Failed);
+}
+
+TEST_F(DevServerTest, LoginRefusals) {
+    server.AddUser("bob", "pw", {"Docs", "Missing"});
+    server.Start();
+    struct Case {
+        const char* What;
+        std::string GlobalKey, User, Password, Project;
+    } cases[] = {
+        {"wrong password", "", "alice", "wrong", "Docs"},
+        {"unknown user", "", "mallory", "secret", "Docs"},
+        {"project of another user", "", "alice", "secret", "Other"},
+        {"project the server lacks", "", "bob", "pw", "Missing"},
+        {"wrong global key", "not the key", "alice", "secret", "Docs"},
+    };
+    for (const Case& c : cases) {
+        RawClient client(server.Port());
+        ASSERT_TRUE(client.ExchangeKey(c.GlobalKey.empty() ? server.Configure().GlobalKey : c.GlobalKey));
+        EXPECT_EQ(client.Login(c.User, c.Password, c.Project), 0x00) << c.What;
+    }
+}
+
+TEST_F(DevServerTest, ConfiguredRefusalsStrikeAsOftenAsAsked) {
+    server.AddFault(DevServer::Fault::BackupRunning, 0, 1);
+    server.AddFault(DevServer::Fault::RefuseParallelSync, 0, 1);
+    server.AddFault(DevServer::Fault::RefuseNoMoreClients, 0, 1);
+    server.Start();
+    RawClient client(server.Port());
+    EXPECT_FALSE(client.ExchangeKey(server.Configure().GlobalKey));  // sixteen zero bytes
+    ASSERT_TRUE(client.ExchangeKey(server.Configure().GlobalKey));
+    EXPECT_EQ(client.Login("alice", "secret", "Docs"), CLoginPayload::StatusParallelSync);
+    EXPECT_EQ(client.Login("alice", "secret", "Docs"), CLoginPayload::StatusNoMoreClients);
+    EXPECT_EQ(client.Login("alice", "secret", "Docs"), CLoginPayload::StatusAccepted);
+}
+
+TEST_F(DevServerTest, OneSynchronisationPerProjectPlusItsExtraConnections) {
+    server.Start();
+    auto first = LoggedIn();
+    RawClient second(server.Port());
+    ASSERT_TRUE(second.ExchangeKey(server.Configure().GlobalKey));
+    EXPECT_EQ(second.Login("alice", "secret", "Docs"), CLoginPayload::StatusParallelSync);
+    EXPECT_EQ(second.Login("alice", "secret", "Docs", nullptr, true), CLoginPayload::StatusAccepted);
+
+    EXPECT_EQ(StatusOf(first->Exchange(Short(PacketCommand::Logout, Ok))), Ok);
+    auto third = std::make_unique<RawClient>(server.Port());
+    ASSERT_TRUE(third->ExchangeKey(server.Configure().GlobalKey));
+    EXPECT_EQ(third->Login("alice", "secret", "Docs"), CLoginPayload::StatusAccepted);
+
+    // A connection that ends without logout frees the project too, once
+    // the server has seen it end.
+    third.reset();
+    EXPECT_TRUE(Eventually([&] {
+        RawClient fourth(server.Port());
+        return fourth.ExchangeKey(server.Configure().GlobalKey) &&
+               fourth.Login("alice", "secret", "Docs") == CLoginPayload::StatusAccepted;
+    }));
+}
+
+TEST_F(DevServerTest, AnswerFaults) {
+    const std::uint8_t available = PacketCommand::ServerAvailable;
+    server.AddFault(DevServer::Fault::WrongChecksum, available, 1);
+    server.AddFault(DevServer::Fault::WrongCommandID, available, 1);
+    server.AddFault(DevServer::Fault::NoAnswer, available, 1);
+    server.AddFault(DevServer::Fault::Drop, available, 1);
+    server.Start();
+    RawClient client(server.Port());
+    const Bytes request = Short(available, Ok);
+
+    Bytes answer = client.Exchange(request);
+    ASSERT_EQ(answer.size(), 7u);
+    EXPECT_FALSE(CPacketFrame::CheckIncommingPacket(answer.data(), answer.size()));
+
+    answer = client.Exchange(request);
+    ASSERT_TRUE(CPacketFrame::CheckIncommingPacket(answer.data(), answer.size()));
+    EXPECT_NE(answer[2], available);
+
+    client.Send(request);
+    EXPECT_TRUE(client.Answer(300).empty());
+
+    client.Send(request);
+    EXPECT_TRUE(client.Closed());
+
+    RawClient after(server.Port());  // every fault used up
+    EXPECT_EQ(StatusOf(after.Exchange(request)), Ok);
+}
+
+TEST_F(DevServerTest, HostileInputEndsOnlyItsOwnConnection) {
+    server.Configure().FrameTimeoutMs = 300;
+    server.Start();
+
+    RawClient badChecksum(server.Port());
+    Bytes frame = Short(PacketCommand::ServerAvailable, Ok);
+    frame.back() ^= 0x01;
+    EXPECT_EQ(StatusOf(badChecksum.Exchange(frame)), Failed);
+
+    RawClient noMagic(server.Port());
+    noMagic.Send({'G', 'E', 'T', ' ', '/', '\r', '\n'});
+    EXPECT_TRUE(noMagic.Closed());
+
+    RawClient truncated(server.Port());
+    truncated.Send({0xAA, 0x55, PacketCommand::ServerAvailable, 200, 1, 2, 3});
+    EXPECT_TRUE(truncated.Closed(2000));
+
+    RawClient longForm(server.Port());  // a 512-byte command cut short
+    longForm.Send({0xAA, 0x55, PacketCommand::DeleteServerFile, 0xFF, 0xFF, 0xFF});
+    EXPECT_TRUE(longForm.Closed(2000));
+
+    RawClient fine(server.Port());
+    EXPECT_EQ(StatusOf(fine.Exchange(Short(0x7F))), Failed);  // a command without handler
+    EXPECT_EQ(StatusOf(fine.Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+}
+
+TEST_F(DevServerTest, ConnectionsBeyondTheBoundAreClosed) {
+    server.Configure().MaxConnections = 2;
+    server.Start();
+    auto first = std::make_unique<RawClient>(server.Port());
+    RawClient second(server.Port());
+    EXPECT_EQ(StatusOf(first->Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+    EXPECT_EQ(StatusOf(second.Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+    RawClient third(server.Port());
+    EXPECT_TRUE(third.Closed());
+
+    first.reset();
+    EXPECT_TRUE(Eventually([&] {
+        RawClient fourth(server.Port());
+        return StatusOf(fourth.Exchange(Short(PacketCommand::ServerAvailable, Ok))) == Ok;
+    }));
+}
+
+TEST_F(DevServerTest, RelayPassesANamedConnectionToTheServer) {
+    server.Configure().RelayIdentifier = "ZELVANE42";
+    server.Start();
+    ASSERT_GT(server.RelayPort(), 0);
+
+    auto identify = [&](const char* Identifier, RawClient& Client) {
+        Bytes request(CPacketFrame::BufferSize);
+        request.resize(CLoginPayload::BuildMachineIdentifierRequest(request.data(), CString::FromUtf8(Identifier)));
+        return StatusOf(Client.Exchange(request));
+    };
+    RawClient stranger(server.RelayPort());
+    EXPECT_EQ(identify("SOMEONEELSE", stranger), (Bytes{0xAA, 0xAA}));
+    EXPECT_TRUE(stranger.Closed());
+
+    RawClient client(server.RelayPort());
+    EXPECT_EQ(identify("ZELVANE42", client), Ok);
+    ASSERT_TRUE(client.ExchangeKey(server.Configure().GlobalKey));
+    std::string hash;
+    EXPECT_EQ(client.Login("alice", "secret", "Docs", &hash), CLoginPayload::StatusAccepted);
+    EXPECT_EQ(hash, EmptyHash);
+}
+
+TEST(DevServerStart, RefusesAConfigurationWithoutGlobalKey) {
+    DevServer server;
+    server.Configure().GlobalKey = "";
+    EXPECT_THROW(server.Start(), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "support/DevServer.h"
+
+#include "support/LineReader.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr auto StartTimeout = std::chrono::seconds(10);
+constexpr auto StopPatience = std::chrono::seconds(5);
+
+const char* KindName(DevServer::Fault Kind) {
+    switch (Kind) {
+        case DevServer::Fault::WrongChecksum: return "WrongChecksum";
+        case DevServer::Fault::WrongCommandID: return "WrongCommandID";
+        case DevServer::Fault::NoAnswer: return "NoAnswer";
+        case DevServer::Fault::Drop: return "Drop";
+        case DevServer::Fault::BackupRunning: return "BackupRunning";
+        case DevServer::Fault::RefuseParallelSync: return "RefuseParallelSync";
+        case DevServer::Fault::RefuseNoMoreClients: return "RefuseNoMoreClients";
+    }
+    return "";
+}
+
+std::string Escaped(const std::string& Text) {
+    std::string out;
+    for (char c : Text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Element(const std::string& Name, const std::string& Value) {
+    return "<" + Name + ">" + Escaped(Value) + "</" + Name + ">";
+}
+
+void WaitOrKill(pid_t Pid) {
+    const auto deadline = std::chrono::steady_clock::now() + StopPatience;
+    int status = 0;
+    while (::waitpid(Pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
+DevServer::DevServer() = default;
+
+DevServer::~DevServer() { Stop(); }
+
+std::string DevServer::Binary() {
+    return std::string(ZELVANE_BINARY_DIR) + "/tools/devserver/zelvane-devserver";
+}
+
+std::string DevServer::AddProject(const std::string& Name) {
+    const std::string folder = Temp.Path() + "/projects/" + std::to_string(Projects.size() + 1);
+    std::filesystem::create_directories(folder);
+    AddProject(Name, folder);
+    return folder;
+}
+
+void DevServer::AddProject(const std::string& Name, const std::string& Folder) {
+    Projects.emplace_back(Name, Folder);
+}
+
+void DevServer::AddUser(const std::string& Name, const std::string& Password,
+                        const std::vector<std::string>& Projects) {
+    Users.push_back({Name, Password, Projects});
+}
+
+void DevServer::AddFault(Fault Kind, std::uint8_t Command, int Times) {
+    Faults.push_back({Kind, Command, Times});
+}
+
+std::string DevServer::ProjectFolder(const std::string& Name) const {
+    for (const auto& project : Projects)
+        if (project.first == Name) return project.second;
+    throw std::runtime_error("no project " + Name);
+}
+
+void DevServer::WriteProjectFile(const std::string& Project, const std::string& Relative,
+                                 const std::string& Bytes) const {
+    const std::filesystem::path path = std::filesystem::path(ProjectFolder(Project)) / Relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << Bytes;
+}
+
+void DevServer::WriteConfig() const {
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevServer>\n";
+    xml << "<Listen>" << Element("Address", Address()) << Element("Port", std::to_string(Options.Port))
+        << Element("MaxConnections", std::to_string(Options.MaxConnections))
+        << Element("IdleTimeoutMs", std::to_string(Options.IdleTimeoutMs))
+        << Element("FrameTimeoutMs", std::to_string(Options.FrameTimeoutMs)) << "</Listen>\n";
+    xml << Element("GlobalKey", Options.GlobalKey) << Element("StateFolder", Temp.Path() + "/state")
+        << Element("ExternalIP", Options.ExternalIP)
+        << Element("Temperature", std::to_string(Options.Temperature))
+        << Element("DiscSpace", std::to_string(Options.DiscSpace)) << "\n<Projects>";
+    for (std::size_t i = 0; i < Projects.size(); ++i) {
+        const std::string tag = "Project" + std::to_string(i + 1);
+        xml << "<" << tag << ">" << Element("Name", Projects[i].first)
+            << Element("Folder", Projects[i].second) << "</" << tag << ">";
+    }
+    xml << "</Projects>\n<Users>";
+    for (std::size_t i = 0; i < Users.size(); ++i) {
+        const std::string tag = "User" + std::to_string(i + 1);
+        xml << "<" << tag << ">" << Element("Name", Users[i].Name)
+            << Element("Password", Users[i].Password) << "<Projects>";
+        for (std::size_t p = 0; p < Users[i].Projects.size(); ++p)
+            xml << Element("Project" + std::to_string(p + 1), Users[i].Projects[p]);
+        xml << "</Projects></" << tag << ">";
+    }
+    xml << "</Users>\n<Faults>";
+    for (std::size_t i = 0; i < Faults.size(); ++i) {
+        const std::string tag = "Fault" + std::to_string(i + 1);
+        xml << "<" << tag << ">" << Element("Kind", KindName(Faults[i].Kind));
+        if (Faults[i].Command != 0) xml << Element("Command", std::to_string(Faults[i].Command));
+        xml << Element("Times", std::to_string(Faults[i].Times)) << "</" << tag << ">";
+    }
+    xml << "</Faults>\n";
+    if (!Options.RelayIdentifier.empty())
+        xml << "<Relay>" << Element("Identifier", Options.RelayIdentifier) << "</Relay>\n";
+    xml << "</DevServer>\n";
+    std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << xml.str();
+    ::chmod(ConfigFile().c_str(), 0600);  // it holds the users' passwords
+}
+
+void DevServer::Start() {
+    if (Running()) Stop();
+    WriteConfig();
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const std::string binary = Binary();
+    const std::string config = ConfigFile();
+    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
+                    const_cast<char*>(config.c_str()), const_cast<char*>("--exit-on-eof"), nullptr};
+    const int rc = posix_spawn(&Child, binary.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    StdinFd = input[1];
+    StdoutFd = output[0];
+    if (rc != 0) {
+        Child = -1;
+        Stop();
+        throw std::runtime_error("cannot start " + binary);
+    }
+    LineReader lines(StdoutFd);
+    const std::string first = lines.Read(StartTimeout).value_or("");
+    const bool listening = std::sscanf(first.c_str(), "listening %*[^:]:%d", &ServerPort) == 1;
+    const bool relay = Options.RelayIdentifier.empty() ||
+                       std::sscanf(lines.Read(StartTimeout).value_or("").c_str(), "relay %*[^:]:%d",
+                                   &RelayServerPort) == 1;
+    if (!listening || !relay) {
+        Stop();
+        throw std::runtime_error("dev server did not start: " + first);
+    }
+}
+
+void DevServer::Stop() {
+    if (StdinFd >= 0) ::close(StdinFd);  // the server exits on end of input
+    if (StdoutFd >= 0) ::close(StdoutFd);
+    StdinFd = StdoutFd = -1;
+    if (Child > 0) WaitOrKill(Child);
+    Child = -1;
+}

@@ -1,0 +1,23 @@
+#include "tools/devserver/CCommandTable.h"
+
+#include "tools/devserver/CConnectionCommands.h"
+#include "tools/devserver/CLoginCommands.h"
+
+void CCommandTable::Add(std::uint8_t Command, CCommandHandler Run, bool NeedsLogin) {
+    Entries[Command] = Entry{Run, NeedsLogin};
+}
+
+const CCommandTable::Entry* CCommandTable::Find(std::uint8_t Command) const {
+    const Entry& entry = Entries[Command];
+    return entry.Run ? &entry : nullptr;
+}
+
+const CCommandTable& CCommandTable::Standard() {
+    static const CCommandTable table = [] {
+        CCommandTable built;
+        CConnectionCommands::Register(built);
+        CLoginCommands::Register(built);
+        return built;
+    }();
+    return table;
+}

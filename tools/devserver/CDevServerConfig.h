@@ -1,0 +1,54 @@
+// Configuration of the dev server, read from its XML file (format in
+// README.md next to this file): where it listens, the global key, the
+// projects with their folders, the users with their passwords and projects,
+// the values it reports and the faults it shows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Common_Linux/CString.h"
+#include "tools/devserver/CFaultPlan.h"
+
+struct CDevProject {
+    CString Name;
+    CString Folder;  // absolute path of the project's folder on disc
+};
+
+struct CDevUser {
+    CString Name;
+    CString Password;
+    std::vector<CString> Projects;  // project names this user may log in to
+
+    bool MayUse(const CString& Project) const;
+};
+
+class CDevServerConfig {
+public:
+    CString ListenAddress = L"127.0.0.1";
+    int ListenPort = 0;        // 0: a free port, announced on stdout
+    int MaxConnections = 16;   // further connections are closed at once
+    int IdleTimeoutMs = 300000;  // no request for this long ends a connection
+    int FrameTimeoutMs = 5000;   // the rest of a frame must follow its header
+    CString GlobalKey;
+    CString StateFolder;  // scan results of the server's projects
+    CString ExternalIP = L"127.0.0.1";
+    int Temperature = 45;  // degrees Celsius, -128..127
+    int DiscSpace = 80;    // free disc space in percent, 0..100
+    std::vector<CDevProject> Projects;
+    std::vector<CDevUser> Users;
+    std::vector<CFaultRule> Faults;
+    // The relay stand-in: listens on RelayPort when RelayIdentifier is set
+    // and passes connections that name it on to this server.
+    CString RelayIdentifier;
+    int RelayPort = 0;
+
+    // Reads the file; on failure Error says what is wrong. StateFolder
+    // defaults to "devserver-state" beside the file.
+    bool LoadFile(const CString& Path, CString& Error);
+
+    // Position in Projects (from 1, the scan files are numbered by it), or
+    // 0 when there is no such project.
+    unsigned int FindProject(const CString& Name) const;
+    const CDevUser* FindUser(const CString& Name) const;
+};

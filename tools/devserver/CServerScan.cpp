@@ -1,0 +1,38 @@
+#include "tools/devserver/CServerScan.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Client/CProjectScanner.h"
+#include "Common/XML/CXML.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+
+CServerScan::CServerScan(const CString& StateFolder) {
+    std::error_code error;
+    std::filesystem::create_directories(StateFolder.ToUtf8(), error);
+    if (error)
+        std::fprintf(stderr, "devserver: cannot create state folder '%s': %s\n",
+                     StateFolder.ToUtf8().c_str(), error.message().c_str());
+    Config.StateFolder = StateFolder;
+}
+
+CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
+                               const CString& Username) {
+    std::lock_guard<std::mutex> guard(Lock);
+    CProject project;
+    project.Projectname = Project.Name;
+    project.ProjectIndex = Index;
+    project.Rootpath = Project.Folder;
+    project.Username = Username;
+    CProjectScanner scanner(nullptr, &project);
+    if (!scanner.ScanProject()) {
+        std::fprintf(stderr, "devserver: cannot scan project '%s' in '%s'\n",
+                     Project.Name.ToUtf8().c_str(), Project.Folder.ToUtf8().c_str());
+        return CString();
+    }
+    CXML result;
+    if (!result.LoadFile(scanner.StateFilePath(L"VUSK_Scanresult_%d_%s.xml"))) return CString();
+    return result.GetStringValue(1, L"TotalHash", L"Scanresult");
+}

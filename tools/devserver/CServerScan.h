@@ -1,0 +1,25 @@
+// The server's own scan of a project folder, by the same rules and into the
+// same scan-result format as the client's (the client's scanner does the
+// work), so that the total hash in a login answer matches the client's scan
+// of an equal folder. The results are kept in the state folder, one file per
+// project, and rewritten by every scan.
+#pragma once
+
+#include <mutex>
+
+#include "Common_Linux/CString.h"
+#include "tools/devserver/CDevServerConfig.h"
+
+class CServerScan {
+public:
+    // Creates StateFolder and makes it the folder the scanner writes to.
+    explicit CServerScan(const CString& StateFolder);
+
+    // Scans the project (Index: its position in the configuration) for
+    // Username; the 32-character total hash, or the empty text when the
+    // folder cannot be scanned.
+    CString TotalHash(const CDevProject& Project, unsigned int Index, const CString& Username);
+
+private:
+    std::mutex Lock;  // one scan at a time: scans share the scanner's settings
+};
