@@ -1,6 +1,8 @@
 #include "Common_Linux/CFilesystem.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +182,14 @@ bool CFilesystem::GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data)
 bool CFilesystem::IsReadableAt(const std::string& Name) {
     if (::faccessat(FolderFd, Name.c_str(), R_OK, AT_EACCESS) != 0) return Fail(errno);
     return true;
+}
+
+bool CFilesystem::MayReadEverything() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const std::uint32_t wanted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    return (data[0].effective & wanted) != 0;
 }
 
 unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {

@@ -71,6 +71,10 @@ public:
     // reading (nothing is opened).
     bool IsReadableAt(const std::string& Name);
 
+    // Whether file permissions cannot keep this process from reading (it
+    // holds CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, as root normally does);
+    // IsReadableAt then need not be asked.
+    static bool MayReadEverything();
     // Entries of the folder except "." and "..".
     static unsigned GetNumberObjectsInDirectory(const CString& Pfadname);
     // The entry went away between listing and reading; any other failure

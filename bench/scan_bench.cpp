@@ -2,14 +2,18 @@
 //   many folders: 100,000 files in 1,000 folders (goal: at most 2.0 x find)
 //   one folder:    20,000 files in a single folder (goal: at most 3.0 x find)
 // find lists the same names, sizes and times the scan needs, so the ratio
-// shows what the scan adds on top of walking the tree.
+// shows what the scan adds on top of walking the tree. Wall time is the
+// figure the goals speak of; CPU time is printed beside it because it is
+// steadier on a busy machine (find's includes its shell).
 //
 // scan_bench [--keep] [--scan ROOT]: --scan scans ROOT once and prints the
 // path of the scan result, which --keep leaves in place.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -28,16 +32,31 @@ namespace {
 
 constexpr int Repeats = 3;
 
-double BestSeconds(const std::function<bool()>& run) {
-    double best = 1e9;
+struct Timing {
+    double Wall = 1e9;  // seconds
+    double Cpu = 1e9;   // user + system seconds
+};
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Best of three; who says whose CPU time counts (this process or children).
+Timing Best(const std::function<bool()>& run, int who) {
+    Timing best;
     for (int i = 0; i < Repeats; ++i) {
+        const double cpu = CpuSeconds(who);
         const auto start = std::chrono::steady_clock::now();
         if (!run()) {
             std::fprintf(stderr, "run failed\n");
             std::exit(1);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (took.count() < best) best = took.count();
+        best.Wall = std::min(best.Wall, took.count());
+        best.Cpu = std::min(best.Cpu, CpuSeconds(who) - cpu);
     }
     return best;
 }
@@ -69,10 +88,12 @@ bool FindOnce(const std::string& root) {
 void Compare(const char* title, CProject& project, const std::string& root, double goal) {
     ScanOnce(project, root);  // warm the cache
     FindOnce(root);
-    const double scan = BestSeconds([&] { return ScanOnce(project, root); });
-    const double find = BestSeconds([&] { return FindOnce(root); });
-    std::printf("%-44s scan %7.3f s   find %7.3f s   ratio %5.2f (goal <= %.1f)\n", title, scan,
-                find, scan / find, goal);
+    const Timing scan = Best([&] { return ScanOnce(project, root); }, RUSAGE_SELF);
+    const Timing find = Best([&] { return FindOnce(root); }, RUSAGE_CHILDREN);
+    std::printf("%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f (goal <= %.1f)\n"
+                "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n",
+                title, scan.Wall, find.Wall, scan.Wall / find.Wall, goal, scan.Cpu, find.Cpu,
+                scan.Cpu / find.Cpu);
 }
 
 }  // namespace

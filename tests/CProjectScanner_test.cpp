@@ -1,6 +1,7 @@
 #include "Common/Client/CProjectScanner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Crypto/CMD5Generator.h"
+#include "Common/XML/CXML.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Linux/Client/CConfig.h"
 #include "support/TempDir.h"
@@ -250,6 +252,40 @@ TEST_F(ScannerTest, FoldersFollowDigestOrderDepthFirstAndOnlyFoldersWithFilesCou
     EXPECT_EQ(result.FolderNames(), expected);
 }
 
+// The same document built and saved through CXML has the very same bytes.
+TEST_F(ScannerTest, FileHasTheLayoutOfADocumentSavedByCXML) {
+    Project.Username = L"";
+    File("a&b <c>.txt");
+    File("Sub/Grüße.txt");
+    File("Sub/Deeper/x");
+    const ScanResult result = Scan();
+
+    const CString root = L"Scanresult";
+    CXML xml;
+    const std::string copy = Dir.Path() + "/copy.xml";
+    ASSERT_TRUE(xml.CreateNewFile(CString::FromUtf8(copy), root));
+    xml.InsertNode(2, L"General", root, L"General");
+    xml.InsertStringValue(2, L"Projectname", L"Docs", root, L"General");
+    xml.InsertStringValue(2, L"Username", L"", root, L"General");
+    for (size_t i = 0; i < result.Folders.size(); ++i) {
+        const CString folder = CString::FromUtf8("Folder" + std::to_string(i + 1));
+        xml.InsertNode(2, folder, root, folder);
+        xml.InsertStringValue(2, L"Foldername", CString::FromUtf8(result.Folders[i].Name), root, folder);
+        for (size_t j = 0; j < result.Folders[i].Files.size(); ++j) {
+            const ScannedFile& file = result.Folders[i].Files[j];
+            const CString element = CString::FromUtf8("File" + std::to_string(j + 1));
+            xml.InsertNode(3, element, root, folder, element);
+            xml.InsertStringValue(3, L"Filename", CString::FromUtf8(file.Name), root, folder, element);
+            xml.InsertStringValue(3, L"TimeLow", CString::FromUtf8(std::to_string(file.Low)), root, folder, element);
+            xml.InsertStringValue(3, L"TimeHigh", CString::FromUtf8(std::to_string(file.High)), root, folder, element);
+        }
+        xml.InsertStringValue(2, L"FolderHash", CString::FromUtf8(result.Folders[i].Hash), root, folder);
+    }
+    xml.InsertStringValue(1, L"TotalHash", CString::FromUtf8(result.TotalHash), root);
+    ASSERT_TRUE(xml.SaveFile());
+    EXPECT_EQ(Dir.ReadFile("state/VUSK_Scanresult_3_Docs.xml"), Dir.ReadFile("copy.xml"));
+}
+
 TEST_F(ScannerTest, RootFilesComeBeforeSubfolders) {
     File("Z/deep.txt");
     File("top.txt");
@@ -336,6 +372,74 @@ TEST_F(ScannerTest, ProjectNameCannotLeaveTheStateFolder) {
     EXPECT_EQ(scanner.StateFilePath(L"VUSK_Scanresult_%d_%s.xml").ToUtf8(),
               State() + "/VUSK_Scanresult_3_.._a_b.xml");
     EXPECT_TRUE(scanner.ScanProject());
+}
+
+// Runs one scan in a child process that cannot bypass file permissions
+// (a root test run drops to the unprivileged "nobody" ids first) and
+// returns its result followed by the lines it logged.
+std::vector<std::string> ScanWithoutPrivileges(CProject& project, const std::string& folder) {
+    int channel[2];
+    if (::pipe(channel) != 0) return {"pipe failed"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        std::string report;
+        {
+            LogLines log(folder);
+            CProjectScanner scanner(&log.Dialog, &project);
+            report = scanner.ScanProject() ? "true\n" : "false\n";
+            for (const auto& line : log.Take()) report += line + "\n";
+        }
+        const bool written = ::write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(channel[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(report.substr(start, end - start));
+    return lines;
+}
+
+TEST_F(ScannerTest, WhatExistsButCannotBeReadFailsTheScan) {
+    // The unprivileged child must reach the tree and write the result.
+    ::chmod(Dir.Path().c_str(), 0755);
+    ::chmod(State().c_str(), 0777);
+    File("Public/open.txt");
+    File("Private/hidden.txt");
+    File("secret.txt");
+    File("~lock.txt");
+    struct Case {
+        const char* Locked;  // made unreadable for this case
+        bool Success;
+        std::string Named;   // the path the Error line names
+    };
+    const std::vector<Case> cases = {
+        {"Private", false, Root() + "/Private"},
+        {"secret.txt", false, Root() + "/secret.txt"},
+        {"~lock.txt", true, ""},  // would not be listed anyway
+    };
+    for (const auto& c : cases) {
+        const std::string locked = Root() + "/" + c.Locked;
+        ::chmod(locked.c_str(), 0);
+        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path());
+        ::chmod(locked.c_str(), 0755);
+        ASSERT_FALSE(report.empty()) << c.Locked;
+        EXPECT_EQ(report[0], c.Success ? "true" : "false") << c.Locked;
+        if (c.Success) {
+            EXPECT_EQ(report.size(), 1u) << c.Locked;
+            continue;
+        }
+        ASSERT_EQ(report.size(), 2u) << c.Locked;
+        EXPECT_EQ(report[1], "Scan failed, Project 'Docs': '" + c.Named + "' (Permission denied)");
+    }
 }
 
 TEST(ProjectScannerFilters, FolderRuleOfTheServerResult) {

@@ -1,6 +1,9 @@
 #include "Common/Client/CProjectScanner.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Common/CLanguage.h"
@@ -11,24 +14,16 @@
 
 namespace {
 
-const CString RootElement = L"Scanresult";
-const CString RootFolderName = L"RootFolder";
+const char* const RootFolderName = "RootFolder";
 
 std::string SlashForm(std::string Text) {
     std::replace(Text.begin(), Text.end(), '\\', '/');
     return Text;
 }
 
-CString DecimalText(unsigned long Value) {
-    CString text;
-    text.Format(L"%lu", Value);
-    return text;
-}
-
-CString NumberedName(const wchar_t* Format, int Number) {
-    CString name;
-    name.Format(Format, Number);
-    return name;
+// A time half as the scan result writes it ("%lu").
+void TimeText(std::uint32_t Value, char (&Text)[16]) {
+    std::snprintf(Text, sizeof Text, "%lu", static_cast<unsigned long>(Value));
 }
 
 }  // namespace
@@ -56,41 +51,25 @@ bool CProjectScanner::ScanProject() {
 
     CFileNeu probe;
     if (!probe.PfadExistiert(root)) {
-        if (!RaisedErrorRootfolder) {
-            CString text;
-            text.Format(L"%s: %s '%s'", Language.Server_Scanner_CannotOpenRoot.toWChar(),
-                        Language.Common_Project.toWChar(), pProject->Projectname.toWChar());
-            PostLog(text, LoglevelError);
-            RaisedErrorRootfolder = true;
-        }
+        if (!RaisedErrorRootfolder) PostProjectError(Language.Server_Scanner_CannotOpenRoot);
+        RaisedErrorRootfolder = true;
         return false;
     }
     RaisedErrorRootfolder = false;
-    if (!CreateScanResult()) return false;
-    FirstFileFound = false;
-    if (!ScanFolders()) return false;
-    if (ScanResultXML.SaveFile()) return true;
-    // A result that did not reach the disc must not count as a scan.
-    CString text;
-    text.Format(L"%s: %s '%s'", Language.Server_Scanner_CannotCreateXML.toWChar(),
-                Language.Common_Project.toWChar(), pProject->Projectname.toWChar());
-    PostLog(text, LoglevelError);
-    return false;
-}
-
-bool CProjectScanner::CreateScanResult() {
-    const CString path = StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
-    if (!ScanResultXML.CreateNewFile(path, RootElement)) {
-        CString text;
-        text.Format(L"%s: %s '%s'", Language.Server_Scanner_CannotCreateXML.toWChar(),
-                    Language.Common_Project.toWChar(), pProject->Projectname.toWChar());
-        PostLog(text, LoglevelError);
+    const std::string path = StateFilePath(L"VUSK_Scanresult_%d_%s.xml").ToUtf8();
+    if (!ScanResultXML.Begin(path, pProject->Projectname.ToUtf8(), pProject->Username.ToUtf8())) {
+        PostProjectError(Language.Server_Scanner_CannotCreateXML);
         return false;
     }
-    ScanResultXML.InsertNode(2, L"General", RootElement, L"General");
-    ScanResultXML.InsertStringValue(2, L"Projectname", pProject->Projectname, RootElement, L"General");
-    ScanResultXML.InsertStringValue(2, L"Username", pProject->Username, RootElement, L"General");
-    return true;
+    FirstFileFound = false;
+    if (!ScanFolders()) {
+        ScanResultXML.Abandon();  // the previous result stays in place
+        return false;
+    }
+    if (ScanResultXML.Finish(Digest(TotalHashRaw))) return true;
+    // A result that did not reach the disc must not count as a scan.
+    PostProjectError(Language.Server_Scanner_CannotCreateXML);
+    return false;
 }
 
 bool CProjectScanner::ScanFolders() {
@@ -99,8 +78,9 @@ bool CProjectScanner::ScanFolders() {
     FolderHashRaw.clear();
     TotalHashRaw.clear();
     LastFoldername.Empty();
-    FolderHashName = SlashForm(RootFolderName.ToUtf8());
-    CurrentFolderNode = nullptr;
+    FolderHashName = RootFolderName;
+    FolderOpen = false;
+    ReadsEverything = CFilesystem::MayReadEverything();
 
     CFilesystem root;
     if (root.StartSearch(CString::FromUtf8(Rootpath + "/*.*"))) {
@@ -109,7 +89,6 @@ bool CProjectScanner::ScanFolders() {
         return FailUnreadable(Rootpath, root.GetLastError());
     }
     CloseFolder();
-    ScanResultXML.InsertStringValue(1, L"TotalHash", Digest(TotalHashRaw), RootElement);
     return true;
 }
 
@@ -139,12 +118,12 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, const CString& Foldername, 
         if (CheckFileFiltered(name) || name.Left(1) == L"~") continue;
         const std::string bytes = name.ToUtf8();
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(bytes, data) || !Folder.IsReadableAt(bytes)) {
+        if (!Folder.GetFiledataAt(bytes, data) || (!ReadsEverything && !Folder.IsReadableAt(bytes))) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
             return FailUnreadable(Folder.GetPath() + "/" + bytes, Folder.GetLastError());
         }
         if (data.Size() > MaxFileSize) continue;
-        ProcessFile(Foldername, name, bytes, data);
+        ProcessFile(Foldername, bytes, data);
     }
     return true;
 }
@@ -172,8 +151,8 @@ bool CProjectScanner::ProcessDirectory(CFilesystem& Parent, const CString& Folde
     return FailUnreadable(folder.GetPath(), error);
 }
 
-void CProjectScanner::ProcessFile(const CString& Foldername, const CString& Filename,
-                                  const std::string& FilenameUtf8, const _WIN32_FIND_DATA& FileData) {
+void CProjectScanner::ProcessFile(const CString& Foldername, const std::string& Filename,
+                                  const _WIN32_FIND_DATA& FileData) {
     if (Foldername != LastFoldername) {
         CloseFolder();
         if (FirstFileFound) ++Folderindex;
@@ -181,51 +160,46 @@ void CProjectScanner::ProcessFile(const CString& Foldername, const CString& File
         FolderHashName = SlashForm(Foldername.ToUtf8());
     }
     FirstFileFound = true;
-    if (!CurrentFolderNode) BeginFolderElement(Foldername);
+    if (!FolderOpen) {
+        ScanResultXML.BeginFolder(Folderindex,
+                                  Foldername.IsEmpty() ? RootFolderName : Foldername.ToUtf8());
+        FolderOpen = true;
+    }
+    char low[16];
+    char high[16];
+    TimeText(FileData.ftLastWriteTime.dwLowDateTime, low);
+    TimeText(FileData.ftLastWriteTime.dwHighDateTime, high);
+    ScanResultXML.AddFile(Fileindex, Filename, low, high);
 
-    const CString low = DecimalText(FileData.ftLastWriteTime.dwLowDateTime);
-    const CString high = DecimalText(FileData.ftLastWriteTime.dwHighDateTime);
-    ScanResultXML.InsertNode(NumberedName(L"File%d", Fileindex), CurrentFolderNode);
-    tinyxml2::XMLElement* file = CurrentFolderNode->LastChildElement();
-    ScanResultXML.InsertNodeValue(L"Filename", Filename, file);
-    ScanResultXML.InsertNodeValue(L"TimeLow", low, file);
-    ScanResultXML.InsertNodeValue(L"TimeHigh", high, file);
-
+    const auto start = static_cast<std::ptrdiff_t>(FolderHashRaw.size());
     FolderHashRaw += FolderHashName;
-    FolderHashRaw += SlashForm(FilenameUtf8);
-    FolderHashRaw += low.toChar();
-    FolderHashRaw += high.toChar();
+    FolderHashRaw += Filename;
+    std::replace(FolderHashRaw.begin() + start, FolderHashRaw.end(), '\\', '/');
+    FolderHashRaw += low;
+    FolderHashRaw += high;
     ++Fileindex;
-}
-
-void CProjectScanner::BeginFolderElement(const CString& Foldername) {
-    const CString element = NumberedName(L"Folder%d", Folderindex);
-    ScanResultXML.InsertNode(2, element, RootElement, element);
-    CurrentFolderNode = ScanResultXML.GetNode(2, RootElement, element);
-    ScanResultXML.InsertNodeValue(L"Foldername", Foldername.IsEmpty() ? RootFolderName : Foldername,
-                                  CurrentFolderNode);
 }
 
 // Ends the folder whose files were listed last: its hash goes after its
 // files and into the text of the total hash.
 void CProjectScanner::CloseFolder() {
-    if (!FolderHashRaw.empty() && CurrentFolderNode) {
-        const CString hash = Digest(FolderHashRaw);
-        ScanResultXML.InsertNodeValue(L"FolderHash", hash, CurrentFolderNode);
-        TotalHashRaw += hash.toChar();
+    if (FolderOpen) {
+        const std::string hash = Digest(FolderHashRaw);
+        ScanResultXML.EndFolder(hash);
+        TotalHashRaw += hash;
     }
     FolderHashRaw.clear();
-    CurrentFolderNode = nullptr;
+    FolderOpen = false;
 }
 
 // The hashed texts are kept in their UTF-8 form, so they are digested as
 // they stand.
-CString CProjectScanner::Digest(const std::string& Utf8Text) {
+std::string CProjectScanner::Digest(const std::string& Utf8Text) {
     MD5.Init();
     MD5.Update(reinterpret_cast<const unsigned char*>(Utf8Text.data()),
                static_cast<unsigned int>(Utf8Text.size()));
     MD5.Final();
-    return MD5.GenerateResult();
+    return MD5.GenerateResult().ToUtf8();
 }
 
 bool CProjectScanner::IsFolderFilterName(const CString& FolderWOPath) const {
@@ -271,6 +245,14 @@ bool CProjectScanner::FailUnreadable(const std::string& Path, int Error) {
                 CString::FromUtf8(Path).toWChar(), CString::FromUtf8(message).toWChar());
     PostLog(text, LoglevelError);
     return false;
+}
+
+// "<What>: Project '<name>'".
+void CProjectScanner::PostProjectError(const CString& What) {
+    CString text;
+    text.Format(L"%s: %s '%s'", What.toWChar(), Language.Common_Project.toWChar(),
+                pProject->Projectname.toWChar());
+    PostLog(text, LoglevelError);
 }
 
 void CProjectScanner::PostLog(const CString& Text, int Level) {

@@ -5,16 +5,18 @@
 // rules, so unchanged folders and projects are recognised by their hashes.
 //
 // Folders and files are visited in the order of the MD5 digests of their
-// names, a folder's own files before its subfolders. A scan never reads file
-// contents. Whatever exists but cannot be read fails the scan: leaving it out
-// would make it look deleted to the synchronisation.
+// names, a folder's own files before its subfolders, and the result is
+// written as the walk goes; it replaces the previous one only once it is
+// complete. A scan never reads file contents. Whatever exists but cannot be
+// read fails the scan: leaving it out would make it look deleted to the
+// synchronisation. Entries that vanish while the scan runs are left out.
 #pragma once
 
 #include <string>
 
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CScanResultWriter.h"
 #include "Common/Crypto/CMD5Generator.h"
-#include "Common/XML/CXML.h"
 #include "Common_Linux/CFilesystem.h"
 #include "Common_Linux/CString.h"
 #include "Linux/Client/CProject.h"
@@ -48,25 +50,24 @@ public:
     CString StateFilePath(const wchar_t* Format) const;
 
 private:
-    bool CreateScanResult();
     bool ScanFolders();
     bool ProcessDirectory(CFilesystem& Parent, const CString& FolderWOPath,
                           const CString& Foldername);
     bool ScanFolder(CFilesystem& Folder, const CString& Foldername);
     bool ScanFiles(CFilesystem& Folder, const CString& Foldername, CStringArray& Files);
     bool ScanSubfolders(CFilesystem& Folder, const CString& Foldername, CStringArray& Subfolders);
-    void ProcessFile(const CString& Foldername, const CString& Filename,
-                     const std::string& FilenameUtf8, const _WIN32_FIND_DATA& FileData);
-    void BeginFolderElement(const CString& Foldername);
+    void ProcessFile(const CString& Foldername, const std::string& Filename,
+                     const _WIN32_FIND_DATA& FileData);
     void CloseFolder();
-    CString Digest(const std::string& Utf8Text);
+    std::string Digest(const std::string& Utf8Text);
     bool IsFolderFilterName(const CString& FolderWOPath) const;
     bool FailUnreadable(const std::string& Path, int Error);
+    void PostProjectError(const CString& What);
     void PostLog(const CString& Text, int Level);
 
     CProject* pProject;
     CMainDialog* pMainDlg;
-    CXML ScanResultXML;
+    CScanResultWriter ScanResultXML;  // the file being written
     CMD5Generator MD5;
     std::string Rootpath;  // UTF-8, slashes, no trailing slash
     int Folderindex = 1;   // number of the current Folder element
@@ -80,6 +81,7 @@ private:
     // backslashes ("" for the root); FolderHashName is its hashed form.
     CString LastFoldername;
     std::string FolderHashName;
-    tinyxml2::XMLElement* CurrentFolderNode = nullptr;
+    bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
+    bool ReadsEverything = false;  // no file can be unreadable to this process
 };

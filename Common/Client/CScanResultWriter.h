@@ -1,0 +1,52 @@
+// Writes a scan-result file element by element, in exactly the layout CXML
+// gives a saved document (byte-order mark, declaration, the indented
+// elements of TinyXML-2's printer), so that a scan of any size keeps no
+// document in memory. The new file replaces the old one atomically when it
+// is finished; until then, and after any failure, the old one stays.
+//
+// Texts are passed in their UTF-8 form; the printer escapes them.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Common_Linux/CAtomicFile.h"
+
+namespace tinyxml2 {
+class XMLPrinter;
+}
+
+class CScanResultWriter {
+public:
+    static constexpr mode_t DefaultFileMode = 0644;
+
+    CScanResultWriter();
+    ~CScanResultWriter();
+    CScanResultWriter(const CScanResultWriter&) = delete;
+    CScanResultWriter& operator=(const CScanResultWriter&) = delete;
+
+    // Starts the file at Path with the root "Scanresult" and its "General"
+    // part. False when the file cannot be created.
+    bool Begin(const std::string& Path, const std::string& Projectname, const std::string& Username);
+    // "Folder<Index>" with its "Foldername".
+    void BeginFolder(int Index, const std::string& Foldername);
+    // "File<Index>" of the open folder.
+    void AddFile(int Index, const std::string& Filename, const char* TimeLow, const char* TimeHigh);
+    // The open folder's "FolderHash", which closes it.
+    void EndFolder(const std::string& FolderHash);
+    // "TotalHash", then the file replaces its predecessor. False when
+    // anything could not be written.
+    bool Finish(const std::string& TotalHash);
+    // Drops an unfinished file.
+    void Abandon();
+
+private:
+    void Value(const char* Name, const char* Text);
+
+    std::unique_ptr<CAtomicFile> File;
+    std::FILE* Stream = nullptr;
+    std::unique_ptr<tinyxml2::XMLPrinter> Printer;
+    // The printer keeps the name of an open element until it is closed.
+    std::string FolderElement;
+};
