@@ -235,6 +235,19 @@ long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
     return Gelesen;
 }
 
+long CSocketClass::DiscardPending() {
+    if (SocketFD < 0) return 0;
+    char Abfall[4096];
+    long Gesamt = 0;
+    for (;;) {
+        const ssize_t n = ::recv(SocketFD, Abfall, sizeof Abfall, MSG_DONTWAIT);
+        if (n <= 0) break;
+        Gesamt += n;
+    }
+    PollThreadData.DataReceived = false;
+    return Gesamt;
+}
+
 // Waits until DatenGroesse bytes are there, the time is up or the peer has
 // closed (nothing more can come then, so waiting on would not change the
 // result). Between looks it sleeps until new data arrives. The look counts

@@ -60,6 +60,9 @@ public:
     //   -1            time-out with nothing there at all.
     // Bytes beyond DatenGroesse stay in the socket for the next call.
     long ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut);
+    // Reads and drops whatever is waiting in the socket, without waiting for
+    // more; returns the number of bytes dropped.
+    long DiscardPending();
 
     bool SetSocketBlockingEnabled(bool blocking);
     // False without a descriptor or once the peer has hung up.

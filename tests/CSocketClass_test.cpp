@@ -228,6 +228,22 @@ TEST(CSocketClassReceive, WithoutBufferWaitsAndReadsNothing) {
     EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 3, 1000), 3);
 }
 
+TEST(CSocketClassReceive, DiscardDropsWhatWaitsAndNothingMore) {
+    LoopbackPeer Peer([](int Fd) {
+        SendText(Fd, "stale");
+        std::this_thread::sleep_for(milliseconds(200));
+        SendText(Fd, "fresh");
+    });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    char Buffer[8];
+    ASSERT_EQ(Socket.ReceiveTimeOut(nullptr, 0, 50), 0);  // let the stale bytes arrive
+    EXPECT_EQ(Socket.DiscardPending(), 5);
+    EXPECT_EQ(Socket.DiscardPending(), 0);  // nothing waits: returns at once
+    EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 5, 1000), 5);
+    EXPECT_EQ(std::string(Buffer, 5), "fresh");
+}
+
 TEST(CSocketClassReceive, WithoutDescriptorReturnsZero) {
     CSocketClass Socket;
     char Buffer[4];

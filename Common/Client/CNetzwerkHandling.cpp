@@ -15,7 +15,6 @@ namespace {
 
 constexpr int Attempts = 2;
 constexpr auto PauseBeforeRetry = std::chrono::milliseconds(200);
-constexpr auto PauseAfterExchange = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -63,7 +62,6 @@ bool CNetzwerkHandling::TXHandler(CSocketClass* pConnectionSocket, const CString
                            RXLength, TimeOut, CheckRXLength, warn);
         if (!result && attempt < Attempts) std::this_thread::sleep_for(PauseBeforeRetry);
     }
-    std::this_thread::sleep_for(PauseAfterExchange);
     return result;
 }
 
@@ -73,8 +71,9 @@ bool CNetzwerkHandling::TXAttempt(CSocketClass* pConnectionSocket, const CString
                                   bool CheckRXLength, bool Warn) {
     RXLength = 0;
     if (pConnectionSocket == nullptr) return false;
-    // Whatever is still pending belongs to an earlier exchange.
-    pConnectionSocket->ReceiveTimeOut(RXBuffer, BufferSize, 0);
+    // Whatever is still pending belongs to an earlier exchange. It is
+    // dropped without waiting: a wait here would cost every file chunk.
+    pConnectionSocket->DiscardPending();
     if (TXBufferLength > BufferSize || pConnectionSocket->Send(TXBuffer, TXBufferLength) <= 0) {
         if (Warn)
             TXWarning(Language.Client_Common_UnabaleSendCommandID, CommandName, L"%s '%s'");
