@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +57,8 @@ bool CFilesystem::StartSearch(const CFilesystem& Parent, const CString& Name) {
     const std::string name = Name.ToUtf8();
     m_Pfadname = Parent.m_Pfadname + "/" + name;
     if (Parent.FolderFd < 0) return Fail(EBADF);
-    const int fd = ::openat(Parent.FolderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(Parent.FolderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
     return OpenListing(fd);
 }
@@ -207,4 +208,3 @@ unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {
 bool CFilesystem::IsVanished(int Error) {
     return Error == ENOENT || Error == ENOTDIR || Error == ELOOP;
 }
-

@@ -90,10 +90,11 @@ void Compare(const char* title, CProject& project, const std::string& root, doub
     FindOnce(root);
     const Timing scan = Best([&] { return ScanOnce(project, root); }, RUSAGE_SELF);
     const Timing find = Best([&] { return FindOnce(root); }, RUSAGE_CHILDREN);
-    std::printf("%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f (goal <= %.1f)\n"
-                "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n",
-                title, scan.Wall, find.Wall, scan.Wall / find.Wall, goal, scan.Cpu, find.Cpu,
-                scan.Cpu / find.Cpu);
+    std::printf(
+        "%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f (goal <= %.1f)\n"
+        "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n",
+        title, scan.Wall, find.Wall, scan.Wall / find.Wall, goal, scan.Cpu, find.Cpu,
+        scan.Cpu / find.Cpu);
 }
 
 }  // namespace
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
     for (int top = 0; top < 10; ++top) {
         const std::string parent = many + "/group-" + std::to_string(top);
         ::mkdir(parent.c_str(), 0755);
-        for (int folder = 0; folder < 100; ++folder) MakeFiles(parent + "/folder-" + std::to_string(folder), 100);
+        for (int folder = 0; folder < 100; ++folder)
+            MakeFiles(parent + "/folder-" + std::to_string(folder), 100);
     }
     const std::string single = base + "/single";
     MakeFiles(single, 20000);

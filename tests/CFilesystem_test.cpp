@@ -63,7 +63,8 @@ TEST(CFilesystem, EmptyAndMissingFoldersAreToldApart) {
     EXPECT_FALSE(folder.StartSearch(CString::FromUtf8(dir.Path() + "/missing/*.*")));
     EXPECT_EQ(folder.GetLastError(), ENOENT);
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
-    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(dir.Path() + "/empty")), 0u);
+    EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(dir.Path() + "/empty")),
+              0u);
 }
 
 TEST(CFilesystem, SubfolderIsOpenedRelativeToItsParent) {

@@ -108,7 +108,8 @@ bool CProjectScanner::ScanFolder(CFilesystem& Folder, const CString& Foldername)
     return ScanFiles(Folder, Foldername, files) && ScanSubfolders(Folder, Foldername, subfolders);
 }
 
-bool CProjectScanner::ScanFiles(CFilesystem& Folder, const CString& Foldername, CStringArray& Files) {
+bool CProjectScanner::ScanFiles(CFilesystem& Folder, const CString& Foldername,
+                                CStringArray& Files) {
     Fileindex = 1;
     Files.SortAscendingMD5();
     for (unsigned int i = 0; i < Files.GetCount(); ++i) {
@@ -118,7 +119,8 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, const CString& Foldername, 
         if (CheckFileFiltered(name) || name.Left(1) == L"~") continue;
         const std::string bytes = name.ToUtf8();
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(bytes, data) || (!ReadsEverything && !Folder.IsReadableAt(bytes))) {
+        if (!Folder.GetFiledataAt(bytes, data) ||
+            (!ReadsEverything && !Folder.IsReadableAt(bytes))) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
             return FailUnreadable(Folder.GetPath() + "/" + bytes, Folder.GetLastError());
         }

@@ -28,7 +28,8 @@ public:
 
     // Starts the file at Path with the root "Scanresult" and its "General"
     // part. False when the file cannot be created.
-    bool Begin(const std::string& Path, const std::string& Projectname, const std::string& Username);
+    bool Begin(const std::string& Path, const std::string& Projectname,
+               const std::string& Username);
     // "Folder<Index>" with its "Foldername".
     void BeginFolder(int Index, const std::string& Foldername);
     // "File<Index>" of the open folder.
