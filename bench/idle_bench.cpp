@@ -41,7 +41,7 @@ std::string WriteConfig(const fs::path& dir) {
     // Nothing listens on port 1, so every synchronisation ends at once.
     const std::string general = Element("ServerAddress", "127.0.0.1") +
                                 Element("ServerListenPort", "1") +
-                                Element("ScanIntervallProjects", "3600") + Element("LogLevel", "Error");
+                                Element("ScanIntervallProjects", "60") + Element("LogLevel", "Error");
     const fs::path file = dir / "client.xml";
     std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZelvaneClient_Config>"
                         << Element("General", general) << sections << "</ZelvaneClient_Config>\n";

@@ -1,0 +1,82 @@
+// vuskclient --once against the loopback home server: a cycle over the
+// real program, configuration file, scan, connection and login.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/ChildProcess.h"
+#include "support/DevServer.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The same content and modification time on both sides.
+void WriteBoth(DevServer& server, const TempDir& client, const std::string& relative,
+               const std::string& bytes) {
+    server.WriteProjectFile("Docs", relative, bytes);
+    client.WriteFile("Docs/" + relative, bytes);
+    const auto when = fs::file_time_type::clock::now() - 24h;
+    fs::last_write_time(server.ProjectFolder("Docs") + "/" + relative, when);
+    fs::last_write_time(client.Path() + "/Docs/" + relative, when);
+}
+
+class OnceAgainstDevServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server.AddProject("Docs");
+        Server.AddUser("alice", "s3cret", {"Docs"});
+        WriteBoth(Server, Client, "report.txt", "quarterly figures\n");
+        WriteBoth(Server, Client, "Bilder/Gr\xC3\xBC\xC3\x9F" "e.txt", "non-ASCII name\n");
+        fs::create_directories(Client.Path() + "/state");
+    }
+
+    int RunOnce() {
+        Server.Start();
+        ChildProcess config(ChildProcess::Built("tools/clientconfig/zelvane-clientconfig"),
+                            {"--out", Client.Path() + "/client.xml", "--server", "127.0.0.1",
+                             "--port", std::to_string(Server.Port()), "--global-key",
+                             Server.Configure().GlobalKey, "--project", "Docs",
+                             Client.Path() + "/Docs", "alice", "s3cret", "daemon"});
+        EXPECT_TRUE(config.Start());
+        EXPECT_EQ(config.Wait(10s), 0);
+        ChildProcess client(ChildProcess::Built("vuskclient"),
+                            {"--once", "--config", Client.Path() + "/client.xml", "--state-dir",
+                             Client.Path() + "/state", "--log-stderr"},
+                            {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"}, Client.Path());
+        EXPECT_TRUE(client.Start());
+        const int status = client.Wait(60s);
+        Log = client.Stderr();
+        return status;
+    }
+
+    bool Logged(const std::string& text) const { return Log.find(text) != std::string::npos; }
+
+    DevServer Server;
+    TempDir Client;
+    std::string Log;
+};
+
+TEST_F(OnceAgainstDevServer, EqualFoldersEndTheCycleWithSuccessAndABaseline) {
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    EXPECT_TRUE(Logged("Info: Client application starting - V6.21")) << Log;
+    EXPECT_TRUE(Logged("logged in on project")) << Log;
+    EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
+    EXPECT_TRUE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml"));
+    EXPECT_TRUE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml.old"));
+    EXPECT_FALSE(Logged("s3cret")) << "a password reached the log";
+}
+
+TEST_F(OnceAgainstDevServer, DifferentFoldersEndTheCycleAsFailedWithoutBaseline) {
+    Client.WriteFile("Docs/only-on-the-client.txt", "new\n");
+    EXPECT_EQ(RunOnce(), 1) << Log;
+    EXPECT_TRUE(Logged("server and client differ")) << Log;
+    EXPECT_TRUE(Logged("Scan failed, Project 'Docs'")) << Log;
+    EXPECT_FALSE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml.old"));
+}
+
+}  // namespace
