@@ -223,9 +223,10 @@ TEST_F(ScannerTest, RootFilesFormFolder1NamedRootFolder) {
     File("b.txt", BaseTime);
     File("a.txt", BaseTime + 60);
     File("Grüße.txt", BaseTime + 120);
+    File("back\\slash.txt", BaseTime + 120);  // hashed with a slash in its place
     const ScanResult result = Scan();
     ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
-    EXPECT_EQ(result.FileNames(0), ByDigest({"a.txt", "b.txt", "Grüße.txt"}));
+    EXPECT_EQ(result.FileNames(0), ByDigest({"a.txt", "b.txt", "Grüße.txt", "back\\slash.txt"}));
     for (const auto& file : result.Folders[0].Files) {
         const time_t seconds = file.Name == "b.txt"   ? BaseTime
                                : file.Name == "a.txt" ? BaseTime + 60
