@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,9 +169,11 @@ void DevServer::Start() {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     const std::string binary = Binary();
     const std::string config = ConfigFile();
-    char* argv[] = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
-                    const_cast<char*>(config.c_str()), const_cast<char*>("--exit-on-eof"), nullptr};
-    const int rc = posix_spawn(&Child, binary.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
+                               const_cast<char*>(config.c_str()), const_cast<char*>("--exit-on-eof")};
+    if (std::getenv("ZELVANE_DEVSERVER_VERBOSE")) argv.push_back(const_cast<char*>("--verbose"));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&Child, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);

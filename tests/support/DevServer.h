@@ -11,7 +11,9 @@
 //   ... connect to server.Address():server.Port() ...
 //
 // Settings and faults take effect with the next Start; Stop and Start again
-// to change them (set Configure().Port = Port() to keep the port).
+// to change them (set Configure().Port = Port() to keep the port). With
+// ZELVANE_DEVSERVER_VERBOSE set in the environment the server reports every
+// request on stderr.
 #pragma once
 
 #include <sys/types.h>

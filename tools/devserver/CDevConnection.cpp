@@ -1,5 +1,6 @@
 #include "tools/devserver/CDevConnection.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Common/CPacketFrame.h"
@@ -25,6 +26,10 @@ void CDevConnection::Run(int Descriptor, const std::atomic<bool>& Stopping, CDev
     std::size_t length = 0;
     while (reader.Read(buffer.data(), length) == CReadResult::Complete) {
         session.HandleRequest(buffer.data(), length, answer);
+        if (settings.Verbose)
+            std::fprintf(stderr, "devserver: request 0x%02X (%zu bytes): %zu bytes answered%s\n",
+                         buffer[2], length, answer.Bytes.size(),
+                         answer.CloseConnection ? ", connection closed" : "");
         const long size = static_cast<long>(answer.Bytes.size());
         if (size > 0 && socket.Send(answer.Bytes.data(), size) != size) break;
         if (answer.CloseConnection) break;

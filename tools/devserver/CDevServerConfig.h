@@ -42,6 +42,7 @@ public:
     // and passes connections that name it on to this server.
     CString RelayIdentifier;
     int RelayPort = 0;
+    bool Verbose = false;  // one line per request on stderr (command line only)
 
     // Reads the file; on failure Error says what is wrong. StateFolder
     // defaults to "devserver-state" beside the file.

@@ -1,7 +1,7 @@
 // zelvane-devserver: the loopback stand-in of the home server, and of the
 // relay service in front of it.
 //
-//   zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof]
+//   zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof] [--verbose]
 //
 // The first line on stdout is "listening <address>:<port>"; with a relay
 // identifier in the configuration the second is "relay <address>:<port>".
@@ -31,11 +31,13 @@ struct Options {
     int Port = -1;  // -1: as configured
     int RelayPort = -1;
     bool ExitOnEof = false;
+    bool Verbose = false;
 };
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof]\n");
+                 "usage: zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof] "
+                 "[--verbose]\n");
     return 2;
 }
 
@@ -59,6 +61,8 @@ bool ParseOptions(int argc, char** argv, Options& Parsed) {
             if (!ParsePort(argv[++i], Parsed.RelayPort)) return false;
         } else if (option == "--exit-on-eof") {
             Parsed.ExitOnEof = true;
+        } else if (option == "--verbose") {
+            Parsed.Verbose = true;
         } else {
             return false;
         }
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
     }
     if (options.Port >= 0) settings.ListenPort = options.Port;
     if (options.RelayPort >= 0) settings.RelayPort = options.RelayPort;
+    settings.Verbose = options.Verbose;
     if (options.ExitOnEof) WatchStdin();
     CDevServerState state(settings);
     return Serve(state);
