@@ -340,10 +340,22 @@ TEST_F(DevServerTest, RelayPassesANamedConnectionToTheServer) {
     EXPECT_EQ(hash, EmptyHash);
 }
 
-TEST(DevServerStart, RefusesAConfigurationWithoutGlobalKey) {
-    DevServer server;
-    server.Configure().GlobalKey = "";
-    EXPECT_THROW(server.Start(), std::runtime_error);
+TEST(DevServerStart, RefusesConfigurationsItCannotServe) {
+    const struct {
+        const char* What;
+        void (*Spoil)(DevServer&);
+    } cases[] = {
+        {"no global key", [](DevServer& s) { s.Configure().GlobalKey = ""; }},
+        {"temperature beyond a signed byte", [](DevServer& s) { s.Configure().Temperature = 128; }},
+        {"disc space above 100 %", [](DevServer& s) { s.Configure().DiscSpace = 101; }},
+        {"relative project folder", [](DevServer& s) { s.AddProject("Docs", "projects/Docs"); }},
+        {"answer fault without command", [](DevServer& s) { s.AddFault(DevServer::Fault::Drop); }},
+    };
+    for (const auto& c : cases) {
+        DevServer server;
+        c.Spoil(server);
+        EXPECT_THROW(server.Start(), std::runtime_error) << c.What;
+    }
 }
 
 }  // namespace
