@@ -156,8 +156,10 @@ TEST_F(DevServerTest, LoginAnswersTheTotalHashOfTheProjectFolder) {
     const timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
     ASSERT_EQ(::utimes(file.c_str(), times), 0);
     const unsigned long long filetime = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
-    const std::string folderHash = Md5("RootFolder" "a.txt" + std::to_string(filetime & 0xFFFFFFFF) +
-                                       std::to_string(filetime >> 32));
+    const std::string folderHash =
+        Md5("RootFolder"
+            "a.txt" +
+            std::to_string(filetime & 0xFFFFFFFF) + std::to_string(filetime >> 32));
     LoggedIn(&hash);
     EXPECT_EQ(hash, Md5(folderHash));
 }
@@ -180,7 +182,8 @@ TEST_F(DevServerTest, ReadingsAfterLoginAndNoneBefore) {
     EXPECT_TRUE(CPacketFrame::CheckIncommingPacket(temperature.data(), temperature.size()));
     EXPECT_EQ(temperature[3], 1);
     EXPECT_EQ(static_cast<std::int8_t>(temperature[4]), -10);
-    EXPECT_EQ(client->Exchange(Short(PacketCommand::GetDiscSpace)), (Bytes{0xCC, 0x33, 0x05, 1, 17, 0xCC ^ 0x33 ^ 0x05 ^ 1 ^ 17}));
+    EXPECT_EQ(client->Exchange(Short(PacketCommand::GetDiscSpace)),
+              (Bytes{0xCC, 0x33, 0x05, 1, 17, 0xCC ^ 0x33 ^ 0x05 ^ 1 ^ 17}));
     const Bytes address = client->Exchange(Short(PacketCommand::GetExternalIP));
     ASSERT_GE(address.size(), 5u);
     EXPECT_EQ(std::string(address.begin() + 4, address.end() - 1), "203.0.113.7");
@@ -206,7 +209,8 @@ TEST_F(DevServerTest, LoginRefusals) {
     };
     for (const Case& c : cases) {
         RawClient client(server.Port());
-        ASSERT_TRUE(client.ExchangeKey(c.GlobalKey.empty() ? server.Configure().GlobalKey : c.GlobalKey));
+        ASSERT_TRUE(
+            client.ExchangeKey(c.GlobalKey.empty() ? server.Configure().GlobalKey : c.GlobalKey));
         EXPECT_EQ(client.Login(c.User, c.Password, c.Project), 0x00) << c.What;
     }
 }
@@ -230,7 +234,8 @@ TEST_F(DevServerTest, OneSynchronisationPerProjectPlusItsExtraConnections) {
     RawClient second(server.Port());
     ASSERT_TRUE(second.ExchangeKey(server.Configure().GlobalKey));
     EXPECT_EQ(second.Login("alice", "secret", "Docs"), CLoginPayload::StatusParallelSync);
-    EXPECT_EQ(second.Login("alice", "secret", "Docs", nullptr, true), CLoginPayload::StatusAccepted);
+    EXPECT_EQ(second.Login("alice", "secret", "Docs", nullptr, true),
+              CLoginPayload::StatusAccepted);
 
     EXPECT_EQ(StatusOf(first->Exchange(Short(PacketCommand::Logout, Ok))), Ok);
     auto third = std::make_unique<RawClient>(server.Port());
@@ -325,7 +330,8 @@ TEST_F(DevServerTest, RelayPassesANamedConnectionToTheServer) {
 
     auto identify = [&](const char* Identifier, RawClient& Client) {
         Bytes request(CPacketFrame::BufferSize);
-        request.resize(CLoginPayload::BuildMachineIdentifierRequest(request.data(), CString::FromUtf8(Identifier)));
+        request.resize(CLoginPayload::BuildMachineIdentifierRequest(request.data(),
+                                                                    CString::FromUtf8(Identifier)));
         return StatusOf(Client.Exchange(request));
     };
     RawClient stranger(server.RelayPort());

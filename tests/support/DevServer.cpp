@@ -1,7 +1,5 @@
 #include "support/DevServer.h"
 
-#include "support/LineReader.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/LineReader.h"
 
 extern char** environ;
 
@@ -115,7 +115,8 @@ void DevServer::WriteProjectFile(const std::string& Project, const std::string& 
 void DevServer::WriteConfig() const {
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevServer>\n";
-    xml << "<Listen>" << Element("Address", Address()) << Element("Port", std::to_string(Options.Port))
+    xml << "<Listen>" << Element("Address", Address())
+        << Element("Port", std::to_string(Options.Port))
         << Element("MaxConnections", std::to_string(Options.MaxConnections))
         << Element("IdleTimeoutMs", std::to_string(Options.IdleTimeoutMs))
         << Element("FrameTimeoutMs", std::to_string(Options.FrameTimeoutMs)) << "</Listen>\n";
@@ -170,7 +171,8 @@ void DevServer::Start() {
     const std::string binary = Binary();
     const std::string config = ConfigFile();
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
-                               const_cast<char*>(config.c_str()), const_cast<char*>("--exit-on-eof")};
+                               const_cast<char*>(config.c_str()),
+                               const_cast<char*>("--exit-on-eof")};
     if (std::getenv("ZELVANE_DEVSERVER_VERBOSE")) argv.push_back(const_cast<char*>("--verbose"));
     argv.push_back(nullptr);
     const int rc = posix_spawn(&Child, binary.c_str(), &actions, nullptr, argv.data(), environ);

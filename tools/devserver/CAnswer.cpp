@@ -13,7 +13,9 @@ void CAnswer::Frame(std::uint8_t Command, const std::uint8_t* Payload, std::size
     Append(frame, CPacketFrame::BuildAnswer(frame, Command, Payload, Length));
 }
 
-void CAnswer::Status(std::uint8_t Command, const std::uint8_t Status[2]) { Frame(Command, Status, 2); }
+void CAnswer::Status(std::uint8_t Command, const std::uint8_t Status[2]) {
+    Frame(Command, Status, 2);
+}
 
 void CAnswer::Append(const std::uint8_t* Data, std::size_t Length) {
     Bytes.insert(Bytes.end(), Data, Data + Length);

@@ -36,7 +36,8 @@ bool CBytePump::Pass(int From, int To, const std::atomic<bool>& Stopping) {
 bool CBytePump::SendAll(int To, const char* Data, long Length, const std::atomic<bool>& Stopping) {
     long sent = 0;
     while (sent < Length) {
-        const long n = ::send(To, Data + sent, static_cast<size_t>(Length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = ::send(To, Data + sent, static_cast<size_t>(Length - sent),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += n;
             continue;

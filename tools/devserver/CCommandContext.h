@@ -17,8 +17,8 @@ struct CCommandContext {
     CDevServerState& Server;
     CDevSession& Session;
     CSessionState& State;
-    const CFrameView& Request;   // the request's parts
-    const std::uint8_t* Frame;   // the whole request as received
+    const CFrameView& Request;  // the request's parts
+    const std::uint8_t* Frame;  // the whole request as received
     std::size_t Length;
     CAnswer& Answer;
 };

@@ -15,7 +15,8 @@ bool CDevConnection::Adopt(CSocketClass& Socket, int Descriptor) {
     return Socket.Initialisiere(nullptr, false, 0, false, 0, 0, &accepted, true, false);
 }
 
-void CDevConnection::Run(int Descriptor, const std::atomic<bool>& Stopping, CDevServerState& Server) {
+void CDevConnection::Run(int Descriptor, const std::atomic<bool>& Stopping,
+                         CDevServerState& Server) {
     CSocketClass socket;
     if (!Adopt(socket, Descriptor)) return;
     const CDevServerConfig& settings = Server.Settings();

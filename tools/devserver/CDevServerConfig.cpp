@@ -32,8 +32,8 @@ class CReader {
 public:
     CReader(CXML& Xml, CString& Error) : Xml(Xml), Error(Error) {}
 
-    CString Text(const CString& Object, const CString& L2 = CString(), const CString& L3 = CString(),
-                 const CString& L4 = CString()) {
+    CString Text(const CString& Object, const CString& L2 = CString(),
+                 const CString& L3 = CString(), const CString& L4 = CString()) {
         const int levels = L2.IsEmpty() ? 1 : (L3.IsEmpty() ? 2 : (L4.IsEmpty() ? 3 : 4));
         return Xml.GetStringValue(levels, Object, Root, L2, L3, L4);
     }
@@ -82,7 +82,8 @@ void ReadUsers(CReader& Read, std::vector<CDevUser>& Users) {
         if (user.Name.IsEmpty()) return;
         user.Password = Read.Text(L"Password", L"Users", element);
         for (int p = 1;; ++p) {
-            const CString project = Read.Text(Numbered(L"Project", p), L"Users", element, L"Projects");
+            const CString project =
+                Read.Text(Numbered(L"Project", p), L"Users", element, L"Projects");
             if (project.IsEmpty()) break;
             user.Projects.push_back(project);
         }

@@ -26,8 +26,8 @@ struct CDevUser {
 class CDevServerConfig {
 public:
     CString ListenAddress = L"127.0.0.1";
-    int ListenPort = 0;        // 0: a free port, announced on stdout
-    int MaxConnections = 16;   // further connections are closed at once
+    int ListenPort = 0;          // 0: a free port, announced on stdout
+    int MaxConnections = 16;     // further connections are closed at once
     int IdleTimeoutMs = 300000;  // no request for this long ends a connection
     int FrameTimeoutMs = 5000;   // the rest of a frame must follow its header
     CString GlobalKey;

@@ -48,8 +48,8 @@ void CDevSession::HandleRequest(const std::uint8_t* Frame, std::size_t Length, C
     if (fault) Answer.Spoil(*fault);
 }
 
-void CDevSession::Dispatch(const CFrameView& Request, const std::uint8_t* Frame,
-                           std::size_t Length, CAnswer& Answer) {
+void CDevSession::Dispatch(const CFrameView& Request, const std::uint8_t* Frame, std::size_t Length,
+                           CAnswer& Answer) {
     const CCommandTable::Entry* entry = CCommandTable::Standard().Find(Request.CommandID);
     if (!entry || (entry->NeedsLogin && !Session.LoggedIn)) {
         Answer.Status(Request.CommandID, PacketStatus::Failed);

@@ -37,13 +37,10 @@ bool CFaultPlan::ParseKind(const CString& Name, CFaultKind& Kind) {
 
 std::uint8_t CFaultPlan::ImpliedCommand(CFaultKind Kind) {
     switch (Kind) {
-        case CFaultKind::BackupRunning:
-            return PacketCommand::GetSessionKey;
+        case CFaultKind::BackupRunning: return PacketCommand::GetSessionKey;
         case CFaultKind::RefuseParallelSync:
-        case CFaultKind::RefuseNoMoreClients:
-            return PacketCommand::Login;
-        default:
-            return 0;
+        case CFaultKind::RefuseNoMoreClients: return PacketCommand::Login;
+        default: return 0;
     }
 }
 

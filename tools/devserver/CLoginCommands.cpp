@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::uint8_t LoginFailed = 0x00;
 
-void LoginAnswer(CCommandContext& Context, std::uint8_t Status, const CString& TotalHash = CString()) {
+void LoginAnswer(CCommandContext& Context, std::uint8_t Status,
+                 const CString& TotalHash = CString()) {
     std::uint8_t frame[CLoginPayload::AnswerLength];
     Context.Answer.Append(frame, CLoginPayload::BuildAnswer(frame, Status, TotalHash));
 }

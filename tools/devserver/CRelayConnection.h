@@ -24,6 +24,6 @@ private:
     // A connection to the dev server at Address:Port; -1 on failure.
     static int ConnectToServer(const CString& Address, int Port);
     // Sends Bytes, then lets the peer read them before the connection ends.
-    static void AnswerAndClose(CSocketClass& Socket, int Descriptor,
-                               const std::uint8_t* Bytes, std::size_t Length);
+    static void AnswerAndClose(CSocketClass& Socket, int Descriptor, const std::uint8_t* Bytes,
+                               std::size_t Length);
 };

@@ -16,7 +16,10 @@ constexpr int StepMs = 100;
 
 CRequestReader::CRequestReader(CSocketClass& Socket, const std::atomic<bool>& Stopping,
                                int IdleTimeoutMs, int FrameTimeoutMs)
-    : Socket(Socket), Stopping(Stopping), IdleTimeoutMs(IdleTimeoutMs), FrameTimeoutMs(FrameTimeoutMs) {}
+    : Socket(Socket),
+      Stopping(Stopping),
+      IdleTimeoutMs(IdleTimeoutMs),
+      FrameTimeoutMs(FrameTimeoutMs) {}
 
 CReadResult CRequestReader::Read(std::uint8_t* Buffer, std::size_t& Length) {
     Length = 0;
@@ -36,7 +39,8 @@ CReadResult CRequestReader::ReadExactly(std::uint8_t* At, std::size_t Count, int
     std::size_t got = 0;
     while (got < Count) {
         if (Stopping) return CReadResult::Stopped;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return CReadResult::TimedOut;
         const int step = static_cast<int>(std::min<long long>(left.count(), StepMs));
         const long read = Socket.ReceiveTimeOut(At + got, static_cast<long>(Count - got), step);

@@ -59,7 +59,8 @@ void CTcpService::AcceptLoop() {
             ReapFinished();
             continue;
         }
-        const int descriptor = ::accept4(ListenDescriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int descriptor =
+            ::accept4(ListenDescriptor, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) continue;
         ReapFinished();
         if (Workers.size() >= MaxConnections) {

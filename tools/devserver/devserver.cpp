@@ -35,9 +35,10 @@ struct Options {
 };
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof] "
-                 "[--verbose]\n");
+    std::fprintf(
+        stderr,
+        "usage: zelvane-devserver --config FILE [--port N] [--relay-port N] [--exit-on-eof] "
+        "[--verbose]\n");
     return 2;
 }
 
@@ -102,7 +103,8 @@ int Serve(CDevServerState& State) {
         connections);
     if (!settings.RelayIdentifier.IsEmpty()) {
         if (!relay.Start(settings.ListenAddress, settings.RelayPort)) {
-            std::fprintf(stderr, "zelvane-devserver: cannot listen on relay port %d\n", settings.RelayPort);
+            std::fprintf(stderr, "zelvane-devserver: cannot listen on relay port %d\n",
+                         settings.RelayPort);
             return 1;
         }
         std::printf("relay %s:%d\n", settings.ListenAddress.ToUtf8().c_str(), relay.Port());
