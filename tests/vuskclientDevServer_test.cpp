@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/TempDir.h"
+#include "support/WebStandIn.h"
 
 namespace {
 
@@ -35,19 +36,24 @@ protected:
         fs::create_directories(Client.Path() + "/state");
     }
 
-    int RunOnce() {
-        Server.Start();
-        ChildProcess config(ChildProcess::Built("tools/clientconfig/zelvane-clientconfig"),
-                            {"--out", Client.Path() + "/client.xml", "--server", "127.0.0.1",
-                             "--port", std::to_string(Server.Port()), "--global-key",
-                             Server.Configure().GlobalKey, "--project", "Docs",
-                             Client.Path() + "/Docs", "alice", "s3cret", "daemon"});
+    // One client cycle; with a relay identifier the client finds the server
+    // through the relay, whose address the web service (stand-in) names.
+    int RunOnce(const std::string& relay = "", const WebStandIn* web = nullptr) {
+        if (!Server.Running()) Server.Start();
+        std::vector<std::string> args = {"--out", Client.Path() + "/client.xml", "--server",
+                                         "127.0.0.1", "--port", std::to_string(Server.Port()),
+                                         "--global-key", Server.Configure().GlobalKey, "--project",
+                                         "Docs", Client.Path() + "/Docs", "alice", "s3cret", "daemon"};
+        if (!relay.empty()) args.insert(args.end(), {"--relay", relay});
+        ChildProcess config(ChildProcess::Built("tools/clientconfig/zelvane-clientconfig"), args);
         EXPECT_TRUE(config.Start());
         EXPECT_EQ(config.Wait(10s), 0);
+        std::vector<std::string> env = {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"};
+        if (web) env = {"ZELVANE_SERVICE_BASE=" + web->BaseUrl(), "ZELVANE_CA_FILE=" + WebStandIn::CaFile()};
         ChildProcess client(ChildProcess::Built("vuskclient"),
                             {"--once", "--config", Client.Path() + "/client.xml", "--state-dir",
                              Client.Path() + "/state", "--log-stderr"},
-                            {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"}, Client.Path());
+                            env, Client.Path());
         EXPECT_TRUE(client.Start());
         const int status = client.Wait(60s);
         Log = client.Stderr();
@@ -77,6 +83,19 @@ TEST_F(OnceAgainstDevServer, DifferentFoldersEndTheCycleAsFailedWithoutBaseline)
     EXPECT_TRUE(Logged("server and client differ")) << Log;
     EXPECT_TRUE(Logged("Scan failed, Project 'Docs'")) << Log;
     EXPECT_FALSE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml.old"));
+}
+
+TEST_F(OnceAgainstDevServer, ThroughTheRelayNamedByTheWebService) {
+    Server.Configure().RelayIdentifier = "ZELVANE42";
+    Server.Start();
+    WebStandIn web;
+    web.SetAnswer("/dns/clientgetrelayserver.php", "127.0.0.1");
+    web.SetAnswer("/dns/clientgetrelayport.php", std::to_string(Server.RelayPort()));
+    EXPECT_EQ(RunOnce("ZELVANE42", &web), 0) << Log;
+    EXPECT_TRUE(Logged("logged in on project")) << Log;
+    bool asked = false;
+    for (const auto& r : web.Requests()) asked = asked || r.find("clientgetrelayserver.php?id=ZELVANE42") != std::string::npos;
+    EXPECT_TRUE(asked);
 }
 
 }  // namespace

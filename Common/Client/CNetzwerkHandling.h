@@ -113,6 +113,10 @@ public:
     // Config.ServerIP from Config.ServerAddress, asking the vendor name
     // service for addresses in the dynamic-name domain. Needs no object.
     static void UpdateServerIP();
+    // Config.RelayServiceServer and Config.RelayServicePort from the relay
+    // lookup service for Config.RelayMachineIdentifier; empty and 0 when the
+    // lookup fails. Needs no object.
+    static void LookupRelayService();
     int GetServerTemperature();       // degrees Celsius, or TemperatureUnknown
     unsigned int GetDiscSpace();      // free percent, or DiscSpaceUnknown
 

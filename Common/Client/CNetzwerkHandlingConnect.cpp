@@ -44,7 +44,9 @@ int ParsePort(const CString& Text) {
     return static_cast<int>(std::strtol(digits.c_str(), nullptr, 10));
 }
 
-void LookupRelay() {
+}  // namespace
+
+void CNetzwerkHandling::LookupRelayService() {
     Config.RelayServiceServer.Empty();
     Config.RelayServicePort = 0;
     CString server;
@@ -56,8 +58,6 @@ void LookupRelay() {
         !port.IsEmpty())
         Config.RelayServicePort = ParsePort(port);
 }
-
-}  // namespace
 
 bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
                                         bool OverwriteSyncRunning) {
@@ -73,7 +73,7 @@ bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProjec
 
 bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
                                             bool OverwriteSyncRunning) {
-    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0) LookupRelay();
+    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0) LookupRelayService();
     if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0)
         PostLog(Language.Error_RelayserverUnableGetServname, LoglevelWarning);
     if (!pConnectionSocket->ConnectTimeOut(Config.RelayServiceServer, Config.RelayServicePort,

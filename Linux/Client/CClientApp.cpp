@@ -13,6 +13,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -108,9 +109,12 @@ void CClientApp::PostStartLine() {
     Post(text, LoglevelInfo, true);
 }
 
+// A failed lookup leaves the values empty; the connection code asks again
+// when it needs them.
 void CClientApp::LookUpRelay() {
     Config.RelayServiceServer.Empty();
     Config.RelayServicePort = 0;
+    if (Config.RelayService) CNetzwerkHandling::LookupRelayService();
 }
 
 bool CClientApp::StartTimer() {

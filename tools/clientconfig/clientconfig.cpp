@@ -3,7 +3,7 @@
 // is written atomically and readable by its owner only.
 //
 //   zelvane-clientconfig --out FILE --server ADDRESS --port N --global-key KEY
-//       [--log-level Error|Warning|Info] [--interval MINUTES]
+//       [--log-level Error|Warning|Info] [--interval MINUTES] [--relay IDENTIFIER]
 //       --project NAME ROOT USER PASSWORD LINUXUSER [--project ...]
 #include <clocale>
 #include <cstdio>
@@ -23,7 +23,7 @@ struct Project {
 };
 
 struct Options {
-    std::string Out, Server, Port, GlobalKey, LogLevel = "Info", Interval = "5";
+    std::string Out, Server, Port, GlobalKey, LogLevel = "Info", Interval = "5", Relay;
     std::vector<Project> Projects;
 };
 
@@ -44,6 +44,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--global-key") ok = value(o.GlobalKey);
         else if (a == "--log-level") ok = value(o.LogLevel);
         else if (a == "--interval") ok = value(o.Interval);
+        else if (a == "--relay") ok = value(o.Relay);
         else if (a == "--project" && i + 5 < argc) {
             o.Projects.push_back({argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4], argv[i + 5]});
             i += 5;
@@ -65,7 +66,9 @@ bool WriteGeneral(CXML& xml, const Options& o) {
            Put(xml, general, L"GlobalKey", EncryptUserpassword(W(o.GlobalKey))) &&
            Put(xml, general, L"LogLevel", W(o.LogLevel)) &&
            Put(xml, general, L"ScanIntervallProjects", W(o.Interval)) &&
-           Put(xml, general, L"ClientName", L"DemoClient");
+           Put(xml, general, L"ClientName", L"DemoClient") &&
+           Put(xml, general, L"ActivateRelayService", o.Relay.empty() ? L"false" : L"true") &&
+           Put(xml, general, L"RelayServiceIdentifier", W(o.Relay));
 }
 
 bool WriteProject(CXML& xml, int n, const Project& p) {
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
     Options o;
     if (!Parse(argc, argv, o)) {
         std::fputs("usage: zelvane-clientconfig --out FILE --server ADDRESS --port N --global-key KEY\n"
-                   "       [--log-level WORD] [--interval MINUTES]\n"
+                   "       [--log-level WORD] [--interval MINUTES] [--relay IDENTIFIER]\n"
                    "       --project NAME ROOT USER PASSWORD LINUXUSER [--project ...]\n",
                    stderr);
         return 2;
