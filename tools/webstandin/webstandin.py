@@ -55,15 +55,15 @@ class State:
         self.answers = {}
         self.requests = []
 
-    def set_answer(self, spec):
+    def set_answer(self, request):
         answer = {
-            "body": spec.get("body", ""),
-            "status": int(spec.get("status", 200)),
-            "delay": float(spec.get("delay", 0.0)),
-            "raw": bool(spec.get("raw", False)),
+            "body": request.get("body", ""),
+            "status": int(request.get("status", 200)),
+            "delay": float(request.get("delay", 0.0)),
+            "raw": bool(request.get("raw", False)),
         }
         with self.lock:
-            self.answers[spec["path"]] = answer
+            self.answers[request["path"]] = answer
 
     def forget(self, path):
         with self.lock:
@@ -187,8 +187,8 @@ def main():
 
     if options.config:
         with open(options.config, encoding="utf-8") as f:
-            for spec in json.load(f):
-                STATE.set_answer(spec)
+            for request in json.load(f):
+                STATE.set_answer(request)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
