@@ -55,15 +55,15 @@ class State:
         self.answers = {}
         self.requests = []
 
-    def set_answer(self, request):
+    def set_answer(self, entry):
         answer = {
-            "body": request.get("body", ""),
-            "status": int(request.get("status", 200)),
-            "delay": float(request.get("delay", 0.0)),
-            "raw": bool(request.get("raw", False)),
+            "body": entry.get("body", ""),
+            "status": int(entry.get("status", 200)),
+            "delay": float(entry.get("delay", 0.0)),
+            "raw": bool(entry.get("raw", False)),
         }
         with self.lock:
-            self.answers[request["path"]] = answer
+            self.answers[entry["path"]] = answer
 
     def forget(self, path):
         with self.lock:
@@ -187,8 +187,8 @@ def main():
 
     if options.config:
         with open(options.config, encoding="utf-8") as f:
-            for request in json.load(f):
-                STATE.set_answer(request)
+            for entry in json.load(f):
+                STATE.set_answer(entry)
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
