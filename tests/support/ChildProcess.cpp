@@ -26,6 +26,21 @@ std::string TempName(const char* what) {
     return pattern;
 }
 
+// This process's environment with Extra ("NAME=value") added; an entry of
+// Extra replaces a variable of the same name.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Extra) {
+    auto name = [](const std::string& Entry) { return Entry.substr(0, Entry.find('=')); };
+    std::vector<std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& x : Extra) replaced = replaced || name(x) == name(entry);
+        if (!replaced) merged.push_back(entry);
+    }
+    merged.insert(merged.end(), Extra.begin(), Extra.end());
+    return merged;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
@@ -43,11 +58,21 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start() {
+    // Everything the child needs is prepared here: the test process runs
+    // threads, so between fork and exec the child may only make
+    // async-signal-safe calls (no allocation, no putenv).
+    const std::vector<std::string> environment = MergedEnvironment(Env);
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Program.c_str()));
+    for (auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
     Child = ::fork();
     if (Child < 0) return false;
     if (Child > 0) return true;
-    // In the child: only async-signal-safe work from here on would be ideal;
-    // the test process is single-purpose, so plain calls are acceptable.
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
     const int out = ::open(OutPath.c_str(), O_WRONLY | O_TRUNC);
     const int err = ::open(ErrPath.c_str(), O_WRONLY | O_TRUNC);
@@ -55,12 +80,7 @@ bool ChildProcess::Start() {
     ::dup2(err, 2);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    for (const auto& e : Env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(Program.c_str()));
-    for (auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(Program.c_str(), argv.data());
+    ::execve(Program.c_str(), argv.data(), envp.data());
     ::_exit(127);
 }
 
@@ -87,4 +107,18 @@ std::string ChildProcess::Stderr() const { return ReadWhole(ErrPath); }
 
 std::string ChildProcess::Built(const std::string& relative) {
     return std::string(ZELVANE_BINARY_DIR) + "/" + relative;
+}
+
+int WaitOrKill(pid_t pid, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -39,3 +39,7 @@ private:
     pid_t Child = -1;
     bool Reaped = false;
 };
+
+// Waits up to patience for the child pid to end, then kills and reaps it.
+// The exit status, or -1 when it had to be killed or ended by a signal.
+int WaitOrKill(pid_t pid, std::chrono::milliseconds patience);

@@ -1,10 +1,8 @@
 #include "support/DevServer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/LineReader.h"
 
 extern char** environ;
@@ -54,19 +52,6 @@ std::string Escaped(const std::string& Text) {
 
 std::string Element(const std::string& Name, const std::string& Value) {
     return "<" + Name + ">" + Escaped(Value) + "</" + Name + ">";
-}
-
-void WaitOrKill(pid_t Pid) {
-    const auto deadline = std::chrono::steady_clock::now() + StopPatience;
-    int status = 0;
-    while (::waitpid(Pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(Pid, SIGKILL);
-            ::waitpid(Pid, &status, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 }  // namespace
@@ -202,6 +187,6 @@ void DevServer::Stop() {
     if (StdinFd >= 0) ::close(StdinFd);  // the server exits on end of input
     if (StdoutFd >= 0) ::close(StdoutFd);
     StdinFd = StdoutFd = -1;
-    if (Child > 0) WaitOrKill(Child);
+    if (Child > 0) WaitOrKill(Child, StopPatience);
     Child = -1;
 }

@@ -1,19 +1,16 @@
 #include "support/WebStandIn.h"
 
 #include "Common_Linux/CGetWebpage.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -40,26 +37,12 @@ pid_t Spawn(const std::vector<std::string>& args, int controlFd) {
     return pid;
 }
 
-int WaitFor(pid_t pid, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // One set of certificates per test program, removed when it ends.
 struct TestCertificates {
     TempDir Folder;
     TestCertificates() {
         const pid_t pid = Spawn({"python3", "-I", "-S", ToolFolder + "testcerts.py", Folder.Path()}, -1);
-        if (WaitFor(pid, std::chrono::seconds(30)) != 0)
+        if (WaitOrKill(pid, std::chrono::seconds(30)) != 0)
             throw std::runtime_error("cannot create the test certificates");
     }
     std::string File(const std::string& name) const { return Folder.Path() + "/" + name; }
@@ -89,6 +72,7 @@ WebStandIn::WebStandIn(Certificate certificate) {
     }
     ::close(fds[1]);
     ControlFd = fds[0];
+    Control = LineReader(ControlFd);
     try {
         const std::string first = ReadLine(StartTimeout);
         if (std::sscanf(first.c_str(), "PORT %d", &ServerPort) != 1 || ServerPort <= 0)
@@ -109,7 +93,7 @@ void WebStandIn::Stop() {
     }
     if (ControlFd >= 0) ::close(ControlFd);  // the stand-in exits on end of input
     ControlFd = -1;
-    if (Child > 0) WaitFor(Child, std::chrono::seconds(5));
+    if (Child > 0) WaitOrKill(Child, std::chrono::seconds(5));
     Child = -1;
 }
 
@@ -171,24 +155,9 @@ std::string WebStandIn::Command(const std::string& jsonLine) {
 }
 
 std::string WebStandIn::ReadLine(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto end = Pending.find('\n');
-        if (end != std::string::npos) {
-            std::string line = Pending.substr(0, end);
-            Pending.erase(0, end + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{ControlFd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            throw std::runtime_error("web stand-in does not answer");
-        char buffer[4096];
-        const ssize_t got = ::read(ControlFd, buffer, sizeof buffer);
-        if (got <= 0) throw std::runtime_error("web stand-in closed its control channel");
-        Pending.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::optional<std::string> line = Control.Read(timeout);
+    if (!line) throw std::runtime_error("web stand-in does not answer or closed its control channel");
+    return *line;
 }
 
 std::string WebStandIn::Json(const std::string& text) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/LineReader.h"
+
 class WebStandIn {
 public:
     enum class Certificate { Loopback, WrongHost };
@@ -59,7 +61,7 @@ private:
     pid_t Child = -1;
     int ControlFd = -1;  // the stand-in's stdin and stdout
     int ServerPort = 0;
-    std::string Pending;
+    LineReader Control{-1};  // reads ControlFd
     bool Applied = false;
     std::string SavedBase;
     std::string SavedCaFile;
