@@ -1,12 +1,12 @@
 #include "Common_Linux/CAtomicFile.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "Common/CSecureRandom.h"
 
 namespace {
 
@@ -25,9 +25,7 @@ std::string BaseOf(const std::string& path) {
 std::string RandomSuffix() {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     unsigned char raw[10];
-    if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
-        for (auto& b : raw) b = static_cast<unsigned char>(std::rand());
-    }
+    CSecureRandom::Fill(raw, sizeof raw);
     std::string out;
     for (unsigned char b : raw) out.push_back(digits[b % 36]);
     return out;
