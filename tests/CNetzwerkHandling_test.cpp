@@ -13,10 +13,10 @@
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
 #include "Common/Client/CLogData.h"
-#include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "support/FakeLoginServer.h"
+#include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
@@ -48,11 +48,7 @@ class NetworkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        Config.RelayService = false;
-        Config.ServerIP = L"127.0.0.1";
-        Config.ServerAddress = L"127.0.0.1";
-        Config.RelayServiceServer.Empty();
-        Config.RelayServicePort = 0;
+        UseDirectLoopback();
         Config.RelayMachineIdentifier = L"RASPI-7";
         Config.NewServerIP.Empty();
         CNetzwerkHandling::SetFailedLoginPause(RecordPause);
@@ -66,12 +62,9 @@ protected:
     }
 
     std::unique_ptr<TestNetwork> Connect(int Port) {
-        Config.ServerListenPort = Port;
-        auto network = std::make_unique<TestNetwork>();
-        network->SetSocket(new CSocketClass);
-        network->SetDlgPointerForMessages(&Queue.Dialog);
-        network->SetGlobalKey(Server.GlobalKey);
-        EXPECT_TRUE(network->Init());
+        bool ready = false;
+        auto network = LoopbackNetwork<TestNetwork>(Port, Server.GlobalKey, Queue.Dialog, ready);
+        EXPECT_TRUE(ready);
         return network;
     }
 

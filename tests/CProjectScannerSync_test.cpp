@@ -9,10 +9,10 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "support/FakeLoginServer.h"
+#include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
@@ -35,20 +35,16 @@ protected:
         Dir.WriteFile(ClientScan, ScanResult("00112233445566778899aabbccddeeff"));
         Dir.WriteFile(ServerScan, ScanResult("server side"));
         Config.StateFolder = CString::FromUtf8(Dir.Path() + "/state");
-        Config.RelayService = false;
-        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
-        Config.ServerListenPort = Peer.Port();
+        UseDirectLoopback();
         Project.Projectname = L"Docs";
         Project.ProjectIndex = 2;
         Project.Username = L"anna";
         Project.Userpassword = L"pw";
         Project.ClientName = L"laptop";
         Project.Ready = true;
-        Network = std::make_unique<CNetzwerkHandling>();
-        Network->SetSocket(new CSocketClass);
-        Network->SetGlobalKey(Server.GlobalKey);
-        Network->SetDlgPointerForMessages(&Queue.Dialog);
-        ASSERT_TRUE(Network->Init());
+        bool ready = false;
+        Network = LoopbackNetwork(Peer.Port(), Server.GlobalKey, Queue.Dialog, ready);
+        ASSERT_TRUE(ready);
         Project.pNetwork = Network.get();
     }
     void TearDown() override { CNetzwerkHandling::SetFailedLoginPause(nullptr); }

@@ -6,10 +6,10 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "support/DevServer.h"
+#include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 #include "support/WebStandIn.h"
@@ -23,10 +23,7 @@ protected:
         CNetzwerkHandling::SetFailedLoginPause([](int) {});
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"});
-        Config.RelayService = false;
-        Config.RelayServiceServer.Empty();
-        Config.RelayServicePort = 0;
-        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
+        UseDirectLoopback();
         Project.Projectname = L"Docs";
     }
     void TearDown() override {
@@ -35,13 +32,13 @@ protected:
     }
 
     std::unique_ptr<CNetzwerkHandling> Client() {
-        Config.ServerListenPort = Server.Port();
-        auto network = std::make_unique<CNetzwerkHandling>();
-        network->SetSocket(new CSocketClass);
-        network->SetGlobalKey(CString::FromUtf8(Server.Configure().GlobalKey));
-        network->SetDlgPointerForMessages(&Queue.Dialog);
-        EXPECT_TRUE(network->Init());
+        bool ready = false;
+        auto network = LoopbackNetwork(Server.Port(), GlobalKey(Server), Queue.Dialog, ready);
+        EXPECT_TRUE(ready);
         return network;
+    }
+    static CString GlobalKey(DevServer& Server) {
+        return CString::FromUtf8(Server.Configure().GlobalKey);
     }
     bool Login(CNetzwerkHandling& Network, const wchar_t* Password, CString& Hash) {
         return Network.Login(L"Docs", L"Project1", L"alice", Password, L"laptop", Hash, &Project,
@@ -103,14 +100,11 @@ TEST_F(ClientDevServerTest, ServerFaults) {
         server.AddUser("alice", "secret", {"Docs"});
         server.AddFault(c.Kind, c.Command);
         server.Start();
-        Config.ServerListenPort = server.Port();
-        CNetzwerkHandling network;
-        network.SetSocket(new CSocketClass);
-        network.SetGlobalKey(CString::FromUtf8(server.Configure().GlobalKey));
-        network.SetDlgPointerForMessages(&queue.Dialog);
-        ASSERT_TRUE(network.Init());
+        bool ready = false;
+        auto network = LoopbackNetwork(server.Port(), GlobalKey(server), queue.Dialog, ready);
+        ASSERT_TRUE(ready);
         CString hash;
-        EXPECT_FALSE(Login(network, L"secret", hash));
+        EXPECT_FALSE(Login(*network, L"secret", hash));
         auto logs = QueueRecorder::LogTexts(queue.Take());
         ASSERT_FALSE(logs.empty());
         EXPECT_EQ(logs.back(), c.LastLog);
