@@ -100,11 +100,8 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     Config.ScanActive = false;
 }
 
-}  // namespace
-
-void CProjectHandler::WorkerThread(CProjectWorkerThreadData* pThreadData, CProjectCycleFactory Factory) {
-    CProjectWorkerThreadData& d = *pThreadData;
-    auto cycle = Factory(d.pMainDlg, d.pProject);
+// Waits for cycle requests and runs them until told to stop.
+void RunWorker(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     const sched_param idle{0};
     if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioOK, LoglevelInfo);
@@ -115,8 +112,17 @@ void CProjectHandler::WorkerThread(CProjectWorkerThreadData* pThreadData, CProje
     // catches a TerminateApp that nobody announced.
     while (!Stopping(d)) {
         d.Wakeup.WaitFor(std::chrono::seconds(1), [&] { return d.ScanProjectEvent || Stopping(d); });
-        if (d.ScanProjectEvent.exchange(false)) RunCycles(d, *cycle);
+        if (d.ScanProjectEvent.exchange(false)) RunCycles(d, cycle);
     }
+}
+
+}  // namespace
+
+void CProjectHandler::WorkerThread(CProjectWorkerThreadData* pThreadData, CProjectCycleFactory Factory) {
+    CProjectWorkerThreadData& d = *pThreadData;
+    RunWorker(d, *Factory(d.pMainDlg, d.pProject));
+    // The cycle is destroyed by now: once the flag is down, the handler and
+    // the project may go.
     d.TerminatedEvent = true;
     d.WorkerThreadHandle = false;
 }
