@@ -55,7 +55,13 @@ void CProjectHandler::Pause(int Milliseconds) {
         SleepSteps(Milliseconds);
 }
 
-CProjectHandler::~CProjectHandler() { Stop(); }
+// Both threads use this object's members, so it waits for them beyond
+// Stop's limit, however long a cycle in flight takes.
+CProjectHandler::~CProjectHandler() {
+    Stop();
+    while (TemperatureThreadData.TemperatureThreadHandle || WorkerThreadData.WorkerThreadHandle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 void CProjectHandler::Start() {
     void* queue = QueueOf(pMainDlg);

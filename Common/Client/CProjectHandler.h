@@ -44,7 +44,8 @@ struct CProjectHandlerChain {
 class CProjectHandler {
 public:
     CProjectHandler() = default;
-    // Stops both threads (the service never does; tests and --once do).
+    // Stops both threads and waits until they have ended (the service never
+    // destroys a handler; tests do).
     ~CProjectHandler();
     CProjectHandler(const CProjectHandler&) = delete;
     CProjectHandler& operator=(const CProjectHandler&) = delete;
