@@ -37,9 +37,11 @@ void OnMessageReInitSocket(CProject* pProject) {
         CProject* owner = e->ProjectHandler->GetProjectPointer();
         if (owner == nullptr || owner->pNetwork == nullptr || owner->pNetwork->GetSocket() != old)
             continue;
-        delete old;
+        // The protocol object never points at a freed socket, not even
+        // for a moment: its keep-alive thread may look at it any time.
         auto* fresh = new CSocketClass;
         owner->pNetwork->SetSocket(fresh);
+        delete old;
         if (!owner->pNetwork->Init()) {
             PostError(Language.Client_MainDlg_ErrorSocketReInit);
             return;
