@@ -58,7 +58,8 @@ public:
     // toWChar() of a CString) and "%c" a wide character.
     void Format(const wchar_t* format, ...);
     // Replaces occurrences until none is left, each pass searching from the
-    // start. SearchFor must be non-empty and must not occur in ReplaceWith.
+    // start. An empty SearchFor changes nothing; when ReplaceWith contains
+    // SearchFor (repeating would never end) one left-to-right pass is made.
     void Replace(const CString& SearchFor, const CString& ReplaceWith);
     void Trim();
     void Trim(wchar_t Zeichen);

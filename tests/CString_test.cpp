@@ -42,6 +42,21 @@ TEST(CString, ReplaceRestartsFromTheStart) {
     EXPECT_TRUE(path == L"a/b/c/d");
 }
 
+// Cases that would never end if replaced until none is left.
+TEST(CString, ReplaceEndsWhenTheReplacementHoldsTheSearchedText) {
+    struct Case { const wchar_t* text; const wchar_t* what; const wchar_t* with; const wchar_t* want; };
+    const Case cases[] = {
+        {L"a.b.c", L".", L"..", L"a..b..c"},
+        {L"xx", L"x", L"yxy", L"yxyyxy"},
+        {L"abc", L"", L"z", L"abc"},  // empty search text: unchanged
+    };
+    for (const auto& c : cases) {
+        CString s(c.text);
+        s.Replace(c.what, c.with);
+        EXPECT_TRUE(s == c.want) << c.text << " / " << c.what;
+    }
+}
+
 TEST(CString, Trim) {
     struct Case { const wchar_t* text; const wchar_t* want; };
     const Case cases[] = {
