@@ -6,8 +6,9 @@
 // Requests start with 0xAA 0x55, answers with 0xCC 0x33; byte 2 is the
 // command ID (answers echo it), byte 3 a payload length, and an XOR of every
 // byte before it closes the checked part. Lengths inside frame headers are
-// big-endian. Nothing here allocates, logs or touches a socket; every
-// function works on caller buffers and never reads beyond the length given.
+// big-endian. Nothing here logs or touches a socket, and apart from
+// BytesToText nothing allocates; every function works on caller buffers and
+// never reads beyond the length given.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +88,8 @@ public:
     static std::uint8_t CalculateChecksum(const std::uint8_t* Data, std::size_t Length);
 
     // --- Requests (client to server) ---------------------------------------
-    // Short form: magic, ID, L, payload, checksum. Returns L + 5.
+    // Short form: magic, ID, L, payload, checksum. Returns L + 5; 0 when L
+    // is above 255 (nothing written).
     static std::size_t BuildShort(std::uint8_t* Frame, std::uint8_t CommandID,
                                   const std::uint8_t* Payload, std::size_t Length);
     static std::size_t BuildShort(std::uint8_t* Frame, std::uint8_t CommandID,

@@ -3,9 +3,10 @@
 // AES-128. Blocks of 16 bytes go through the table-driven rounds, or through
 // the processor's AES instructions for runs of blocks when it has them.
 //
-// Misuse (bad key or block length, a block operation before MakeKey) is a
-// programming error and raises std::invalid_argument / std::logic_error
-// carrying one of the texts below.
+// Misuse is a programming error and throws: MakeKey with a bad key or block
+// length raises std::invalid_argument; a block operation before MakeKey, or
+// a run of blocks with a block size other than 16, raises std::logic_error
+// carrying one of the two texts below.
 #pragma once
 
 #include <array>
