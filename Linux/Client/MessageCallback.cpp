@@ -71,5 +71,7 @@ void InstallFailedSendRelease() {
             delete static_cast<CErrorData*>(p);
         else if (id == MessageLog || id == MessageLogDeletedLocalFile)
             delete static_cast<CLogData*>(p);
+        else if (id == MessageCreateNewDataTransfer)
+            delete static_cast<CTransferFileDataIndex*>(p);
     });
 }
