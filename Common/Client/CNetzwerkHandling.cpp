@@ -22,7 +22,6 @@ CNetzwerkHandling::CNetzwerkHandling() : pMainDialog(pMainDlg) {}
 
 CNetzwerkHandling::~CNetzwerkHandling() {
     StopKeepAliveThread();
-    if (IsInit) TXFile.Close();
     CSocketClass* socket = pSocket.exchange(nullptr);
     if (socket != nullptr) {
         socket->Close();

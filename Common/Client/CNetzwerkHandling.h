@@ -23,9 +23,6 @@
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CMainDialog.h"
-#include "Common/Crypto/CAES.h"
-#include "Common/Crypto/CMD5Generator.h"
-#include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CString.h"
 
 class CNetzwerkHandling;
@@ -39,7 +36,6 @@ struct CKeepNetworkAliveThreadData {
     std::atomic<bool> SendKeepAlive{false};  // keep-alives are wanted now
     std::atomic<bool> IsIdle{false};         // not in the middle of an exchange
     std::atomic<bool> EndThread{false};
-    std::atomic<bool> ThreadHasEnded{false};
 };
 
 class CNetzwerkHandling {
@@ -129,12 +125,8 @@ protected:
     void PostReInitSocket(CProject* pProject) const;
 
     bool IsInit = false;
-    CAES AES;
     std::uint8_t TXBuffer[BufferSize] = {};
     std::uint8_t RXBuffer[BufferSize] = {};
-    std::uint8_t PayloadEncrypted[BufferSize] = {};
-    std::uint8_t Plaintext[BufferSize] = {};
-    std::uint32_t PayloadEncryptedLength = 0;
     std::uint8_t SessionKey[16] = {};
     CString GlobalKey;
     std::atomic<bool> IsConnected{false};
@@ -149,23 +141,11 @@ protected:
     CString ClientName;
     std::atomic<CSocketClass*> pSocket{nullptr};
     CMainDialog* pMainDialog;
-    CFileNeu TXFile;
-    CMD5Generator MD5;
-    std::uint8_t TXFileBuffer[BufferSize] = {};
-    bool FileTXRunning = false;
     bool LoginErrorShowed = false;
     bool LogoutErrorShowed = false;
-    bool PrepareServerXMLErrorShowed = false;
-    bool FilePreparatonErrorShowed = false;
-    bool FileDeleteErrorShowed = false;
-    bool PasswordChangeErrorShowed = false;
-    bool FileTXErrorShowed = false;
     bool LoginRefusedParallelSync = false;
     bool LoginRefusedNoNoreClients = false;
     bool LoginRefusedBackupRunning = false;
-    CString TXFileHash;
-    CString TXServerFileName;
-    std::uint8_t TXAESKey[16] = {};
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
 
 private:

@@ -163,7 +163,6 @@ void CNetzwerkHandling::StartKeepAliveThread() {
     data.SendKeepAlive = false;
     data.IsIdle = false;
     data.EndThread = false;
-    data.ThreadHasEnded = false;
     try {
         data.ThreadHandle = std::thread(KeepNetworkAliveThread, &data);
     } catch (const std::system_error&) {

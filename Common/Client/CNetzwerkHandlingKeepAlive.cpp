@@ -52,7 +52,6 @@ void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThr
         }
         data.IsIdle = true;
     }
-    data.ThreadHasEnded = true;
 }
 
 void CNetzwerkHandling::EnableKeepAlive(bool enable) {
