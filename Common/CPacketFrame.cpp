@@ -111,11 +111,6 @@ std::size_t CPacketFrame::BuildAnswer(std::uint8_t* Frame, std::uint8_t CommandI
     return BuildCounted(Frame, AnswerMagic, CommandID, Payload, Length);
 }
 
-std::size_t CPacketFrame::BuildStatusAnswer(std::uint8_t* Frame, std::uint8_t CommandID,
-                                            const std::uint8_t Status[2]) {
-    return BuildAnswer(Frame, CommandID, Status, 2);
-}
-
 bool CPacketFrame::CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length) {
     CFrameView view;
     return CheckCountedFrame(Data, Length, AnswerMagic, view);

@@ -118,8 +118,6 @@ public:
     // Magic, ID, L, payload, checksum. Returns L + 5; 0 when L is above 255.
     static std::size_t BuildAnswer(std::uint8_t* Frame, std::uint8_t CommandID,
                                    const std::uint8_t* Payload, std::size_t Length);
-    static std::size_t BuildStatusAnswer(std::uint8_t* Frame, std::uint8_t CommandID,
-                                         const std::uint8_t Status[2]);
     // The answer check: answer magic, a frame that fits into the Length
     // bytes received, and the checksum after the L + 4 bytes it covers.
     static bool CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length);

@@ -18,16 +18,21 @@ void CSecureRandom::Fill(void* Buffer, std::size_t Length) {
     }
 }
 
+namespace {
+
+// Uniform in [0, 1).
+double Fraction() {
+    std::uint64_t value;
+    CSecureRandom::Fill(&value, sizeof value);
+    return static_cast<double>(value >> 11) / static_cast<double>(1ULL << 53);
+}
+
+}  // namespace
+
 std::uint8_t CSecureRandom::Byte() {
     std::uint8_t value;
     Fill(&value, 1);
     return value;
-}
-
-double CSecureRandom::Fraction() {
-    std::uint64_t value;
-    Fill(&value, sizeof value);
-    return static_cast<double>(value >> 11) / static_cast<double>(1ULL << 53);
 }
 
 unsigned int CSecureRandom::Between(unsigned int Low, unsigned int High) {

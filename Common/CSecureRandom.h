@@ -13,8 +13,6 @@ public:
     // should it, the process stops rather than continue with weak keys.
     static void Fill(void* Buffer, std::size_t Length);
     static std::uint8_t Byte();
-    // Uniform in [0, 1).
-    static double Fraction();
     // Uniform in [Low, High], both included.
     static unsigned int Between(unsigned int Low, unsigned int High);
 };

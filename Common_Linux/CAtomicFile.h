@@ -22,7 +22,6 @@ public:
     bool Open(mode_t mode);
     bool Write(const void* data, std::size_t size);
     int Descriptor() const { return Fd; }
-    const std::string& TempPath() const { return TempName; }
     // Flushes, closes and renames the temporary file over the target.
     bool Commit();
     void Abort();

@@ -24,8 +24,6 @@ public:
     // The empty text when the file cannot be opened or read.
     CString GenerateFileHash(const CString& Filename);
 
-    const unsigned char* Digest() const { return digestRaw; }
-
 private:
     struct MD5Context {
         std::uint32_t state[4];
