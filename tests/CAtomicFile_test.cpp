@@ -6,26 +6,16 @@
 
 #include <fcntl.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "support/TempDir.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CAtomicFile, ReplacesWholeFileAndKeepsNoTemporary) {
     TempDir dir;
     const std::string target = dir.Path() + "/data.xml";
     ASSERT_TRUE(CAtomicFile::WriteWhole(target, "old", 0644));
     ASSERT_TRUE(CAtomicFile::WriteWhole(target, "new content", 0600));
-    EXPECT_EQ(ReadAll(target), "new content");
+    EXPECT_EQ(dir.ReadFile("data.xml"), "new content");
     EXPECT_EQ(CAtomicFile::ExistingMode(target, 0), 0600u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xml"});
 }
@@ -39,7 +29,7 @@ TEST(CAtomicFile, AbandonedWriteLeavesTargetUntouched) {
         ASSERT_TRUE(f.Open(0644));
         ASSERT_TRUE(f.Write("partial", 7));
     }  // destroyed without Commit, as after a failed transfer
-    EXPECT_EQ(ReadAll(target), "precious");
+    EXPECT_EQ(dir.ReadFile("keep.txt"), "precious");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"keep.txt"});
 }
 
