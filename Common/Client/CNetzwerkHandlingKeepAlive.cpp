@@ -43,12 +43,15 @@ void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThr
     int count = 0;
     data.IsIdle = true;
     while (SleepUnlessEnded(data, KeepAliveInterval)) {
-        if (!data.SendKeepAlive) continue;
+        // Busy first, then the question: an owner that switches keep-alives
+        // off either sees this thread busy and waits, or is seen here.
         data.IsIdle = false;
-        data.pNetwork->CommandKeepAlive();
-        if (++count >= KeepAlivesPerTemperature) {
-            count = 0;
-            Config.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
+        if (data.SendKeepAlive) {
+            data.pNetwork->CommandKeepAlive();
+            if (++count >= KeepAlivesPerTemperature) {
+                count = 0;
+                Config.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
+            }
         }
         data.IsIdle = true;
     }
