@@ -222,6 +222,34 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
     EXPECT_EQ(all.back().Data, &Project);
 }
 
+TEST_F(NetworkTest, RefusedLogoutStillDisconnectsAndIsNoticedOnce) {
+    Server.LogoutStatus = {0x00, 0x00};
+    ScriptedPeer peer(std::ref(Server));
+    auto network = Connect(peer.Port());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        CString hash;
+        ASSERT_TRUE(LoginDocs(*network, hash));
+        network->Logout(&Project, false);
+        EXPECT_FALSE(network->IsLoggedIn());
+        EXPECT_FALSE(Project.Ready);
+        ASSERT_TRUE(network->Init());  // the main thread's socket replacement
+    }
+    network.reset();
+    Messages all = Queue.Take();
+    // No blank before the quote, as the product writes it.
+    const std::string refusal = "log out failed: Project'Docs'";
+    int refusals = 0;
+    for (const auto& m : all) {
+        if (m.ID != MessageLog || m.Text != refusal) continue;
+        ++refusals;
+        EXPECT_EQ(m.Level, LoglevelWarning);
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(Count(all, MessageErrorNotice), 1);  // until a logout succeeds
+    EXPECT_EQ(Count(all, MessageReInitSocket), 2);
+}
+
 TEST_F(NetworkTest, BackupRefusalEndsTheLoginWithoutPause) {
     Server.BackupRunning = true;
     ScriptedPeer peer(std::ref(Server));

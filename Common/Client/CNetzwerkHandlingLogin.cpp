@@ -203,6 +203,7 @@ void CNetzwerkHandling::Logout(CProject* pProject, bool DataTransferThread) {
                 PostLog(text, LoglevelInfo);
             }
         } else {
+            // No blank before the quote: the line reads as the product's.
             text.Format(L"%s: %s'%s'", Language.Client_Common_LogoutFailed.toWChar(),
                         Language.Common_Project.toWChar(), Projectname.toWChar());
             PostLog(text, LoglevelWarning);

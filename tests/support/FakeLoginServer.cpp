@@ -25,6 +25,7 @@ FakeLoginServer::Bytes FakeLoginServer::operator()(const Bytes& Request) {
         }
         case PacketCommand::GetTemperature: return ScriptedPeer::Answer(id, Temperature);
         case PacketCommand::GetDiscSpace: return ScriptedPeer::Answer(id, {42});
+        case PacketCommand::Logout: return ScriptedPeer::Answer(id, LogoutStatus);
         case PacketCommand::KeepAlive: return {};
         default: return ScriptedPeer::Answer(id, {0xCC, 0x33});
     }

@@ -1,7 +1,7 @@
 // The server side of connection and login for tests, built on the shared
 // codec: answers the key exchange, the login (recording what it received),
-// the relay identifier, the external address, the readings and every other
-// request with the status 0xCC 0x33. Use it as the script of a ScriptedPeer:
+// the relay identifier, the external address, the readings, the logout and
+// every other request with the status 0xCC 0x33. Use it as the script of a ScriptedPeer:
 //
 //   FakeLoginServer server;
 //   ScriptedPeer peer(std::ref(server));
@@ -25,6 +25,7 @@ public:
     std::uint8_t LoginStatus = CLoginPayload::StatusAccepted;
     CString Hash = L"00112233445566778899aabbccddeeff";
     Bytes Temperature = {0x15};
+    Bytes LogoutStatus = {0xCC, 0x33};
 
     Bytes operator()(const Bytes& Request);
 
