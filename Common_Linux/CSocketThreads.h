@@ -6,9 +6,10 @@
 // and once when the peer closes. Both post through the message queue named in
 // their record; the receiver of a message owns and frees its record.
 //
-// Each flag has one writer: the socket object writes ThreadEnd and
-// BlockOnWrite, clears DataReceived when it reads, and the thread writes
-// the rest.
+// The flags are atomic. While a thread runs, the socket object writes
+// ThreadEnd and BlockOnWrite, the thread writes IsRunning, IsPolling and
+// ThreadHasEnded, and DataReceived has both sides: the thread sets it when
+// it reports data, the socket object clears it when it reads.
 #pragma once
 
 #include <netinet/in.h>
