@@ -41,7 +41,8 @@ bool CClientOptions::Parse(int argc, const char* const* argv) {
 const char* CClientOptions::Usage() {
     return "Usage: vuskclient [options]\n"
            "Keeps the project folders named in the configuration equal with the home server.\n"
-           "Without options it runs as the service: a cycle every ScanIntervallProjects seconds.\n"
+           "Without options it runs as the service: a cycle ScanIntervallProjects minutes after\n"
+           "the end of the previous one.\n"
            "\n"
            "  --config FILE     configuration file (default /etc/ZelvaneClient.xml)\n"
            "  --state-dir DIR   folder of the scan-result files and their baselines (default /etc)\n"
