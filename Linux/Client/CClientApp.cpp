@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr double ProgramVersion = 6.21;
-
 sigset_t TerminationSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -105,7 +103,8 @@ bool CClientApp::OpenMainQueue() {
 
 void CClientApp::PostStartLine() {
     CString text;
-    text.Format(L"%s - V%02.2f", Language.Client_MainDlg_ServerStarting.toWChar(), ProgramVersion);
+    text.Format(L"%s - V%s", Language.Client_MainDlg_ServerStarting.toWChar(),
+                CString::FromUtf8(Version).toWChar());
     Post(text, LoglevelInfo, true);
 }
 

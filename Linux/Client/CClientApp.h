@@ -8,6 +8,8 @@
 
 class CClientApp {
 public:
+    static constexpr const char* Version = "6.21";
+
     explicit CClientApp(CClientOptions Options) : Options(std::move(Options)) {}
     // The exit status: 0, or with --once 1 when a cycle failed.
     int Run();

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.Version) {
-        std::puts("vuskclient 6.21");
+        std::printf("vuskclient %s\n", CClientApp::Version);
         return 0;
     }
     CClientApp::InstallSignalHandlers();
