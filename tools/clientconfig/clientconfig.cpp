@@ -52,7 +52,9 @@ bool Parse(int argc, char** argv, Options& o) {
             ok = false;
         if (!ok) return false;
     }
-    return !o.Out.empty() && !o.Server.empty() && !o.Port.empty() && !o.Projects.empty();
+    // Without a global key no client could exchange a session key.
+    return !o.Out.empty() && !o.Server.empty() && !o.Port.empty() && !o.GlobalKey.empty() &&
+           !o.Projects.empty();
 }
 
 bool Put(CXML& xml, const CString& section, const wchar_t* name, const CString& value) {
