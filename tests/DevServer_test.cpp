@@ -354,6 +354,8 @@ TEST(DevServerStart, RefusesConfigurationsItCannotServe) {
         {"no global key", [](DevServer& s) { s.Configure().GlobalKey = ""; }},
         {"temperature beyond a signed byte", [](DevServer& s) { s.Configure().Temperature = 128; }},
         {"disc space above 100 %", [](DevServer& s) { s.Configure().DiscSpace = 101; }},
+        {"external address beyond one frame",
+         [](DevServer& s) { s.Configure().ExternalIP = std::string(256, '1'); }},
         {"relative project folder", [](DevServer& s) { s.AddProject("Docs", "projects/Docs"); }},
         {"answer fault without command", [](DevServer& s) { s.AddFault(DevServer::Fault::Drop); }},
     };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Common/CPacketFrame.h"
 #include "Common/XML/CXML.h"
 
 namespace {
@@ -147,6 +148,9 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         StateFolder += L"/devserver-state";
     }
     const CString external = read.Text(L"ExternalIP");
+    // The answer carries it as the payload of one short frame.
+    if (external.ToUtf8().size() > CPacketFrame::MaxShortPayload)
+        return read.Fail(L"ExternalIP", external);
     if (!external.IsEmpty()) ExternalIP = external;
     RelayIdentifier = read.Text(L"Identifier", L"Relay");
     if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults)) return false;
