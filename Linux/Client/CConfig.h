@@ -33,7 +33,7 @@ public:
     CString ServerAddress;  // as configured
     CString ServerIP;       // address dialled for direct connections
     bool RelayService;
-    CString RelayServiceServer;  // learnt from the relay lookup at start
+    CString RelayServiceServer;  // from the relay lookup: at start, again while empty
     int RelayServicePort;
     CString RelayMachineIdentifier;  // upper case
     bool ShowBallonMessages;         // kept; no effect in this client
