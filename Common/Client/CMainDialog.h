@@ -6,3 +6,6 @@ struct CMainDialog {
     void* m_hWnd = nullptr;  // null: nobody listens, modules skip their messages
     char buffer = 0;
 };
+
+// The queue behind pDlg; null when there is no dialog.
+inline void* QueueOf(const CMainDialog* pDlg) { return pDlg ? pDlg->m_hWnd : nullptr; }

@@ -118,7 +118,7 @@ public:
 
 protected:
     // --- Reports -----------------------------------------------------------
-    void* MessageQueue() const { return pMainDialog ? pMainDialog->m_hWnd : nullptr; }
+    void* MessageQueue() const { return QueueOf(pMainDialog); }
     void PostLog(const CString& Text, int Level) const;
     // An error notice, once until ShownFlag is cleared by a success.
     void PostErrorNotice(const CString& Text, bool& ShownFlag) const;

@@ -29,8 +29,6 @@ void SleepSteps(int Milliseconds) {
     }
 }
 
-void* QueueOf(CMainDialog* pDlg) { return pDlg ? pDlg->m_hWnd : nullptr; }
-
 // How often the temperature watcher looks at the last reported value.
 constexpr int TemperaturePassMilliseconds = 1000;
 

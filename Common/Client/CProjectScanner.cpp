@@ -258,5 +258,5 @@ void CProjectScanner::PostProjectError(const CString& What) {
 }
 
 void CProjectScanner::PostLog(const CString& Text, int Level) {
-    PostLogMessage(pMainDlg ? pMainDlg->m_hWnd : nullptr, Text, Level);
+    PostLogMessage(QueueOf(pMainDlg), Text, Level);
 }

@@ -20,7 +20,7 @@ namespace {
 bool Stopping(const CProjectWorkerThreadData& d) { return d.StopEvent || TerminateApp; }
 
 void Post(const CProjectWorkerThreadData& d, const CString& text, int level) {
-    PostLogMessage(d.pMainDlg ? d.pMainDlg->m_hWnd : nullptr, text, level);
+    PostLogMessage(QueueOf(d.pMainDlg), text, level);
 }
 
 void PostNamed(const CProjectWorkerThreadData& d, const CString& entry, int level) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-void PostError(const CString& text) { PostLogMessage(pMainDlg ? pMainDlg->m_hWnd : nullptr, text, LoglevelError); }
+void PostError(const CString& text) { PostLogMessage(QueueOf(pMainDlg), text, LoglevelError); }
 
 // A fresh protocol object for a transfer slot serving pProject.
 std::unique_ptr<CNetzwerkHandling> NewSlotConnection(const CProject& project) {

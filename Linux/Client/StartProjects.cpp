@@ -18,7 +18,7 @@ CWorkerThreadData WorkerThreadData;
 
 namespace {
 
-void Post(const CString& text, int level) { PostLogMessage(pMainDlg ? pMainDlg->m_hWnd : nullptr, text, level); }
+void Post(const CString& text, int level) { PostLogMessage(QueueOf(pMainDlg), text, level); }
 
 void AppendToChain(CProjectHandler* handler) {
     auto* element = new CProjectHandlerChain;
