@@ -1,5 +1,7 @@
 #include "Common_Linux/CFileNeu.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,16 +106,20 @@ CFileNeu::CFileNeu() {
 
 CFileNeu::~CFileNeu() { Close(); }
 
-bool CFileNeu::Convert(const CString& path, char (&out)[MaxPath]) {
-    CString slashed = path;
-    for (wchar_t* p = slashed.toWChar(); *p != L'\0'; ++p) {
-        if (*p == L'\\') *p = L'/';
+bool CFileNeu::FilePath(const CString& path, std::string& out) {
+    out = path.ToUtf8();
+    if (CString::FromUtf8(out) != path) {
+        out.clear();
+        return false;
     }
-    const std::string bytes = slashed.ToUtf8();
-    // A character UTF-8 cannot carry would cut the path short, and a shorter
-    // path names a different file: refuse instead.
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return true;
+}
+
+bool CFileNeu::Convert(const CString& path, char (&out)[MaxPath]) {
+    std::string bytes;
     out[0] = '\0';
-    if (bytes.size() >= sizeof out || CString::FromUtf8(bytes) != slashed) return false;
+    if (!FilePath(path, bytes) || bytes.size() >= sizeof out) return false;
     bytes.copy(out, bytes.size());
     out[bytes.size()] = '\0';
     return true;

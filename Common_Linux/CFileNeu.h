@@ -12,6 +12,8 @@
 // One object is used by one thread at a time.
 #pragma once
 
+#include <string>
+
 #include <sys/types.h>
 
 #include <fstream>
@@ -81,6 +83,11 @@ public:
     int RemoveDirectoryRecursive(const CString& PfadName);
     // Access and modification time, whole seconds.
     bool SetFileTime(const CString& FileName, _FILETIME Time);
+
+    // The path as the file system takes it: UTF-8, every backslash a slash.
+    // False when a character UTF-8 cannot carry would cut the path short,
+    // since a shorter path names a different file.
+    static bool FilePath(const CString& path, std::string& out);
 
 private:
     // Slash form in UTF-8 into out; false when it cannot be given exactly.

@@ -4,19 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "Common_Linux/CFileNeu.h"
 
 CInputFile::~CInputFile() {
     if (Fd >= 0) ::close(Fd);
 }
 
 std::string CInputFile::PathOf(const CString& Filename) {
-    std::string path = Filename.ToUtf8();
-    // The conversion stops at a character UTF-8 cannot carry, and the
-    // shorter path would name another file.
-    if (CString::FromUtf8(path) != Filename) return std::string();
-    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string path;
+    CFileNeu::FilePath(Filename, path);  // empty when it cannot be converted exactly
     return path;
 }
 
