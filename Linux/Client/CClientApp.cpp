@@ -67,11 +67,12 @@ int CClientApp::Run() {
         return 1;
     }
     PostStartLine();
-    if (!utf8Locale)
-        Post(L"Locale en_US.UTF-8 is not installed; using C.UTF-8 instead", LoglevelWarning);
 
     Config.StateFolder = CString::FromUtf8(Options.StateFolder);
     LoadConfig(CString::FromUtf8(Options.ConfigPath), pMainDlg->m_hWnd);
+    // After the configuration, so that its log level decides about the line.
+    if (!utf8Locale)
+        Post(L"Locale en_US.UTF-8 is not installed; using C.UTF-8 instead", LoglevelWarning);
     LookUpRelay();
     StartProjects();
     if (!Options.Once && !StartTimer()) Post(Language.Error_FailedStartMainWorkerThread, LoglevelError);
