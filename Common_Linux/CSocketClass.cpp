@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -20,7 +22,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int ReceiveStepMs = 10;      // ReceiveTimeOut counts its time-out in these steps
 constexpr auto PollHandOverPause = std::chrono::microseconds(100);
 constexpr int PollHandOverTries = 10;  // pauses Send grants a poll thread in mid-look
-constexpr int DrainBufferSize = 256;
+constexpr int SendWaitMs = 10;         // one wait of DoSend for room in the send buffer
+constexpr int StopLookMs = 50;         // longest wait between looks at the stop flag
+// Dropping unread input takes at most this long, whatever the peer does.
+constexpr auto DrainTimeLimit = std::chrono::milliseconds(10);
+
+std::atomic<int> SendRetryLimit{CSocketClass::DefaultSendRetryLimit};
 
 bool WouldBlock(int Fehler) { return Fehler == EAGAIN || Fehler == EWOULDBLOCK || Fehler == EINTR; }
 
@@ -195,32 +202,41 @@ void CSocketClass::WaitWhilePolling() const {
 
 // Sends everything unless the connection fails, as a blocking send loop
 // would, without switching the descriptor's mode: when the send buffer is
-// full it sleeps until there is room again.
+// full it waits for room, 10 ms at a time. A peer that takes nothing during
+// SendRetryLimit such waits in a row (it does not read, or is gone without a
+// word) ends the loop, and so does the stop flag.
 long CSocketClass::DoSend(const void* Buffer, long Bufferlength) {
     if (SocketFD < 0 || Buffer == nullptr) return 0;
     const char* Daten = static_cast<const char*>(Buffer);
     long Gesamt = 0;
+    int Versuche = 0;
     while (Gesamt < Bufferlength) {
         const ssize_t Anzahl = ::send(SocketFD, Daten + Gesamt, static_cast<size_t>(Bufferlength - Gesamt),
                                       MSG_NOSIGNAL | MSG_DONTWAIT);
         if (Anzahl > 0) {
             Gesamt += Anzahl;
-        } else if (Anzahl == 0 || !WouldBlock(errno) || !WaitWritable()) {
+            Versuche = 0;
+        } else if (Anzahl == 0 || !WouldBlock(errno) || Stopping() || ++Versuche > SendRetryLimit ||
+                   !WaitWritable()) {
             break;
         }
     }
     return Gesamt;
 }
 
-// True when there is room to send, or an error for the next send to report.
+// Waits up to 10 ms for room to send. False only when poll fails or reports
+// the descriptor unusable; room, an error for the next send to report or
+// the end of the wait all return true.
 bool CSocketClass::WaitWritable() const {
     pollfd Eintrag{SocketFD, POLLOUT, 0};
-    int Ergebnis;
-    do {
-        Ergebnis = ::poll(&Eintrag, 1, -1);
-    } while (Ergebnis < 0 && errno == EINTR);
-    return Ergebnis > 0 && (Eintrag.revents & (POLLOUT | POLLERR)) != 0;
+    const int Ergebnis = ::poll(&Eintrag, 1, SendWaitMs);
+    if (Ergebnis < 0) return errno == EINTR;
+    return (Eintrag.revents & POLLNVAL) == 0;
 }
+
+bool CSocketClass::Stopping() const { return StopFlag != nullptr && StopFlag->load(); }
+
+void CSocketClass::SetSendRetryLimit(int Retries) { SendRetryLimit = Retries > 0 ? Retries : 0; }
 
 long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
     if (SocketFD < 0) return 0;
@@ -235,12 +251,19 @@ long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
     return Gelesen;
 }
 
-long CSocketClass::DiscardPending() {
+long CSocketClass::DiscardPending() { return Drain(); }
+
+// Reads and drops what the socket holds now. Bounded by bytes and by time
+// and never waiting for more: a peer that trickles or floods cannot keep it
+// going.
+long CSocketClass::Drain() {
     if (SocketFD < 0) return 0;
+    const auto Deadline = Clock::now() + DrainTimeLimit;
     char Abfall[4096];
     long Gesamt = 0;
-    for (;;) {
-        const ssize_t n = ::recv(SocketFD, Abfall, sizeof Abfall, MSG_DONTWAIT);
+    while (Gesamt < DrainLimit && Clock::now() < Deadline) {
+        const size_t Stueck = static_cast<size_t>(std::min<long>(sizeof Abfall, DrainLimit - Gesamt));
+        const ssize_t n = ::recv(SocketFD, Abfall, Stueck, MSG_DONTWAIT);
         if (n <= 0) break;
         Gesamt += n;
     }
@@ -262,8 +285,8 @@ void CSocketClass::WaitForBytes(void* Daten, long DatenGroesse, int TimeOut) {
         if (Da >= DatenGroesse) return;
         if (!Offen || Da == 0 || (Da < 0 && !WouldBlock(errno))) return;
         const int Rest = RemainingMs(Deadline);
-        if (Rest <= 0) return;
-        Offen = ReadWait.Wait(SocketFD, Rest);
+        if (Rest <= 0 || Stopping()) return;
+        Offen = ReadWait.Wait(SocketFD, StopFlag != nullptr ? std::min(Rest, StopLookMs) : Rest);
     }
 }
 
@@ -319,9 +342,7 @@ void CSocketClass::Close() {
     if (SocketFD < 0) return;
     const linger Sofort{1, 0};  // reset the connection instead of lingering
     ::setsockopt(SocketFD, SOL_SOCKET, SO_LINGER, &Sofort, sizeof Sofort);
-    char Rest[DrainBufferSize];
-    while (ReceiveTimeOut(Rest, sizeof Rest, 0) > 0) {
-    }
+    Drain();
     ::shutdown(SocketFD, SHUT_RDWR);
     ReadWait.Reset();
     ::close(SocketFD);

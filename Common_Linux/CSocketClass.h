@@ -10,11 +10,18 @@
 // adopted (accepted) connection whose poll thread posts arriving data and the
 // peer's closing.
 //
+// No wait on the network is without a limit: receiving has its time-out,
+// sending gives up once the peer has taken nothing for about a second, and
+// dropping unread input (before a request, on Close) takes at most one
+// frame's worth of bytes without waiting for more. A stop flag (SetStopFlag)
+// ends every wait early.
+//
 // Nothing is logged here: every failure shows in a result only.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Common_Linux/CSocketReadWait.h"
@@ -47,9 +54,10 @@ public:
 
     // Bytes written; 0 when the peer has hung up or nothing could be written.
     long Send(const void* Buffer, long Bufferlength);
-    // The send loop behind Send: waits for room until everything is written
-    // or the connection fails (then less than Bufferlength). Never raises
-    // SIGPIPE.
+    // The send loop behind Send: waits for room until everything is written,
+    // the connection fails, the stop flag is set or the peer has taken
+    // nothing during SendRetryLimit waits of 10 ms (then less than
+    // Bufferlength). Never raises SIGPIPE.
     long DoSend(const void* Buffer, long Bufferlength);
     // Waits up to TimeOut milliseconds (rounded to 10 ms steps, at least one)
     // for DatenGroesse bytes, then reads at most that many. Results:
@@ -60,8 +68,9 @@ public:
     //   -1            time-out with nothing there at all.
     // Bytes beyond DatenGroesse stay in the socket for the next call.
     long ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut);
-    // Reads and drops whatever is waiting in the socket, without waiting for
-    // more; returns the number of bytes dropped.
+    // Reads and drops what is waiting in the socket, without waiting for
+    // more and at most DrainLimit bytes (a peer that keeps sending cannot
+    // hold the caller); returns the number of bytes dropped.
     long DiscardPending();
 
     bool SetSocketBlockingEnabled(bool blocking);
@@ -71,6 +80,18 @@ public:
     // Switches port sharing (SO_REUSEPORT) on for FileDesc.
     bool SetSocketSize(int FileDesc);
     void SetzeFehlermeldungen(bool value);
+
+    // While *Flag is set, sending and receiving give up at once (within a
+    // few milliseconds of a wait); the program's termination flag. Null: no
+    // flag. The flag must outlive the object's use of it.
+    void SetStopFlag(const std::atomic<bool>* Flag) { StopFlag = Flag; }
+
+    // Most bytes one drain drops: one frame of the packet protocol.
+    static constexpr long DrainLimit = 64100;
+    // How many 10 ms waits for room one DoSend grants a peer that takes
+    // nothing; replaceable so that tests need not wait a second.
+    static constexpr int DefaultSendRetryLimit = 100;
+    static void SetSendRetryLimit(int Retries);
 
     void SetMessageQueue(const CString& Name, int ID);
     void SetMessageIDs(int RXMsgID, int RXID, int CloseMsg, int CloseID);
@@ -94,6 +115,8 @@ private:
     void PrepareThreadRecord(Record& Daten) const;
     bool WaitConnected(int TimeOut);
     bool WaitWritable() const;
+    bool Stopping() const;
+    long Drain();
     void WaitWhilePolling() const;
     void WaitForBytes(void* Daten, long DatenGroesse, int TimeOut);
 
@@ -110,6 +133,7 @@ private:
     int CloseEventIdentifer = 0;
 
     in_addr_t ListenAddress;
+    const std::atomic<bool>* StopFlag = nullptr;
     CSocketReadWait ReadWait;
     std::thread AcceptThread;
     std::thread PollThread;

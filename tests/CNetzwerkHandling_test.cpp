@@ -16,6 +16,7 @@
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "support/FakeLoginServer.h"
+#include "support/HostilePeer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/ScriptedPeer.h"
@@ -167,6 +168,34 @@ TEST_F(NetworkTest, BytesBeyondTheExpectedAnswerAreDiscardedBeforeTheNextRequest
         EXPECT_EQ(received, 7u);
     }
     EXPECT_EQ(peer.Commands().size(), 2u);  // the second answer was taken at the first try
+}
+
+// A server that sends one garbage byte every 5 ms, whatever it is asked:
+// each exchange fails within its time-out, and closing the connection
+// afterwards does not wait for the trickle to stop, so the login ends.
+TEST_F(NetworkTest, TricklingServerEndsTheExchangeAndTheLogin) {
+    HostilePeer peer(std::chrono::milliseconds(5));
+    auto network = Connect(peer.Port());
+    ASSERT_TRUE(network->GetSocket()->ConnectTimeOut(L"127.0.0.1", peer.Port(), 2000));
+    unsigned int length =
+        static_cast<unsigned int>(CPacketFrame::BuildShort(network->TXBuffer, 0x02, 0xCC, 0x33));
+    unsigned int received = 0;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(network->TXHandler(network->GetSocket(), L"Probe", 0x02, length, 7, received, 300,
+                                    false, true));
+    // Two attempts of at most 300 ms each and the pause between them.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+    start = std::chrono::steady_clock::now();
+    CString hash;
+    EXPECT_FALSE(LoginDocs(*network, hash));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(2 * CNetzwerkHandling::ExchangeTimeOut));
+    EXPECT_FALSE(network->GetSocket()->GetSocketConnected());  // closed, not stuck
+    EXPECT_EQ(QueueRecorder::LogTexts(Queue.Take()),
+              (std::vector<std::string>{"no answer from server for command ID 'Probe'",
+                                        "answer corrupt for command ID 'GetSessionKey'!",
+                                        "unable to get a session key: Project 'Docs'"}));
 }
 
 TEST_F(NetworkTest, RelayServiceDoublesTheTimeOut) {

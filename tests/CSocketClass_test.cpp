@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Common_Linux/CMessageQueue.h"
+#include "support/HostilePeer.h"
+#include "support/LoopbackListener.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -63,15 +65,8 @@ public:
 
     explicit LoopbackPeer(std::function<void(int)> Script = {}, After Then = After::HoldOpen)
         : Run(std::move(Script)), Ending(Then) {
-        Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Length = sizeof Address;
-        EXPECT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
-        EXPECT_EQ(::listen(Listener, 1), 0);
-        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length);
-        PortNumber = ntohs(Address.sin_port);
+        Listener = ListenOnLoopback(PortNumber);
+        EXPECT_GE(Listener, 0);
         Worker = std::thread([this] { Serve(); });
     }
     ~LoopbackPeer() {
@@ -285,6 +280,85 @@ TEST(CSocketClassSend, ResetPeerGivesShortCountNotSignal) {
         Written = Socket.DoSend(Chunk.data(), static_cast<long>(Chunk.size()));
     }
     EXPECT_LT(Written, static_cast<long>(Chunk.size()));
+}
+
+// --- Limits: no peer can hold a call ------------------------------------
+
+// Restores the send bound of the program when a test has shortened it.
+struct SendRetryLimit {
+    explicit SendRetryLimit(int Retries) { CSocketClass::SetSendRetryLimit(Retries); }
+    ~SendRetryLimit() { CSocketClass::SetSendRetryLimit(CSocketClass::DefaultSendRetryLimit); }
+};
+
+TEST(CSocketClassLimits, TricklingPeerHoldsNeitherDiscardNorClose) {
+    // One byte every 2 ms: a drain that reads until nothing more comes
+    // would never end.
+    HostilePeer Peer(milliseconds(2));
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Sent() >= 3; }));
+    auto Start = Clock::now();
+    EXPECT_GE(Socket.DiscardPending(), 1);
+    EXPECT_LT(ElapsedMs(Start), 100);
+    ASSERT_TRUE(WaitUntil([&] { return Peer.Sent() >= 6; }));
+    Start = Clock::now();
+    Socket.Close();
+    EXPECT_LT(ElapsedMs(Start), 100);
+}
+
+TEST(CSocketClassLimits, FloodingPeerIsDrainedOneFrameAtMost) {
+    LoopbackPeer Peer([](int Fd) {
+        const std::string Block(65536, 'f');
+        while (::send(Fd, Block.data(), Block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    // The peer refills the socket as fast as it is read: a drain that reads
+    // until nothing is left would go on as long as the peer does.
+    std::vector<char> Buffer(1000);
+    ASSERT_EQ(Socket.ReceiveTimeOut(Buffer.data(), 1000, 2000), 1000);
+    const auto Begin = Clock::now();
+    const long Dropped = Socket.DiscardPending();
+    EXPECT_GT(Dropped, 0);
+    EXPECT_LE(Dropped, CSocketClass::DrainLimit);
+    EXPECT_LT(ElapsedMs(Begin), 100);
+    const auto Start = Clock::now();
+    Socket.Close();
+    EXPECT_LT(ElapsedMs(Start), 100);
+}
+
+TEST(CSocketClassLimits, SendGivesUpOnAPeerThatNeverReads) {
+    const SendRetryLimit Short(3);  // 30 ms instead of a second
+    HostilePeer Peer;
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    const std::string Lots(64 << 20, 'z');  // more than both socket buffers hold
+    const auto Start = Clock::now();
+    const long Written = Socket.Send(Lots.data(), static_cast<long>(Lots.size()));
+    EXPECT_GT(Written, 0);
+    EXPECT_LT(Written, static_cast<long>(Lots.size()));
+    EXPECT_LT(ElapsedMs(Start), 2000);
+}
+
+TEST(CSocketClassLimits, StopFlagEndsSendingAndReceiving) {
+    const SendRetryLimit Long(1000000);  // would wait hours for room
+    HostilePeer Peer;
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    std::atomic<bool> Stop{true};
+    Socket.SetStopFlag(&Stop);
+    const std::string Lots(64 << 20, 'z');
+    auto Start = Clock::now();
+    EXPECT_LT(Socket.Send(Lots.data(), static_cast<long>(Lots.size())), static_cast<long>(Lots.size()));
+    char Byte;
+    EXPECT_EQ(Socket.ReceiveTimeOut(&Byte, 1, 10000), -1);
+    EXPECT_LT(ElapsedMs(Start), 2000);
+
+    Stop = false;  // without the flag the receive time-out counts again
+    Start = Clock::now();
+    EXPECT_EQ(Socket.ReceiveTimeOut(&Byte, 1, 100), -1);
+    EXPECT_GE(ElapsedMs(Start), 100);
 }
 
 TEST(CSocketClassClose, IsHarmlessWithoutDescriptorAndTwice) {

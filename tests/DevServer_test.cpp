@@ -34,7 +34,7 @@ public:
 
     bool Connected = false;
 
-    void Send(const Bytes& Frame) { Socket.Send(Frame.data(), static_cast<long>(Frame.size())); }
+    long Send(const Bytes& Frame) { return Socket.Send(Frame.data(), static_cast<long>(Frame.size())); }
 
     // The next answer frame (header, payload and checksum); empty when none
     // came in time or the connection was closed.
@@ -304,6 +304,29 @@ TEST_F(DevServerTest, HostileInputEndsOnlyItsOwnConnection) {
     RawClient fine(server.Port());
     EXPECT_EQ(StatusOf(fine.Exchange(Short(0x7F))), Failed);  // a command without handler
     EXPECT_EQ(StatusOf(fine.Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
+}
+
+// A client that floods requests and never reads an answer: once the answers
+// fill the socket buffers the server waits for room to send, and the
+// termination signal must still end it at once.
+TEST_F(DevServerTest, TerminationEndsTheServerUnderAFloodOfUnreadAnswers) {
+    server.Configure().ExternalIP = std::string(250, '7');  // big answers fill the buffers soon
+    server.Start();
+    auto client = LoggedIn();
+    const Bytes request = Short(PacketCommand::GetExternalIP);
+    Bytes flood;
+    for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), request.begin(), request.end());
+    // The client's own send gives up once the server takes nothing more
+    // (after 20 waits of 10 ms): the server is stuck sending answers.
+    CSocketClass::SetSendRetryLimit(20);
+    bool stuck = false;
+    for (int i = 0; i < 2000 && !stuck; ++i) stuck = client->Send(flood) < static_cast<long>(flood.size());
+    CSocketClass::SetSendRetryLimit(CSocketClass::DefaultSendRetryLimit);
+    ASSERT_TRUE(stuck) << "the server kept reading";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST_F(DevServerTest, ConnectionsBeyondTheBoundAreClosed) {

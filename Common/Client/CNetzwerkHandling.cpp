@@ -33,6 +33,9 @@ bool CNetzwerkHandling::Init() {
     CSocketClass* socket = pSocket;
     IsInit = socket != nullptr &&
              socket->Initialisiere(nullptr, false, 0, false, 0, 0, nullptr, true, false);
+    // Termination ends a send or receive in progress instead of waiting for
+    // its limit.
+    if (socket != nullptr) socket->SetStopFlag(&TerminateApp);
     return IsInit;
 }
 

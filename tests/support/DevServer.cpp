@@ -183,10 +183,11 @@ void DevServer::Start() {
     }
 }
 
-void DevServer::Stop() {
-    if (StdinFd >= 0) ::close(StdinFd);  // the server exits on end of input
+int DevServer::Stop() {
+    if (StdinFd >= 0) ::close(StdinFd);  // the server sends itself SIGTERM on end of input
     if (StdoutFd >= 0) ::close(StdoutFd);
     StdinFd = StdoutFd = -1;
-    if (Child > 0) WaitOrKill(Child, StopPatience);
+    const int status = Child > 0 ? WaitOrKill(Child, StopPatience) : -1;
     Child = -1;
+    return status;
 }

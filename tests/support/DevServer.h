@@ -67,7 +67,9 @@ public:
 
     // Throws std::runtime_error when the server does not come up.
     void Start();
-    void Stop();
+    // Ends the server the way a termination signal does; its exit status,
+    // or -1 when it had to be killed after five seconds.
+    int Stop();
     bool Running() const { return Child > 0; }
 
     std::string Address() const { return "127.0.0.1"; }

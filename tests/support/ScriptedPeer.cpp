@@ -1,12 +1,11 @@
 #include "support/ScriptedPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Common/CPacketFrame.h"
+#include "support/LoopbackListener.h"
 
 namespace {
 
@@ -24,15 +23,7 @@ bool Readable(int Fd, const std::atomic<bool>& Stop) {
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(Handler Script) : Script(std::move(Script)) {
-    Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(Listener, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(Listener, 4);
-    ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ListenPort = ntohs(address.sin_port);
+    Listener = ListenOnLoopback(ListenPort);
     Thread = std::thread([this] { Run(); });
 }
 

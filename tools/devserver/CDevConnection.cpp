@@ -19,6 +19,7 @@ void CDevConnection::Run(int Descriptor, const std::atomic<bool>& Stopping,
                          CDevServerState& Server) {
     CSocketClass socket;
     if (!Adopt(socket, Descriptor)) return;
+    socket.SetStopFlag(&Stopping);  // a client that never reads cannot hold a stop
     const CDevServerConfig& settings = Server.Settings();
     CRequestReader reader(socket, Stopping, settings.IdleTimeoutMs, settings.FrameTimeoutMs);
     CDevSession session(Server);

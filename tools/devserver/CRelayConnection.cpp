@@ -33,6 +33,7 @@ void CRelayConnection::Run(int Descriptor, const std::atomic<bool>& Stopping,
                            CDevServerState& Server, int ServerPort) {
     CSocketClass client;
     if (!CDevConnection::Adopt(client, Descriptor)) return;
+    client.SetStopFlag(&Stopping);
     const CDevServerConfig& settings = Server.Settings();
     CRequestReader reader(client, Stopping, settings.FrameTimeoutMs, settings.FrameTimeoutMs);
     std::vector<std::uint8_t> frame(CPacketFrame::BufferSize);
