@@ -35,14 +35,18 @@ private:
 
 class FakeCycle : public CProjectCycle {
 public:
-    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs)
-        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs) {}
+    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs, bool login = false)
+        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs), Login(login) {}
     bool Scan() override {
         Log.Add(Name() + " scan");
         return true;
     }
     bool Sync() override {
         Log.Add(Name() + " sync begins");
+        if (Login) {  // as a login does: the server's address as it reports it
+            Log.Add(Name() + " finds " + Config.CurrentServerIP.ToUtf8());
+            Config.NewServerIP = CString::FromUtf8(Name() + "-address");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(SyncMs));
         Project->ContinueScanAfter1Min = LimitedSyncs-- > 0;
         Log.Add(Name() + " sync ends");
@@ -55,6 +59,7 @@ private:
     CProject* Project;
     int SyncMs;
     int LimitedSyncs;
+    bool Login;
 };
 
 class ProjectHandlers : public ::testing::Test {
@@ -70,7 +75,7 @@ protected:
     }
     void TearDown() override { CProjectHandler::SetPause(nullptr); }
 
-    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0) {
+    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false) {
         auto* project = new CProject;
         project->Projectname = name;
         project->Ready = true;
@@ -78,8 +83,8 @@ protected:
         auto* handler = new CProjectHandler;
         handler->SetMainDlgPointer(&Dialog);
         handler->SetProjectPointer(project);
-        handler->SetCycleFactory([this, syncMs, limitedSyncs](CMainDialog*, CProject* p) {
-            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs);
+        handler->SetCycleFactory([this, syncMs, limitedSyncs, login](CMainDialog*, CProject* p) {
+            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login);
         });
         Handlers.emplace_back(handler);
         handler->Start();
@@ -137,6 +142,26 @@ TEST_F(ProjectHandlers, OnlyOneProjectTalksToTheServerAtATime) {
     EXPECT_FALSE(ScannerActiveOnNetwork);
     EXPECT_FALSE(Config.ScanActive);
     EXPECT_EQ(Config.CounterScanProjects, 0);
+}
+
+// The address a login leaves in Config.NewServerIP is taken over while the
+// project still holds the network, before the next project's login can
+// write the field again.
+TEST_F(ProjectHandlers, ServerAddressIsTakenOverBeforeTheNextProjectSyncs) {
+    Config.NewServerIP.Empty();
+    Config.CurrentServerIP.Empty();
+    AddProject(L"alpha", 0, 0, true);
+    AddProject(L"beta", 0, 0, true);
+    for (auto& h : Handlers) h->ScanProject();
+    ASSERT_TRUE(WaitForCycles(2));
+    std::vector<std::string> found;
+    for (const auto& e : Log.Get())
+        if (e.find(" finds ") != std::string::npos) found.push_back(e);
+    ASSERT_EQ(found.size(), 2u);
+    const std::string first = found[0].substr(0, found[0].find(' '));
+    const std::string second = first == "alpha" ? "beta" : "alpha";
+    EXPECT_EQ(found, (std::vector<std::string>{first + " finds ", second + " finds " + first + "-address"}));
+    EXPECT_EQ(Config.CurrentServerIP.ToUtf8(), second + "-address");
 }
 
 TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLater) {

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <string>
 
 #include "Common/Crypto/UserPassword.h"
@@ -142,6 +143,9 @@ TEST_F(LoadConfigTest, BooleansAndIntegers) {
     }
     const struct { const char* text; int seconds; } intervals[] = {
         {"1", 60}, {"0", 0}, {"-2", -120}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
+        // Beyond what an int holds in seconds: the longest interval, no overflow.
+        {"35791394", 2147483640}, {"35791395", INT_MAX}, {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
     };
     for (const auto& c : intervals) {
         Load(Element("ScanIntervallProjects", c.text));

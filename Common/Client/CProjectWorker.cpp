@@ -69,8 +69,10 @@ void ReportServerAddress(const CProjectWorkerThreadData& d) {
 bool SyncWithServer(const CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     if (!ClaimNetwork(d)) return false;
     const bool ok = cycle.Sync();
-    ScannerActiveOnNetwork = false;
+    // Config.NewServerIP is written by the login of whoever holds the
+    // network, so it is read before the claim goes to the next project.
     ReportServerAddress(d);
+    ScannerActiveOnNetwork = false;
     return ok;
 }
 

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "Common/CLanguage.h"
@@ -68,12 +70,20 @@ private:
     CString Name;
 };
 
+// Minutes × 60 in a wide type, held to the range of an int: a huge value
+// waits as long as an int can count rather than overflowing.
+int MinutesToSeconds(int minutes) {
+    const long long seconds = static_cast<long long>(minutes) * 60;
+    return static_cast<int>(std::clamp<long long>(seconds, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
 void ReadGeneral(const CSection& general) {
     Config.ClientName = general.Text(L"ClientName");
     if (Config.ClientName.IsEmpty()) Config.ClientName = L"Client without name";
     Config.GlobalKey = DecryptUserpassword(general.Text(L"GlobalKey"));
     Config.LogLevel = general.Enum(L"LogLevel", LogLevelWords, 3, LoglevelWarning);
-    Config.ScanIntervallProjects = general.Int(L"ScanIntervallProjects", 5) * 60;
+    Config.ScanIntervallProjects = MinutesToSeconds(general.Int(L"ScanIntervallProjects", 5));
     Config.ServerListenPort = general.Int(L"ServerListenPort", 50000);
     Config.ServerAddress = general.Text(L"ServerAddress");
     Config.RelayService = general.Bool(L"ActivateRelayService", false);
