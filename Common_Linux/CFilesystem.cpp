@@ -10,6 +10,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "Common_Linux/CEscapedText.h"
+
 namespace {
 
 bool IsDotEntry(const char* Name) {
@@ -67,6 +69,9 @@ bool CFilesystem::StartSearch(const CFilesystem& Parent, const CString& Name) {
 // which the listing closes when it ends.
 bool CFilesystem::OpenListing(int Fd) {
     FolderFd = Fd;
+    struct stat status {};
+    if (::fstat(Fd, &status) != 0) return Fail(errno);
+    Id = {status.st_dev, status.st_ino};
     const int listingFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
     if (listingFd < 0) return Fail(errno);
     Folder = ::fdopendir(listingFd);
@@ -77,6 +82,52 @@ bool CFilesystem::OpenListing(int Fd) {
     }
     LastError = 0;
     return GetNextObject();
+}
+
+bool CFilesystem::EnterSubfolder(const CString& Name) {
+    if (FolderFd < 0) return Fail(EBADF);
+    const std::string name = Name.ToUtf8();
+    const int fd =
+        ::openat(FolderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    if (Folder) ::closedir(Folder);  // a listing that was not read to its end
+    Folder = nullptr;
+    if (ParentFd >= 0) ::close(ParentFd);
+    ParentFd = FolderFd;
+    ParentId = Id;
+    m_Pfadname += '/';
+    m_Pfadname += name;
+    OpenListing(fd);  // a failed listing shows in GetLastError
+    return true;
+}
+
+bool CFilesystem::LeaveSubfolder(const CFolderId* Grandparent) {
+    if (Folder) ::closedir(Folder);
+    Folder = nullptr;
+    CurrentType = DT_UNKNOWN;
+    if (ParentFd < 0) return Fail(EBADF);  // not below a folder of this walk
+    ::close(FolderFd);
+    FolderFd = ParentFd;
+    Id = ParentId;
+    ParentFd = -1;
+    m_Pfadname.resize(m_Pfadname.rfind('/'));
+    if (Grandparent == nullptr) return true;
+
+    // ".." of a folder this walk went through; if the folder was moved
+    // meanwhile, it leads elsewhere, which the identity shows.
+    const int fd = ::openat(FolderFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    struct stat status {};
+    const int error = ::fstat(fd, &status) != 0 ? errno
+                      : CFolderId{status.st_dev, status.st_ino} == *Grandparent ? 0
+                                                                                 : ESTALE;
+    if (error != 0) {
+        ::close(fd);
+        return Fail(error);
+    }
+    ParentFd = fd;
+    ParentId = *Grandparent;
+    return true;
 }
 
 bool CFilesystem::GetNextObject() {
@@ -103,9 +154,8 @@ bool CFilesystem::ReadEntry() {
     CurrentType = entry->d_type;
     if (CurrentType == DT_UNKNOWN && !ResolveUnknownType(entry->d_name)) return false;
     if (CurrentType != DT_DIR && CurrentType != DT_REG) CurrentType = DT_UNKNOWN;
-    // A name that is not valid UTF-8 cannot be written into a scan result
-    // or reached again through one; it is passed over.
-    return DecodeName(entry->d_name);
+    DecodeName(entry->d_name);
+    return true;
 }
 
 // Some file systems do not report entry types in the listing; ask the
@@ -124,33 +174,42 @@ bool CFilesystem::ResolveUnknownType(const char* Name) {
     return Fail(error);
 }
 
-bool CFilesystem::DecodeName(const char* Bytes) {
+// A name that is not valid UTF-8 has no text form: it is reported with its
+// bytes only, so that the caller can name it.
+void CFilesystem::DecodeName(const char* Bytes) {
+    CurrentBytes.assign(Bytes);
+    const size_t length = CurrentBytes.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(Bytes);
     std::wstring name;
-    const size_t length = std::strlen(Bytes);
     name.reserve(length);
     std::mbstate_t state{};
+    NameIsText = true;
     for (size_t i = 0; i < length;) {
-        const auto byte = static_cast<unsigned char>(Bytes[i]);
-        if (byte < 0x80) {  // ASCII needs no conversion
-            name.push_back(static_cast<wchar_t>(byte));
+        if (bytes[i] < 0x80) {  // ASCII needs no conversion
+            name.push_back(static_cast<wchar_t>(bytes[i]));
             ++i;
             continue;
         }
         wchar_t c;
         const size_t n = std::mbrtowc(&c, Bytes + i, length - i, &state);
-        if (n == 0 || n > length - i) return false;
+        if (n == 0 || n > length - i || n != CEscapedText::SequenceLength(bytes + i, length - i)) {
+            NameIsText = false;
+            name.clear();
+            break;
+        }
         name.push_back(c);
         i += n;
     }
     CurrentName = CString(std::move(name));
-    return true;
 }
 
 void CFilesystem::Close() {
     if (Folder) ::closedir(Folder);
     if (FolderFd >= 0) ::close(FolderFd);
+    if (ParentFd >= 0) ::close(ParentFd);
     Folder = nullptr;
     FolderFd = -1;
+    ParentFd = -1;
     CurrentType = DT_UNKNOWN;
 }
 

@@ -7,11 +7,17 @@
 // status of its files and its subfolders can be reached relative to it:
 // no path is rebuilt per file and no path length limit applies.
 //
+// A walk through a tree moves one object down (EnterSubfolder) and back up
+// (LeaveSubfolder). It keeps the open folder and its parent open and no
+// more, so the depth of a tree costs neither descriptors nor stack; the
+// way back up is checked against the identity of the folder it must reach.
+//
 // Every failure leaves its errno in GetLastError(); a listing that ends
 // because the folder is empty or fully read leaves 0 there.
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -32,6 +38,15 @@ struct _WIN32_FIND_DATA {
 
 class CFilesystem {
 public:
+    // Device and inode number of a folder: who it is, whatever its path.
+    struct CFolderId {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool operator==(const CFolderId& Other) const {
+            return Device == Other.Device && Inode == Other.Inode;
+        }
+    };
+
     CFilesystem() = default;
     ~CFilesystem();
     CFilesystem(const CFilesystem&) = delete;
@@ -48,16 +63,36 @@ public:
     // Moves to the next entry; false at the end of the listing (or when it
     // fails, see GetLastError). "." and ".." are never reported.
     bool GetNextObject();
+    // An entry is current (the listing has neither ended nor failed).
+    bool HasEntry() const { return Folder != nullptr; }
     void Close();
+
+    // Makes the subfolder Name of the open folder (a symbolic link is not
+    // followed) the open folder and starts its listing as StartSearch does;
+    // HasEntry tells whether it holds anything. The folder left behind
+    // stays open as the parent. False, with nothing changed, when the
+    // subfolder cannot be opened.
+    bool EnterSubfolder(const CString& Name);
+    // Makes the parent the open folder again; its listing is not started.
+    // Grandparent, when given, is the identity of the folder above it: that
+    // folder is opened as the new parent and must be the one expected
+    // (ESTALE otherwise: the tree was moved during the walk). False on
+    // failure, after which only Close is of use.
+    bool LeaveSubfolder(const CFolderId* Grandparent);
+    const CFolderId& GetFolderId() const { return Id; }
 
     bool IsDirectory() const { return CurrentType == DT_DIR; }
     bool IsSubDirectory() const;
     bool IsFile() const { return CurrentType == DT_REG; }
     // The current entry's name; the first two give the empty text unless
-    // the entry is a folder or a regular file respectively.
+    // the entry is a folder or a regular file respectively. A name that is
+    // not valid UTF-8 is reported too, with IsNameText false, the empty text
+    // as its name and its bytes in GetCurrentBytes.
     CString GetCurrentDirectoryname() const { return IsDirectory() ? CurrentName : CString(); }
     CString GetCurrentFilename() const { return IsFile() ? CurrentName : CString(); }
     const CString& GetCurrentName() const { return CurrentName; }
+    const std::string& GetCurrentBytes() const { return CurrentBytes; }
+    bool IsNameText() const { return NameIsText; }
     // The folder being listed (UTF-8, slashes).
     const std::string& GetPath() const { return m_Pfadname; }
     int GetLastError() const { return LastError; }
@@ -85,13 +120,18 @@ private:
     bool OpenListing(int FolderFd);
     bool ReadEntry();
     bool ResolveUnknownType(const char* Name);
-    bool DecodeName(const char* Bytes);
+    void DecodeName(const char* Bytes);
     bool Fail(int Error);
 
     std::string m_Pfadname;
     int FolderFd = -1;
+    int ParentFd = -1;  // during a walk: the folder above FolderFd
+    CFolderId Id;       // of FolderFd
+    CFolderId ParentId; // of ParentFd
     DIR* Folder = nullptr;
     unsigned char CurrentType = DT_UNKNOWN;
     CString CurrentName;
+    std::string CurrentBytes;
+    bool NameIsText = true;
     int LastError = 0;
 };

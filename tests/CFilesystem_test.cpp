@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -116,13 +117,76 @@ TEST(CFilesystem, FiledataHoldsWholeSecondsAndBothSizeHalves) {
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
 }
 
-TEST(CFilesystem, NamesThatAreNotUtf8ArePassedOver) {
+// Such a name has no text form; the caller gets its bytes to name it.
+TEST(CFilesystem, NamesThatAreNotUtf8AreReportedByTheirBytes) {
     TempDir dir;
     dir.WriteFile("ok.txt", "");
     dir.WriteFile(std::string("bad\xFF.txt"), "");
+    dir.WriteFile(std::string("overlong\xC0\xAF"), "");
     CFilesystem folder;
-    EXPECT_EQ(ListAll(folder, folder.StartSearch(CString::FromUtf8(dir.Path()))),
-              (Listing{{"ok.txt", 'f'}}));
+    std::set<std::pair<std::string, bool>> seen;  // bytes, text form
+    for (bool more = folder.StartSearch(CString::FromUtf8(dir.Path())); more;
+         more = folder.GetNextObject()) {
+        EXPECT_TRUE(folder.IsFile());
+        EXPECT_EQ(folder.IsNameText(), folder.GetCurrentName().ToUtf8() == folder.GetCurrentBytes());
+        seen.insert({folder.GetCurrentBytes(), folder.IsNameText()});
+    }
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{
+                        {"ok.txt", true}, {"bad\xFF.txt", false}, {"overlong\xC0\xAF", false}}));
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    CFilesystem fds;
+    for (bool more = fds.StartSearch(L"/proc/self/fd"); more; more = fds.GetNextObject()) ++count;
+    return count;
+}
+
+// Down and up again through a tree, with no more than the open folder and
+// its parent held at any depth.
+TEST(CFilesystem, WalkGoesDownAndUpWithTwoFoldersOpen) {
+    TempDir dir;
+    std::string relative = "top";
+    for (int i = 0; i < 40; ++i) relative += "/level";
+    dir.WriteFile(relative + "/bottom.txt", "x");
+
+    const int before = OpenDescriptors();
+    CFilesystem walk;
+    ASSERT_TRUE(walk.StartSearch(CString::FromUtf8(dir.Path() + "/top")));
+    std::vector<CFilesystem::CFolderId> way = {walk.GetFolderId()};
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(walk.EnterSubfolder(L"level")) << i;
+        way.push_back(walk.GetFolderId());
+    }
+    EXPECT_EQ(walk.GetPath(), dir.Path() + "/" + relative);
+    EXPECT_EQ(ListAll(walk, walk.HasEntry()), (Listing{{"bottom.txt", 'f'}}));
+    EXPECT_LE(OpenDescriptors(), before + 2);
+
+    for (int i = 40; i > 0; --i) {
+        ASSERT_TRUE(walk.LeaveSubfolder(i >= 2 ? &way[i - 2] : nullptr)) << i;
+        EXPECT_TRUE(walk.GetFolderId() == way[i - 1]) << i;
+    }
+    EXPECT_EQ(walk.GetPath(), dir.Path() + "/top");
+    EXPECT_FALSE(walk.EnterSubfolder(L"missing"));
+    EXPECT_TRUE(CFilesystem::IsVanished(walk.GetLastError()));
+    EXPECT_EQ(walk.GetPath(), dir.Path() + "/top");  // nothing changed
+}
+
+// A folder moved away while the walk is below it: the way back up does not
+// lead where the walk came from, and the walk says so.
+TEST(CFilesystem, WalkNoticesAFolderMovedBelowIt) {
+    TempDir dir;
+    dir.WriteFile("top/a/b/c/file", "x");
+    dir.WriteFile("elsewhere/keep", "y");
+    CFilesystem walk;
+    ASSERT_TRUE(walk.StartSearch(CString::FromUtf8(dir.Path() + "/top")));
+    ASSERT_TRUE(walk.EnterSubfolder(L"a"));
+    const CFilesystem::CFolderId a = walk.GetFolderId();
+    ASSERT_TRUE(walk.EnterSubfolder(L"b"));
+    ASSERT_TRUE(walk.EnterSubfolder(L"c"));
+    ASSERT_EQ(::rename((dir.Path() + "/top/a/b").c_str(), (dir.Path() + "/elsewhere/b").c_str()), 0);
+    EXPECT_FALSE(walk.LeaveSubfolder(&a));  // ".." of b is now "elsewhere"
+    EXPECT_EQ(walk.GetLastError(), ESTALE);
 }
 
 }  // namespace

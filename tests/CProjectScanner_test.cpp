@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Linux/Client/CConfig.h"
+#include "support/DeepTree.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -455,6 +457,66 @@ TEST_F(ScannerTest, WhatExistsButCannotBeReadFailsTheScan) {
         ASSERT_EQ(report.size(), 2u) << c.Locked;
         EXPECT_EQ(report[1], "Scan failed, Project 'Docs': '" + c.Named + "' (Permission denied)");
     }
+}
+
+// The walk keeps its way on a stack of its own: a tree far deeper than any
+// thread stack would take by recursion, whose paths are far beyond
+// PATH_MAX, scans like any other.
+TEST_F(ScannerTest, TwentyThousandLevelsAreScanned) {
+    const DeepTree tree(Root(), 20000, "bottom.txt", BaseTime);
+    ASSERT_TRUE(tree.Ok());
+    const ScanResult result = Scan();
+    ASSERT_EQ(result.FolderNames(), std::vector<std::string>{tree.Foldername()});
+    ASSERT_EQ(result.FileNames(0), std::vector<std::string>{"bottom.txt"});
+    const unsigned long long time = BaseTime * 10000000ULL + 116444736000000000ULL;
+    const std::string folderHash = Md5(tree.HashedFoldername() + "bottom.txt" +
+                                       std::to_string(time & 0xFFFFFFFFu) +
+                                       std::to_string(time >> 32));
+    EXPECT_EQ(result.Folders[0].Hash, folderHash);
+    EXPECT_EQ(result.TotalHash, Md5(folderHash));
+    EXPECT_TRUE(Log.Take().empty());
+}
+
+// Whether a strict XML 1.0 parser (Python's) accepts the file.
+bool WellFormed(const std::string& path) {
+    const std::string command =
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' '" + path + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+// A name the file cannot carry is left out with one Warning line naming its
+// bytes; the file stays well-formed and the scan succeeds.
+TEST_F(ScannerTest, NamesTheFileCannotCarryAreLeftOutWithAWarningEach) {
+    File("ok.txt");
+    File("tab\tname.txt");  // XML carries a tab
+    struct Case {
+        std::string Name;     // created below the root
+        std::string Escaped;  // as the Warning names it
+    };
+    const std::vector<Case> cases = {
+        {"bell\x07.txt", "bell\\x07.txt"},
+        {"cr\r.txt", "cr\\x0d.txt"},
+        {"P\xFF-private", "P\\xff-private"},
+        {"nonchar\xEF\xBF\xBE.txt", "nonchar\xEF\xBF\xBE.txt"},  // U+FFFE
+        {"esc\x1b[2J/inside.txt", "esc\\x1b[2J"},                // a folder, left out whole
+        {"bad\xFE/inside.txt", "bad\\xfe"},
+    };
+    for (const auto& c : cases) File(c.Name);
+    File("~\xFF.tmp");  // starts with "~": left out by rule, without a word
+
+    const ScanResult result = Scan();
+    ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
+    EXPECT_EQ(result.FileNames(0), ByDigest({"ok.txt", "tab\tname.txt"}));
+    EXPECT_TRUE(WellFormed(ResultPath()));
+
+    std::vector<std::string> lines = Log.Take();
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back("Project 'Docs': name left out of the scan, it is not UTF-8 or holds a "
+                           "control character: '" + Root() + "/" + c.Escaped + "'");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(ProjectScannerFilters, FolderRuleOfTheServerResult) {

@@ -17,6 +17,7 @@
 #include "Common/CSessionKey.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CSocketClass.h"
+#include "support/DeepTree.h"
 
 namespace {
 
@@ -162,6 +163,22 @@ TEST_F(DevServerTest, LoginAnswersTheTotalHashOfTheProjectFolder) {
             std::to_string(filetime & 0xFFFFFFFF) + std::to_string(filetime >> 32));
     LoggedIn(&hash);
     EXPECT_EQ(hash, Md5(folderHash));
+}
+
+// The server scans with the client's scanner: a project folder nested
+// twenty thousand levels deep is answered like any other, no crash.
+TEST_F(DevServerTest, DeeplyNestedProjectIsScannedOnLogin) {
+    const DeepTree tree(server.ProjectFolder("Docs"), 20000, "bottom.txt", 1700000000);
+    ASSERT_TRUE(tree.Ok());
+    server.Start();
+    std::string hash;
+    LoggedIn(&hash);
+    const unsigned long long filetime = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+    const std::string folderHash =
+        Md5(tree.HashedFoldername() + "bottom.txt" + std::to_string(filetime & 0xFFFFFFFF) +
+            std::to_string(filetime >> 32));
+    EXPECT_EQ(hash, Md5(folderHash));
+    server.Stop();  // before the tree goes
 }
 
 TEST_F(DevServerTest, ReadingsAfterLoginAndNoneBefore) {

@@ -92,6 +92,17 @@ TEST_F(Dispatcher, StartLinePassesAtLevelError) {
     EXPECT_EQ(lines, std::vector<std::string>{"Info: Client application starting - V6.21"});
 }
 
+// Text from a server or a file name cannot forge a line of its own or
+// send a terminal commands.
+TEST_F(Dispatcher, ControlCharactersStayInsideTheirLine) {
+    Config.LogLevel = LoglevelInfo;
+    Post(MessageLog, L"IP address server '1.2.3.4\nError: Scan failed, Project 'Payroll'\x1b[2J'",
+         LoglevelInfo);
+    EXPECT_EQ(Captured.WaitFor(1),
+              std::vector<std::string>{"Info: IP address server '1.2.3.4\\x0aError: Scan failed, "
+                                       "Project 'Payroll'\\x1b[2J'"});
+}
+
 TEST_F(Dispatcher, NoticesAndUnknownNumbersAreReleasedQuietly) {
     Config.LogLevel = LoglevelInfo;
     Sender.SendMessage(new CErrorData{CString(L"notice")}, MessageErrorNotice);

@@ -1,6 +1,7 @@
 #include "Common/Client/CProjectScanner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CStringArray.h"
+#include "Common_Linux/CEscapedText.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Linux/Client/CConfig.h"
 
@@ -72,101 +74,140 @@ bool CProjectScanner::ScanProject() {
     return false;
 }
 
+// One folder on the way from the root down to the open folder: what is
+// left to visit below it.
+struct CProjectScanner::CFolderFrame {
+    CStringArray Subfolders;          // in digest order
+    unsigned int Next = 0;            // the next of them to visit
+    std::size_t RelativeLength = 0;   // of Relative before the folder's own name
+    CFilesystem::CFolderId Id;
+};
+
 bool CProjectScanner::ScanFolders() {
     Folderindex = 1;
     Fileindex = 1;
     FolderHashRaw.clear();
     TotalHashRaw.clear();
-    LastFoldername.Empty();
+    Relative.clear();
     FolderHashName = RootFolderName;
     FolderOpen = false;
     ReadsEverything = CFilesystem::MayReadEverything();
-
-    CFilesystem root;
-    if (root.StartSearch(CString::FromUtf8(Rootpath + "/*.*"))) {
-        if (!ScanFolder(root, CString())) return false;
-    } else if (root.GetLastError() != 0) {
-        return FailUnreadable(Rootpath, root.GetLastError());
+    FolderFilterBytes.clear();
+    FileFilterBytes.clear();
+    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
+        FolderFilterBytes.push_back(pProject->FolderFilters[i].ToUtf8());
+    for (int i = 0; i < pProject->NumberFileFilters; ++i) {
+        if (!pProject->FileFilters[i].IsEmpty())
+            FileFilterBytes.push_back(pProject->FileFilters[i].ToUtf8());
     }
+
+    CFilesystem folder;
+    if (!folder.StartSearch(CString::FromUtf8(Rootpath + "/*.*")) && folder.GetLastError() != 0)
+        return FailUnreadable(Rootpath, folder.GetLastError());
+    CFolderWay way;
+    if (!VisitFolder(folder, way, 0) || !WalkDown(folder, way)) return false;
     CloseFolder();
     return true;
 }
 
-// Folder is open on its first entry; Foldername is its path relative to
-// the root, with backslashes.
-bool CProjectScanner::ScanFolder(CFilesystem& Folder, const CString& Foldername) {
-    CStringArray files;
-    CStringArray subfolders;
-    do {
-        if (Folder.IsSubDirectory()) {
-            subfolders.Add(Folder.GetCurrentName());
-        } else if (Folder.IsFile()) {
-            files.Add(Folder.GetCurrentName());
+// Depth first: every folder is listed (its files scanned) when the walk
+// enters it; Way holds the subfolders still to visit on every level above.
+bool CProjectScanner::WalkDown(CFilesystem& Folder, CFolderWay& Way) {
+    while (!Way.empty()) {
+        CFolderFrame& top = Way.back();
+        if (top.Next < top.Subfolders.GetCount()) {
+            const CString& name = top.Subfolders.GetAt(top.Next++);
+            if (!Folder.EnterSubfolder(name)) {
+                const int error = Folder.GetLastError();
+                if (CFilesystem::IsVanished(error)) continue;
+                return FailUnreadable(Folder.GetPath() + "/" + name.ToUtf8(), error);
+            }
+            const std::size_t length = Relative.size();
+            if (!Relative.empty()) Relative += '\\';
+            Relative += name.ToUtf8();
+            if (!VisitFolder(Folder, Way, length)) return false;
+            continue;
         }
-    } while (Folder.GetNextObject());
-    if (Folder.GetLastError() != 0) return FailUnreadable(Folder.GetPath(), Folder.GetLastError());
-    return ScanFiles(Folder, Foldername, files) && ScanSubfolders(Folder, Foldername, subfolders);
+        Relative.resize(top.RelativeLength);
+        Way.pop_back();
+        if (Way.empty()) break;
+        const CFilesystem::CFolderId* above = Way.size() >= 2 ? &Way[Way.size() - 2].Id : nullptr;
+        if (!Folder.LeaveSubfolder(above)) {
+            if (Folder.GetLastError() == ESTALE)
+                return FailScan(Folder.GetPath(), L"moved while the scan ran");
+            return FailUnreadable(Folder.GetPath(), Folder.GetLastError());
+        }
+    }
+    return true;
 }
 
-bool CProjectScanner::ScanFiles(CFilesystem& Folder, const CString& Foldername,
-                                CStringArray& Files) {
-    Fileindex = 1;
+// Folder has just been opened; its files are scanned and its subfolders
+// become the next frame of the way.
+bool CProjectScanner::VisitFolder(CFilesystem& Folder, CFolderWay& Way,
+                                  std::size_t RelativeLength) {
+    Way.emplace_back();
+    CFolderFrame& frame = Way.back();
+    frame.RelativeLength = RelativeLength;
+    frame.Id = Folder.GetFolderId();
+    CStringArray files;
+    if (!ListFolder(Folder, files, frame.Subfolders)) return false;
+    frame.Subfolders.SortAscendingMD5();
+    return ScanFiles(Folder, files);
+}
+
+// Collects the names of the folder's subfolders and of the files that the
+// rules leave in. Left out by rule before anything is asked of the file
+// system, so an unreadable entry that would not be listed anyway fails
+// nothing.
+bool CProjectScanner::ListFolder(CFilesystem& Folder, CStringArray& Files,
+                                 CStringArray& Subfolders) {
+    for (bool more = Folder.HasEntry(); more; more = Folder.GetNextObject()) {
+        const bool isFolder = Folder.IsSubDirectory();
+        if (!isFolder && !Folder.IsFile()) continue;
+        const std::string& name = Folder.GetCurrentBytes();
+        if (isFolder ? IsFolderFilterName(name) : IsFileLeftOutByRule(name)) continue;
+        if (!Folder.IsNameText() || !CScanResultWriter::CanHold(Folder.GetCurrentName())) {
+            WarnLeftOut(Folder.GetPath() + "/" + name);
+            continue;
+        }
+        (isFolder ? Subfolders : Files).Add(Folder.GetCurrentName());
+    }
+    if (Folder.GetLastError() != 0) return FailUnreadable(Folder.GetPath(), Folder.GetLastError());
+    return true;
+}
+
+bool CProjectScanner::ScanFiles(CFilesystem& Folder, CStringArray& Files) {
     Files.SortAscendingMD5();
+    bool started = false;
     for (unsigned int i = 0; i < Files.GetCount(); ++i) {
-        const CString& name = Files.GetAt(i);
-        // Left out by rule before anything is asked of the file system, so
-        // an unreadable file that would not be listed anyway fails nothing.
-        if (CheckFileFiltered(name) || name.Left(1) == L"~") continue;
-        const std::string bytes = name.ToUtf8();
+        const std::string name = Files.GetAt(i).ToUtf8();
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(bytes, data) ||
-            (!ReadsEverything && !Folder.IsReadableAt(bytes))) {
+        if (!Folder.GetFiledataAt(name, data) ||
+            (!ReadsEverything && !Folder.IsReadableAt(name))) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
-            return FailUnreadable(Folder.GetPath() + "/" + bytes, Folder.GetLastError());
+            return FailUnreadable(Folder.GetPath() + "/" + name, Folder.GetLastError());
         }
         if (data.Size() > MaxFileSize) continue;
-        ProcessFile(Foldername, bytes, data);
+        if (!started) StartFolderOfFiles();
+        started = true;
+        ProcessFile(name, data);
     }
     return true;
 }
 
-bool CProjectScanner::ScanSubfolders(CFilesystem& Folder, const CString& Foldername,
-                                     CStringArray& Subfolders) {
-    Subfolders.SortAscendingMD5();
-    for (unsigned int i = 0; i < Subfolders.GetCount(); ++i) {
-        const CString& name = Subfolders.GetAt(i);
-        CString path = Foldername;
-        if (!path.IsEmpty()) path += L"\\";
-        path += name;
-        if (!ProcessDirectory(Folder, name, path)) return false;
-    }
-    return true;
-}
-
-bool CProjectScanner::ProcessDirectory(CFilesystem& Parent, const CString& FolderWOPath,
-                                       const CString& Foldername) {
-    if (IsFolderFilterName(FolderWOPath)) return true;
-    CFilesystem folder;
-    if (folder.StartSearch(Parent, FolderWOPath)) return ScanFolder(folder, Foldername);
-    const int error = folder.GetLastError();
-    if (error == 0 || CFilesystem::IsVanished(error)) return true;  // empty or gone
-    return FailUnreadable(folder.GetPath(), error);
-}
-
-void CProjectScanner::ProcessFile(const CString& Foldername, const std::string& Filename,
-                                  const _WIN32_FIND_DATA& FileData) {
-    if (Foldername != LastFoldername) {
-        CloseFolder();
-        if (FirstFileFound) ++Folderindex;
-        LastFoldername = Foldername;
-        FolderHashName = SlashForm(Foldername.ToUtf8());
-    }
+// The first listed file of a folder: the folder before it is closed and
+// this one gets the next Folder element (the first one is always Folder1).
+void CProjectScanner::StartFolderOfFiles() {
+    CloseFolder();
+    if (FirstFileFound) ++Folderindex;
     FirstFileFound = true;
-    if (!FolderOpen) {
-        ScanResultXML.BeginFolder(Folderindex,
-                                  Foldername.IsEmpty() ? RootFolderName : Foldername.ToUtf8());
-        FolderOpen = true;
-    }
+    Fileindex = 1;
+    FolderHashName = Relative.empty() ? RootFolderName : SlashForm(Relative);
+    ScanResultXML.BeginFolder(Folderindex, Relative.empty() ? RootFolderName : Relative);
+    FolderOpen = true;
+}
+
+void CProjectScanner::ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData) {
     char low[16];
     char high[16];
     TimeText(FileData.ftLastWriteTime.dwLowDateTime, low);
@@ -204,11 +245,17 @@ std::string CProjectScanner::Digest(const std::string& Utf8Text) {
     return MD5.GenerateResult().ToUtf8();
 }
 
-bool CProjectScanner::IsFolderFilterName(const CString& FolderWOPath) const {
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i) {
-        if (FolderWOPath == pProject->FolderFilters[i]) return true;
-    }
-    return false;
+bool CProjectScanner::IsFolderFilterName(const std::string& Name) const {
+    return std::find(FolderFilterBytes.begin(), FolderFilterBytes.end(), Name) !=
+           FolderFilterBytes.end();
+}
+
+// Names starting with "~" and names holding a file filter. The bytes are
+// compared, so a name that is not UTF-8 follows the same rules.
+bool CProjectScanner::IsFileLeftOutByRule(const std::string& Name) const {
+    if (!Name.empty() && Name[0] == '~') return true;
+    return std::any_of(FileFilterBytes.begin(), FileFilterBytes.end(),
+                       [&](const std::string& filter) { return Name.find(filter) != std::string::npos; });
 }
 
 bool CProjectScanner::CheckFolderFiltered(const CString& Foldername) const {
@@ -240,13 +287,28 @@ bool CProjectScanner::CheckFileFiltered(const CString& Filename) const {
 // files look deleted, so the scan fails instead.
 bool CProjectScanner::FailUnreadable(const std::string& Path, int Error) {
     char reason[256];
-    const char* message = strerror_r(Error, reason, sizeof reason);
+    return FailScan(Path, CString::FromUtf8(strerror_r(Error, reason, sizeof reason)));
+}
+
+bool CProjectScanner::FailScan(const std::string& Path, const CString& Reason) {
     CString text;
     text.Format(L"%s, %s '%s': '%s' (%s)", Language.Common_ScanFailed.toWChar(),
                 Language.Common_Project.toWChar(), pProject->Projectname.toWChar(),
-                CString::FromUtf8(Path).toWChar(), CString::FromUtf8(message).toWChar());
+                CString::FromUtf8(Path).toWChar(), Reason.toWChar());
     PostLog(text, LoglevelError);
     return false;
+}
+
+// A name that no scan result can carry: it could never be synchronised, and
+// the Warning says so instead of leaving it out without a word. Path is
+// named with its bytes escaped.
+void CProjectScanner::WarnLeftOut(const std::string& Path) {
+    CString text;
+    text.Format(L"%s '%s': %s: '%s'", Language.Common_Project.toWChar(),
+                pProject->Projectname.toWChar(),
+                L"name left out of the scan, it is not UTF-8 or holds a control character",
+                CString::FromUtf8(CEscapedText::Escape(Path)).toWChar());
+    PostLog(text, LoglevelWarning);
 }
 
 // "<What>: Project '<name>'".

@@ -7,12 +7,19 @@
 // Folders and files are visited in the order of the MD5 digests of their
 // names, a folder's own files before its subfolders, and the result is
 // written as the walk goes; it replaces the previous one only once it is
-// complete. A scan never reads file contents. Whatever exists but cannot be
+// complete. The walk keeps its way down on a stack of its own, so a tree of
+// any depth costs memory in proportion to its depth and never the thread's
+// stack. A scan never reads file contents. A name the file cannot carry
+// (not UTF-8, or a control character XML cannot hold) is left out with a
+// Warning line that names it. Whatever exists but cannot be
 // read fails the scan: leaving it out would make it look deleted to the
 // synchronisation. Entries that vanish while the scan runs are left out.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CScanResultWriter.h"
@@ -50,18 +57,23 @@ public:
     CString StateFilePath(const wchar_t* Format) const;
 
 private:
+    struct CFolderFrame;
+    using CFolderWay = std::deque<CFolderFrame>;
+
     bool ScanFolders();
-    bool ProcessDirectory(CFilesystem& Parent, const CString& FolderWOPath,
-                          const CString& Foldername);
-    bool ScanFolder(CFilesystem& Folder, const CString& Foldername);
-    bool ScanFiles(CFilesystem& Folder, const CString& Foldername, CStringArray& Files);
-    bool ScanSubfolders(CFilesystem& Folder, const CString& Foldername, CStringArray& Subfolders);
-    void ProcessFile(const CString& Foldername, const std::string& Filename,
-                     const _WIN32_FIND_DATA& FileData);
+    bool WalkDown(CFilesystem& Folder, CFolderWay& Way);
+    bool VisitFolder(CFilesystem& Folder, CFolderWay& Way, std::size_t RelativeLength);
+    bool ListFolder(CFilesystem& Folder, CStringArray& Files, CStringArray& Subfolders);
+    bool ScanFiles(CFilesystem& Folder, CStringArray& Files);
+    void StartFolderOfFiles();
+    void ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData);
     void CloseFolder();
     std::string Digest(const std::string& Utf8Text);
-    bool IsFolderFilterName(const CString& FolderWOPath) const;
+    bool IsFolderFilterName(const std::string& Name) const;
+    bool IsFileLeftOutByRule(const std::string& Name) const;
+    void WarnLeftOut(const std::string& Path);
     bool FailUnreadable(const std::string& Path, int Error);
+    bool FailScan(const std::string& Path, const CString& Reason);
     void PostProjectError(const CString& What);
     void PostLog(const CString& Text, int Level);
 
@@ -77,11 +89,14 @@ private:
     std::string FolderHashRaw;
     std::string TotalHashRaw;
     bool FirstFileFound = false;
-    // The folder whose files are being listed, relative to the root with
+    // The folder being listed, relative to the root, in UTF-8 with
     // backslashes ("" for the root); FolderHashName is its hashed form.
-    CString LastFoldername;
+    std::string Relative;
     std::string FolderHashName;
     bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
     bool ReadsEverything = false;  // no file can be unreadable to this process
+    // The project's filters in UTF-8, as the listing compares them.
+    std::vector<std::string> FolderFilterBytes;
+    std::vector<std::string> FileFilterBytes;
 };

@@ -4,6 +4,8 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace {
 
 constexpr const char* Declaration = "xml version=\"1.0\" encoding=\"UTF-8\"";
@@ -82,6 +84,18 @@ void CScanResultWriter::Abandon() {
     if (Stream) std::fclose(Stream);
     Stream = nullptr;
     File.reset();  // removes an uncommitted temporary file
+}
+
+bool CScanResultWriter::CanHold(const CString& Text) {
+    const wchar_t* c = Text.toWChar();
+    for (int i = 0; i < Text.GetLength(); ++i) {
+        const auto code = static_cast<std::uint32_t>(c[i]);
+        const bool allowed = code == 0x9 || code == 0xA || (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) ||
+                             (code >= 0x10000 && code <= 0x10FFFF);
+        if (!allowed) return false;
+    }
+    return true;
 }
 
 void CScanResultWriter::Value(const char* Name, const char* Text) {

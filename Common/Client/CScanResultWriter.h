@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CString.h"
 
 namespace tinyxml2 {
 class XMLPrinter;
@@ -41,6 +42,11 @@ public:
     bool Finish(const std::string& TotalHash);
     // Drops an unfinished file.
     void Abandon();
+
+    // Whether Text reaches a reader of the file unchanged: only characters
+    // XML 1.0 allows in a document, and no carriage return, which a reader
+    // turns into a line feed. Names that fail this are never written.
+    static bool CanHold(const CString& Text);
 
 private:
     void Value(const char* Name, const char* Text);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Common_Linux/CEscapedText.h"
+
 std::mutex CLogSink::Lock;
 CLogSink::Capture CLogSink::CaptureLine;
 bool CLogSink::AlsoStderr = false;
@@ -13,12 +15,15 @@ void CLogSink::Open(const char* identity) {
 }
 
 void CLogSink::Write(const std::string& line) {
+    // Lines carry text from outside (server answers, file names): escaped
+    // here, once, so that none can split a line or command a terminal.
+    const std::string safe = CEscapedText::Escape(line);
     std::lock_guard<std::mutex> guard(Lock);
     if (CaptureLine)
-        CaptureLine(line);
+        CaptureLine(safe);
     else
-        syslog(LOG_INFO, "%s", line.c_str());
-    if (AlsoStderr) std::fprintf(stderr, "%s\n", line.c_str());
+        syslog(LOG_INFO, "%s", safe.c_str());
+    if (AlsoStderr) std::fprintf(stderr, "%s\n", safe.c_str());
 }
 
 void CLogSink::SetAlsoStderr(bool on) {

@@ -1,6 +1,8 @@
 // Where finished log lines go: the system log under the identity given to
 // Open, optionally also standard error (--log-stderr), and, for tests, a
-// capture function that sees every line the system log would get.
+// capture function that sees every line the system log would get. Every
+// line is written with its control characters escaped (CEscapedText): one
+// call, one line.
 #pragma once
 
 #include <functional>
@@ -13,7 +15,7 @@ public:
 
     // openlog(identity, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_USER).
     static void Open(const char* identity);
-    // syslog(LOG_INFO, "%s", line), plus the copies asked for.
+    // syslog(LOG_INFO, "%s", escaped line), plus the copies asked for.
     static void Write(const std::string& line);
     static void SetAlsoStderr(bool on);
     // A capture replaces the system log (tests); an empty one restores it.
