@@ -1,5 +1,6 @@
 #include "Common_Linux/CAtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "Common/CSecureRandom.h"
+#include "Common_Linux/ProcessGone.h"
 
 namespace {
 
@@ -22,13 +24,41 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr char SuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t SuffixLength = 10;
+const std::string PartMarker = ".part-";
+
 std::string RandomSuffix() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char raw[10];
+    unsigned char raw[SuffixLength];
     CSecureRandom::Fill(raw, sizeof raw);
     std::string out;
-    for (unsigned char b : raw) out.push_back(digits[b % 36]);
+    for (unsigned char b : raw) out.push_back(SuffixDigits[b % 36]);
     return out;
+}
+
+// "." + target name + ".part-" + pid + "-": the part before the random suffix.
+std::string TempPrefix(const std::string& target) {
+    return "." + BaseOf(target) + PartMarker + std::to_string(::getpid()) + "-";
+}
+
+bool IsSuffix(const std::string& text) {
+    return text.size() == SuffixLength &&
+           text.find_first_not_of(SuffixDigits, 0, sizeof SuffixDigits - 1) == std::string::npos;
+}
+
+// The writer's process id when name is one of our temporary names, else 0.
+pid_t WriterOf(const std::string& name) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    const auto marker = name.rfind(PartMarker);
+    if (marker == std::string::npos || marker < 2) return 0;
+    const std::size_t digits = marker + PartMarker.size();
+    const auto dash = name.find('-', digits);
+    if (dash == std::string::npos || !IsSuffix(name.substr(dash + 1))) return 0;
+    const std::string number = name.substr(digits, dash - digits);
+    if (number.empty() || number.size() > 9 || number[0] == '0' ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<pid_t>(std::stol(number));
 }
 
 void SyncFolder(const std::string& folder) {
@@ -62,7 +92,7 @@ int CAtomicFile::CreateUnique(const std::string& folder, const std::string& pref
 
 bool CAtomicFile::Open(mode_t mode) {
     Abort();
-    Fd = CreateUnique(FolderOf(Target), "." + BaseOf(Target) + ".part-", mode, TempName);
+    Fd = CreateUnique(FolderOf(Target), TempPrefix(Target), mode, TempName);
     return Fd >= 0;
 }
 
@@ -109,4 +139,27 @@ mode_t CAtomicFile::ExistingMode(const std::string& path, mode_t fallback) {
 bool CAtomicFile::WriteWhole(const std::string& targetPath, const std::string& bytes, mode_t mode) {
     CAtomicFile file(targetPath);
     return file.Open(mode) && file.Write(bytes.data(), bytes.size()) && file.Commit();
+}
+
+int CAtomicFile::RemoveLeftovers(const std::string& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* listing = ::fdopendir(dirFd);
+    if (listing == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const pid_t writer = WriterOf(name);
+        if (writer == 0 || writer == ::getpid() || !ProcessIsGone(writer)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
 }

@@ -3,6 +3,11 @@
 // the target's folder, is flushed to disc and then renamed over the target.
 // If anything fails, or the object is destroyed before Commit, the target
 // stays as it was and the temporary file is removed.
+//
+// A process killed in the middle cannot remove its temporary file; the name
+// carries the process id (".<target name>.part-<pid>-<random>"), so that the
+// next start can tell its own kind of leftovers, and whether their writer
+// is gone, from anything else (RemoveLeftovers).
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +39,12 @@ public:
     // prefix; returns its descriptor (or -1) and stores its path in path.
     static int CreateUnique(const std::string& folder, const std::string& prefix, mode_t mode,
                             std::string& path);
+
+    // Removes the temporary files of this class in folder whose writing
+    // process no longer exists: regular files of this user, named by the
+    // scheme above. Files of live processes (another program sharing the
+    // folder) and everything else stay. Returns how many were removed.
+    static int RemoveLeftovers(const std::string& folder);
 
 private:
     std::string Target;

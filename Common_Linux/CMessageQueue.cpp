@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "Common_Linux/ProcessGone.h"
+
 namespace {
 
 constexpr size_t PayloadSize = sizeof(StructMessageQueue::pData);
@@ -17,6 +19,39 @@ constexpr size_t PayloadSize = sizeof(StructMessageQueue::pData);
 // The queue the current thread receives from, so that a callback posting to
 // its own full queue fails instead of waiting for itself.
 thread_local int ReceivingQueueId = -1;
+
+// The key scheme: ftok's key mixed with the process id multiplied by an odd
+// constant. Multiplying by an odd number is a bijection modulo 2^31, so a
+// key gives back the process that uses it.
+constexpr uint32_t KeyMask = 0x7FFFFFFFu;
+constexpr uint32_t PidSpread = 0x9E3779B1u;
+constexpr uint32_t KeyForZero = 0x7FFFFFFFu;  // stands in for a mixed key of 0
+constexpr long HighestPid = 4194304;        // the kernel's limit for pid_max
+
+// The inverse of PidSpread modulo 2^32 (Newton's iteration doubles the
+// correct low bits each step, from 3 to beyond 32).
+constexpr uint32_t InverseSpread() {
+    uint32_t inverse = PidSpread;
+    for (int step = 0; step < 5; ++step) inverse *= 2u - PidSpread * inverse;
+    return inverse;
+}
+static_assert(PidSpread * InverseSpread() == 1u, "the key scheme must be reversible");
+
+key_t MixKey(key_t base, pid_t pid) {
+    const uint32_t spread = (static_cast<uint32_t>(pid) * PidSpread) & KeyMask;
+    const uint32_t mixed = (static_cast<uint32_t>(base) ^ spread) & KeyMask;
+    return static_cast<key_t>(mixed != 0 ? mixed : KeyForZero);
+}
+
+// The process whose key for base is Key; 0 when no process can have it.
+pid_t PidOfKey(key_t base, key_t key) {
+    const uint32_t k = static_cast<uint32_t>(key);
+    if (k == KeyForZero || (k & ~KeyMask) != 0) return 0;  // KeyForZero is ambiguous
+    const uint32_t spread = (k ^ static_cast<uint32_t>(base)) & KeyMask;
+    const uint32_t pid = (spread * InverseSpread()) & KeyMask;
+    if (pid == 0 || pid > HighestPid || MixKey(base, static_cast<pid_t>(pid)) != key) return 0;
+    return static_cast<pid_t>(pid);
+}
 
 bool QueueIsOurs(const msqid_ds& state) {
     const uid_t me = geteuid();
@@ -31,13 +66,33 @@ std::atomic<CMessageQueue::FailedSendRelease> CMessageQueue::ReleaseOnFailedSend
 CMessageQueue::~CMessageQueue() { Close(); }
 
 key_t CMessageQueue::QueueKey(const char* pathname, int Queue_id) {
+    return QueueKey(pathname, Queue_id, getpid());
+}
+
+// For one path and number no two processes get the same key.
+key_t CMessageQueue::QueueKey(const char* pathname, int Queue_id, pid_t Pid) {
     const key_t base = ftok(pathname, Queue_id);
-    if (base == -1) return -1;
-    // Multiplying by an odd constant is a bijection modulo 2^31, so for one
-    // path and number no two processes get the same key.
-    const uint32_t spread = (static_cast<uint32_t>(getpid()) * 0x9E3779B1u) & 0x7FFFFFFFu;
-    const uint32_t mixed = (static_cast<uint32_t>(base) ^ spread) & 0x7FFFFFFFu;
-    return mixed != 0 ? static_cast<key_t>(mixed) : static_cast<key_t>(0x7FFFFFFF);
+    return base == -1 ? -1 : MixKey(base, Pid);
+}
+
+// Walks the kernel's table of queues (MSG_STAT only shows those this user
+// may read). A queue whose process id came back for another process is
+// kept: only a process that is gone proves the queue is litter.
+int CMessageQueue::RemoveStaleQueues(const char* pathname, int Queue_id) {
+    const key_t base = ftok(pathname, Queue_id);
+    if (base == -1) return 0;
+    msginfo info{};
+    const int highest = msgctl(0, MSG_INFO, reinterpret_cast<msqid_ds*>(&info));
+    int removed = 0;
+    for (int index = 0; index <= highest; ++index) {
+        msqid_ds state{};
+        const int id = msgctl(index, MSG_STAT, &state);
+        if (id < 0 || !QueueIsOurs(state)) continue;
+        const pid_t owner = PidOfKey(base, state.msg_perm.__key);
+        if (owner == 0 || owner == getpid() || !ProcessIsGone(owner)) continue;
+        if (msgctl(id, IPC_RMID, nullptr) == 0) ++removed;
+    }
+    return removed;
 }
 
 void CMessageQueue::SetFailedSendRelease(FailedSendRelease Release) {

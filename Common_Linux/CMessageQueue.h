@@ -62,8 +62,15 @@ public:
     void Close();
 
     // This process's key for a path and queue number; -1 when the path does
-    // not exist.
+    // not exist. The second form gives the key process Pid would use.
     static key_t QueueKey(const char* pathname, int Queue_id);
+    static key_t QueueKey(const char* pathname, int Queue_id, pid_t Pid);
+    // Removes the queues a process that ended without Close left behind (a
+    // kill -9 leaves its queue in the kernel): only queues whose key follows
+    // this class's scheme for pathname and Queue_id, made by this user for
+    // itself alone, and whose process no longer exists. Returns how many
+    // were removed.
+    static int RemoveStaleQueues(const char* pathname, int Queue_id);
     static void SetFailedSendRelease(FailedSendRelease Release);
     static void MessageQueueReceiverThread(CThreadDataMessageQueue* pThreadData);
 

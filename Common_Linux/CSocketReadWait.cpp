@@ -20,6 +20,7 @@ CSocketReadWait::~CSocketReadWait() { Reset(); }
 void CSocketReadWait::Reset() {
     if (EpollFD >= 0) ::close(EpollFD);
     EpollFD = -1;
+    Gone = false;
 }
 
 bool CSocketReadWait::Open(int Socket) {
@@ -34,11 +35,13 @@ bool CSocketReadWait::Open(int Socket) {
 }
 
 bool CSocketReadWait::Wait(int Socket, int Millisekunden) {
+    if (Gone) return false;
     if (!Open(Socket)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(Millisekunden, FallbackStepMs)));
         return true;
     }
     epoll_event Ereignis{};
     const int Anzahl = ::epoll_wait(EpollFD, &Ereignis, 1, Millisekunden);
-    return Anzahl <= 0 || (Ereignis.events & GoneEvents) == 0;
+    Gone = Anzahl > 0 && (Ereignis.events & GoneEvents) != 0;
+    return !Gone;
 }

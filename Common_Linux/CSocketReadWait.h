@@ -17,7 +17,9 @@ public:
 
     // Waits up to Millisekunden for news on Socket. Returns false once the
     // peer has closed or the connection has failed: nothing more will
-    // arrive then. News from before the call may end it at once.
+    // arrive then, and every later call returns false at once (the edge that
+    // told it is not reported again). News from before the call may end it
+    // at once.
     bool Wait(int Socket, int Millisekunden);
     void Reset();
 
@@ -25,4 +27,5 @@ private:
     bool Open(int Socket);
 
     int EpollFD = -1;
+    bool Gone = false;  // the end of the connection has been reported
 };

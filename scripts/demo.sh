@@ -47,9 +47,13 @@ cat "$work/server.out"
 port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/server.out" | head -n 1)
 [ -n "$port" ] || { echo "the dev server did not start"; exit 1; }
 
-"$build/tools/clientconfig/zelvane-clientconfig" --out "$work/client.xml" \
-  --server 127.0.0.1 --port "$port" --global-key DemoGlobalKey \
-  --project Docs "$work/client/Docs" alice demo-password daemon
+# The secrets go in on standard input, never on the command line (where every
+# local account could read them in the process list): the global key, then
+# one password per project.
+printf 'DemoGlobalKey\ndemo-password\n' |
+  "$build/tools/clientconfig/zelvane-clientconfig" --out "$work/client.xml" \
+    --server 127.0.0.1 --port "$port" --secrets - \
+    --project Docs "$work/client/Docs" alice daemon
 
 # Nothing of the demo leaves the machine: the vendor web service (asked for
 # the catalogue's language) points at a loopback port where nobody listens.

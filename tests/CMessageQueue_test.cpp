@@ -1,6 +1,7 @@
 #include "Common_Linux/CMessageQueue.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
@@ -128,6 +129,52 @@ TEST(CMessageQueue, EachProcessGetsAQueueOfItsOwn) {
     EXPECT_GT(childKey, 0);
     EXPECT_NE(childKey, ownKey);
     EXPECT_NE(CMessageQueue::QueueKey(dir.Path().c_str(), 2), ownKey);
+}
+
+// Every queue here is made by this test under its own key path; the sweep
+// only looks at keys of that path.
+TEST(CMessageQueue, StartRemovesQueuesOfKilledProcessesAndNoOthers) {
+    TempDir dir;
+    const char* path = dir.Path().c_str();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t killed = fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {  // opens its queue and dies by kill -9, as a crashed client
+        CMessageQueue queue;
+        const char opened = queue.Init(path, 1, [](void*) {}) ? 1 : 0;
+        if (write(pipeEnds[1], &opened, 1) == 1) kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    char opened = 0;
+    EXPECT_EQ(read(pipeEnds[0], &opened, 1), 1);
+    waitpid(killed, nullptr, 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    ASSERT_EQ(opened, 1);
+    const int left = msgget(CMessageQueue::QueueKey(path, 1, killed), 0);
+    ASSERT_GE(left, 0) << "kill -9 leaves the queue behind";
+
+    // Queues that stay: this live process's own; one of another gone
+    // process that others may write to (not made by us for ourselves); one
+    // of the killed process under another queue number.
+    CMessageQueue own;
+    ASSERT_TRUE(own.Init(path, 1, [](void*) {}));
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const int open = msgget(CMessageQueue::QueueKey(path, 1, gone), IPC_CREAT | IPC_EXCL | 0660);
+    const int otherNumber = msgget(CMessageQueue::QueueKey(path, 2, killed), IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(open, 0);
+    ASSERT_GE(otherNumber, 0);
+
+    EXPECT_EQ(CMessageQueue::RemoveStaleQueues(path, 1), 1);
+    EXPECT_FALSE(QueueExists(left));
+    EXPECT_TRUE(QueueExists(QueueIdOf(dir)));
+    EXPECT_TRUE(QueueExists(open));
+    EXPECT_TRUE(QueueExists(otherNumber));
+    msgctl(open, IPC_RMID, nullptr);
+    msgctl(otherNumber, IPC_RMID, nullptr);
 }
 
 TEST(CMessageQueue, RefusesAQueueOthersCanWriteTo) {

@@ -212,6 +212,27 @@ TEST(CSocketClassReceive, ResultsAfterCompleteReadsAndTimeOuts) {
     }
 }
 
+// The end of the connection, once seen by one read, also ends every later
+// read at once: nothing more can come.
+TEST(CSocketClassReceive, AfterThePeerHasClosedNoReadWaitsForMore) {
+    LoopbackPeer Peer(
+        [](int Fd) {
+            SendText(Fd, "abcd");
+            std::this_thread::sleep_for(milliseconds(20));
+            SendText(Fd, "efgh");
+        },
+        LoopbackPeer::After::HangUp);
+    CSocketClass Socket;
+    ASSERT_TRUE(ConnectTo(Socket, Peer.Port()));
+    char Buffer[8];
+    ASSERT_EQ(Socket.ReceiveTimeOut(Buffer, 5, 2000), 5);  // waits for the rest, sees the end
+    const auto Start = Clock::now();
+    EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 7, 5000), 3);
+    EXPECT_EQ(std::string(Buffer, 3), "fgh");
+    EXPECT_LT(ElapsedMs(Start), 1000);
+    EXPECT_EQ(Socket.ReceiveTimeOut(Buffer, 7, 5000), 0);
+}
+
 TEST(CSocketClassReceive, WithoutBufferWaitsAndReadsNothing) {
     LoopbackPeer Peer([](int Fd) { SendText(Fd, "abc"); });
     CSocketClass Socket;

@@ -147,7 +147,9 @@ protected:
 TEST_F(DevServerTest, LoginAnswersTheTotalHashOfTheProjectFolder) {
     server.Start();
     std::string hash;
-    LoggedIn(&hash);
+    // Logged out, so that the next login does not depend on how soon the
+    // server sees this connection end.
+    EXPECT_EQ(StatusOf(LoggedIn(&hash)->Exchange(Short(PacketCommand::Logout, Ok))), Ok);
     EXPECT_EQ(hash, EmptyHash);
 
     // One file in the root: one folder hash over "RootFolder", the name and

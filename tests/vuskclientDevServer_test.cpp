@@ -1,6 +1,7 @@
 // vuskclient --once against the loopback home server: a cycle over the
 // real program, configuration file, scan, connection and login.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,10 +41,13 @@ protected:
     // through the relay, whose address the web service (stand-in) names.
     int RunOnce(const std::string& relay = "", const WebStandIn* web = nullptr) {
         if (!Server.Running()) Server.Start();
+        const std::string secrets = Client.Path() + "/secrets";
+        Client.WriteFile("secrets", Server.Configure().GlobalKey + "\ns3cret\n");
+        ::chmod(secrets.c_str(), 0600);
         std::vector<std::string> args = {"--out", Client.Path() + "/client.xml", "--server",
                                          "127.0.0.1", "--port", std::to_string(Server.Port()),
-                                         "--global-key", Server.Configure().GlobalKey, "--project",
-                                         "Docs", Client.Path() + "/Docs", "alice", "s3cret", "daemon"};
+                                         "--secrets", secrets, "--project",
+                                         "Docs", Client.Path() + "/Docs", "alice", "daemon"};
         if (!relay.empty()) args.insert(args.end(), {"--relay", relay});
         ChildProcess config(ChildProcess::Built("tools/clientconfig/zelvane-clientconfig"), args);
         EXPECT_TRUE(config.Start());

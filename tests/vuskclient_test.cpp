@@ -1,6 +1,8 @@
 // vuskclient as a program: command line, --once, orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/msg.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Common_Linux/CMessageQueue.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -22,6 +25,12 @@ const char kNoProjects[] =
 // Nothing may go to the vendor service from a test: an address on which
 // nothing listens makes the catalogue's country question fail at once.
 const std::vector<std::string> kNoWebService = {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"};
+
+// A configuration without projects and an empty state folder.
+void WriteWithoutProjects(const TempDir& dir) {
+    dir.WriteFile("client.xml", kNoProjects);
+    dir.WriteFile("state/.keep", "");
+}
 
 ChildProcess Client(const TempDir& dir, std::vector<std::string> extra) {
     std::vector<std::string> args = {"--config", dir.Path() + "/client.xml", "--state-dir",
@@ -46,8 +55,7 @@ bool QueueOfProcessLeft(pid_t pid) {
 
 TEST(vuskclient, OnceWithoutProjectsFailsAfterTheStartLine) {
     TempDir dir;
-    dir.WriteFile("client.xml", kNoProjects);
-    dir.WriteFile("state/.keep", "");
+    WriteWithoutProjects(dir);
     auto client = Client(dir, {"--once"});
     ASSERT_TRUE(client.Start());
     EXPECT_EQ(client.Wait(20s), 1);
@@ -59,8 +67,7 @@ TEST(vuskclient, OnceWithoutProjectsFailsAfterTheStartLine) {
 
 TEST(vuskclient, MissingLocaleFallsBackToUtf8WithAWarning) {
     TempDir dir;
-    dir.WriteFile("client.xml", kNoProjects);
-    dir.WriteFile("state/.keep", "");
+    WriteWithoutProjects(dir);
     std::vector<std::string> env = kNoWebService;
     env.push_back("LOCPATH=" + dir.Path() + "/no-locales");  // hides the installed locales
     ChildProcess client(ChildProcess::Built("vuskclient"),
@@ -73,22 +80,53 @@ TEST(vuskclient, MissingLocaleFallsBackToUtf8WithAWarning) {
         << client.Stderr();
 }
 
+// Starts the service and waits until it has said that it idles without
+// projects: its queue is up by then.
+bool StartIdle(ChildProcess& client) {
+    if (!client.Start()) return false;
+    const auto started = std::chrono::steady_clock::now();
+    while (client.Stderr().find("No valid projects found") == std::string::npos) {
+        if (std::chrono::steady_clock::now() - started > 20s) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 TEST(vuskclient, TerminationSignalEndsTheServiceInOrder) {
     TempDir dir;
-    dir.WriteFile("client.xml", kNoProjects);
-    dir.WriteFile("state/.keep", "");
+    WriteWithoutProjects(dir);
     auto client = Client(dir, {});
-    ASSERT_TRUE(client.Start());
-    // The start line shows that the queue is up and the service idles.
-    const auto started = std::chrono::steady_clock::now();
-    while (client.Stderr().find("No valid projects found") == std::string::npos &&
-           std::chrono::steady_clock::now() - started < 20s)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(StartIdle(client));
     const auto signalled = std::chrono::steady_clock::now();
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
     EXPECT_FALSE(QueueOfProcessLeft(client.Pid()));
+}
+
+// kill -9 leaves the client's queue in the kernel and, in the middle of a
+// scan, its temporary file in the state folder; the next start removes both.
+// (The queue's key path is the test's own folder.)
+TEST(vuskclient, StartRemovesWhatAKilledClientLeftBehind) {
+    TempDir dir;
+    WriteWithoutProjects(dir);
+    auto killed = Client(dir, {});
+    ASSERT_TRUE(StartIdle(killed));
+    killed.Signal(SIGKILL);
+    killed.Wait(5s);
+    const key_t leftKey = CMessageQueue::QueueKey(dir.Path().c_str(), 1, killed.Pid());
+    ASSERT_GE(msgget(leftKey, 0), 0) << "kill -9 leaves the queue behind";
+    const std::string partial =
+        "state/.VUSK_Scanresult_1_Docs.xml.part-" + std::to_string(killed.Pid()) + "-0a1b2c3d4z";
+    dir.WriteFile(partial, "<?xml");
+
+    auto next = Client(dir, {"--once"});
+    ASSERT_TRUE(next.Start());
+    EXPECT_EQ(next.Wait(20s), 1);
+    EXPECT_LT(msgget(leftKey, 0), 0);
+    struct stat st {};
+    EXPECT_NE(::lstat((dir.Path() + "/" + partial).c_str(), &st), 0);
+    EXPECT_EQ(::lstat((dir.Path() + "/state/.keep").c_str(), &st), 0);
 }
 
 TEST(vuskclient, CommandLineAnswers) {

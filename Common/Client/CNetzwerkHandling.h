@@ -148,10 +148,13 @@ protected:
     bool LoginRefusedBackupRunning = false;
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
 
-private:
+    // One attempt of TXHandler: drops stale input, sends, receives and
+    // checks the answer (the unit the socket fuzz target drives).
     bool TXAttempt(CSocketClass* pConnectionSocket, const CString& CommandName,
                    std::uint8_t CommandID, unsigned int TXBufferLength, unsigned int MinRXLength,
                    unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
+
+private:
     bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
                        unsigned int& RXLength, int TimeOut, bool CheckRXLength);
     void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,

@@ -14,6 +14,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common_Linux/CAtomicFile.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -69,6 +70,8 @@ int CClientApp::Run() {
     PostStartLine();
 
     Config.StateFolder = CString::FromUtf8(Options.StateFolder);
+    // Temporary files of a client that was killed while writing a scan.
+    CAtomicFile::RemoveLeftovers(Options.StateFolder);
     LoadConfig(CString::FromUtf8(Options.ConfigPath), pMainDlg->m_hWnd);
     // After the configuration, so that its log level decides about the line.
     if (!utf8Locale)
@@ -93,6 +96,8 @@ bool CClientApp::OpenMainQueue() {
     if (getcwd(cwd, sizeof cwd) == nullptr) return false;
     Config.MessageQueuePath = CString::FromUtf8(cwd);
     InstallFailedSendRelease();
+    // A client ended by kill -9 leaves its queue in the kernel.
+    CMessageQueue::RemoveStaleQueues(cwd, 1);
     if (!MessageQueue.Init(cwd, 1, MessageCallback)) return false;
     auto* sender = new CMessageQueue;
     sender->Init(cwd, 1);

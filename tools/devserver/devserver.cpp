@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "Common_Linux/CAtomicFile.h"
 #include "tools/devserver/CDevConnection.h"
 #include "tools/devserver/CDevServerConfig.h"
 #include "tools/devserver/CDevServerState.h"
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     if (options.RelayPort >= 0) settings.RelayPort = options.RelayPort;
     settings.Verbose = options.Verbose;
     if (options.ExitOnEof) WatchStdin();
+    CAtomicFile::RemoveLeftovers(settings.StateFolder.ToUtf8());  // of a server killed mid-scan
     CDevServerState state(settings);
     return Serve(state);
 }
