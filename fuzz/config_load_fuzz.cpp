@@ -5,28 +5,19 @@
 // valid UTF-8 are refused, so every text loaded converts back to the bytes
 // it came from. The vendor web service (asked for server names of its name
 // service) points at a closed loopback port: no request leaves the machine.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/LoadConfig.h"
+#include "fuzz/FuzzInputFile.h"
 
 namespace {
 
-std::string ConfigPath;
-
-void RemoveConfigFile() {
-    ::unlink(ConfigPath.c_str());
-    ::rmdir(ConfigPath.substr(0, ConfigPath.rfind('/')).c_str());
-}
+const FuzzInputFile ConfigFile("config-fuzz", "ZelvaneClient.xml");
 
 bool RoundTrips(const CString& Text) { return CString::FromUtf8(Text.ToUtf8()) == Text; }
 
@@ -35,20 +26,11 @@ bool RoundTrips(const CString& Text) { return CString::FromUtf8(Text.ToUtf8()) =
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
     ::setenv("ZELVANE_SERVICE_BASE", "https://127.0.0.1:1", 1);
-    char folder[] = "/tmp/config-fuzz-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    ConfigPath = std::string(folder) + "/ZelvaneClient.xml";
-    std::atexit(RemoveConfigFile);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    std::FILE* file = std::fopen(ConfigPath.c_str(), "wb");
-    if (!file) std::abort();
-    const bool written = std::fwrite(Data, 1, Size, file) == Size;
-    if (std::fclose(file) != 0 || !written) std::abort();
-
-    LoadConfig(CString::FromUtf8(ConfigPath));
+    LoadConfig(CString::FromUtf8(ConfigFile.Write(Data, Size)));
 
     int count = 0;
     for (const CProject* p = Config.FirstProject; p; p = p->NextProject) {

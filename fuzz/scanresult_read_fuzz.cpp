@@ -5,29 +5,19 @@
 // TotalHash), every folder name put to the server-side folder filter rule.
 // Nothing may crash or read beyond the document; the walk stops at the
 // first missing number, so it never runs longer than the file is big.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "Common/Client/CProjectScanner.h"
 #include "Common/XML/CXML.h"
 #include "Linux/Client/CProject.h"
+#include "fuzz/FuzzInputFile.h"
 
 namespace {
 
 const CString Root = L"Scanresult";
-std::string ResultPath;
-
-void RemoveResultFile() {
-    ::unlink(ResultPath.c_str());
-    ::rmdir(ResultPath.substr(0, ResultPath.rfind('/')).c_str());
-}
+const FuzzInputFile ResultFile("scanresult-fuzz", "VUSK_Server_1_Docs.xml");
 
 CString Numbered(const wchar_t* Format, int Number) {
     CString name;
@@ -64,21 +54,12 @@ void WalkFiles(CXML& Result, const CString& Folder, CProjectScanner& Rules) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
-    char folder[] = "/tmp/scanresult-fuzz-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    ResultPath = std::string(folder) + "/VUSK_Server_1_Docs.xml";
-    std::atexit(RemoveResultFile);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    std::FILE* file = std::fopen(ResultPath.c_str(), "wb");
-    if (!file) std::abort();
-    const bool written = std::fwrite(Data, 1, Size, file) == Size;
-    if (std::fclose(file) != 0 || !written) std::abort();
-
     CXML result;
-    if (!result.LoadFile(CString::FromUtf8(ResultPath))) return 0;
+    if (!result.LoadFile(CString::FromUtf8(ResultFile.Write(Data, Size)))) return 0;
     CProjectScanner rules(nullptr, &FilteringProject());
     result.GetStringValue(2, L"Projectname", Root, L"General");
     result.GetStringValue(2, L"Username", Root, L"General");
