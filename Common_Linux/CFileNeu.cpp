@@ -276,15 +276,16 @@ CString CFileNeu::FolderLevelUp(const CString& Pfadname) {
     return CString(path.substr(0, slash));
 }
 
-bool CFileNeu::CopyInto(const char* source, const char* target, bool overwrite) {
+bool CFileNeu::CopyInto(const char* source, const char* target, bool overwrite, int OpenFlags,
+                        mode_t Mode) {
     struct stat st {};
     if (!overwrite && ::lstat(target, &st) == 0) return false;
-    const int in = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int in = ::open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | OpenFlags);
     if (in < 0) return false;
     bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
         CAtomicFile out(target);
-        ok = out.Open(DefaultFileMode()) && CopyBytes(in, out) && out.Commit();
+        ok = out.Open(Mode) && CopyBytes(in, out) && out.Commit();
     }
     ::close(in);
     return ok;
@@ -293,7 +294,13 @@ bool CFileNeu::CopyInto(const char* source, const char* target, bool overwrite) 
 bool CFileNeu::CopyFile(const CString& Source, const CString& Target, bool Overwrite) {
     char target[MaxPath];
     return Convert(Source, m_Pfadname) && Convert(Target, target) &&
-           CopyInto(m_Pfadname, target, Overwrite);
+           CopyInto(m_Pfadname, target, Overwrite, 0, DefaultFileMode());
+}
+
+bool CFileNeu::CopyOwnFile(const CString& Source, const CString& Target, mode_t Mode) {
+    char target[MaxPath];
+    return Convert(Source, m_Pfadname) && Convert(Target, target) &&
+           CopyInto(m_Pfadname, target, true, O_NOFOLLOW, Mode);
 }
 
 bool CFileNeu::Copy(const CString& Source, const CString& Target, bool Overwrite) {
@@ -318,7 +325,7 @@ bool CFileNeu::Move(const CString& Source, const CString& Target) {
     } else if (fd >= 0) {
         ::close(fd);
     }
-    if (!CopyInto(m_Pfadname, target, true)) return false;
+    if (!CopyInto(m_Pfadname, target, true, 0, DefaultFileMode())) return false;
     ::unlink(m_Pfadname);
     return true;
 }

@@ -68,6 +68,10 @@ public:
     // Without Overwrite an existing Target is kept and the result is false.
     // The copy gets the process's default permissions and owner.
     bool CopyFile(const CString& Source, const CString& Target, bool Overwrite);
+    // The same for a file of the program's own (a state file): Target gets
+    // exactly Mode, whatever the umask, and a symbolic link at Source is
+    // not followed (the copy fails and Target stays as it was).
+    bool CopyOwnFile(const CString& Source, const CString& Target, mode_t Mode);
     bool Copy(const CString& Source, const CString& Target, bool Overwrite);
     // Target becomes Source's content (renamed on one file system, copied
     // across), then Source is gone. False, with Source and Target as they
@@ -92,7 +96,9 @@ public:
 private:
     // Slash form in UTF-8 into out; false when it cannot be given exactly.
     static bool Convert(const CString& path, char (&out)[MaxPath]);
-    bool CopyInto(const char* source, const char* target, bool overwrite);
+    // OpenFlags are added to the source's; Mode is the target's.
+    bool CopyInto(const char* source, const char* target, bool overwrite, int OpenFlags,
+                  mode_t Mode);
 
     std::fstream File;
     std::wfstream FileUTF8;

@@ -225,3 +225,9 @@ CString CString::FromUtf8(const std::string& bytes) {
     s.FromUnicode(bytes.c_str());
     return s;
 }
+
+bool CString::FromUtf8Exact(const std::string& bytes, CString& out) {
+    out.FromUnicode(bytes.c_str());
+    // What was taken encodes to exactly the bytes given, or it fell short.
+    return out.ToUtf8() == bytes;
+}

@@ -84,6 +84,10 @@ public:
     void FromUnicode(const char* buffer);
     std::string ToUtf8() const;  // ToUnicode without a caller buffer
     static CString FromUtf8(const std::string& bytes);
+    // FromUtf8 that tells whether it took every byte: false, with out
+    // holding the text before the fault, when the bytes are not valid UTF-8
+    // (or hold a NUL), where FromUtf8 would cut the text short silently.
+    static bool FromUtf8Exact(const std::string& bytes, CString& out);
 
     // Every occurrence of fnd in a copy of orig replaced by repl, left to
     // right; inserted text is never searched again.

@@ -1,6 +1,9 @@
 // Project scan against find(1) on the same trees, warm cache, best of three:
 //   many folders: 100,000 files in 1,000 folders (goal: at most 2.0 x find)
 //   one folder:    20,000 files in a single folder (goal: at most 3.0 x find)
+// and the peak memory of scans of one chain of nested folders, 5,000 to
+// 20,000 levels deep, each in a process of its own: memory linear in the
+// depth doubles from 10,000 to 20,000 levels (quadratic would give 4x).
 // find lists the same names, sizes and times the scan needs, so the ratio
 // shows what the scan adds on top of walking the tree. Wall time is the
 // figure the goals speak of; CPU time is printed beside it because it is
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "Common/Client/CProjectScanner.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
+#include "support/DeepTree.h"
 
 namespace {
 
@@ -97,6 +102,48 @@ void Compare(const char* title, CProject& project, const std::string& root, doub
         scan.Cpu / find.Cpu);
 }
 
+// Peak resident memory (KiB) of a fresh process of this program that scans
+// root once (--scan); -1 when the scan failed.
+long ScanPeakKiB(const std::string& root) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        ::execl("/proc/self/exe", "scan_bench", "--scan", root.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+void DeepFolders(const std::string& base) {
+    const std::string shallow = base + "/shallow";
+    ::mkdir(shallow.c_str(), 0755);
+    const long baseline = ScanPeakKiB(shallow);
+    std::printf("nested folders, peak memory of the scan above a one-folder scan (%ld KiB)\n",
+                baseline);
+    long previous = 0;
+    for (int depth : {5000, 10000, 20000}) {
+        const std::string parent = base + "/deep-" + std::to_string(depth);
+        ::mkdir(parent.c_str(), 0755);
+        const DeepTree tree(parent, depth, "bottom.txt", 1700000000);
+        const long peak = tree.Ok() ? ScanPeakKiB(parent) : -1;
+        if (peak < 0) {
+            std::printf("  %6d levels: scan FAILED\n", depth);
+            continue;
+        }
+        const long above = peak - baseline;
+        std::printf("  %6d levels: %7ld KiB", depth, above);
+        if (previous > 0) std::printf("  x%.2f for twice the depth (linear 2, quadratic 4)",
+                                      static_cast<double>(above) / static_cast<double>(previous));
+        std::printf("\n");
+        previous = above;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +187,7 @@ int main(int argc, char** argv) {
 
     Compare("100,000 files in 1,000 folders", project, many, 2.0);
     Compare("20,000 files in one folder", project, single, 3.0);
+    DeepFolders(base);
     if (!keep) std::filesystem::remove_all(base);
     return 0;
 }

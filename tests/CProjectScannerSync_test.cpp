@@ -75,6 +75,40 @@ TEST_F(SyncProjectTest, EqualHashesRenewTheBaseline) {
     EXPECT_FALSE(Project.ContinueScanAfter1Min);
 }
 
+mode_t ModeOf(const std::string& Path) {
+    struct stat info {};
+    return ::lstat(Path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The baselines are the service's own files: owner-only whatever the
+// umask, also where an earlier one was readable by all.
+class BaselineModeTest : public SyncProjectTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(BaselineModeTest, BaselinesAreOwnerOnlyWhateverTheUmask) {
+    Dir.WriteFile(std::string(ClientScan) + ".old", "previous");
+    ::chmod((Dir.Path() + "/" + ClientScan + ".old").c_str(), 0666);
+    const mode_t before = ::umask(GetParam());
+    EXPECT_TRUE(Sync());
+    ::umask(before);
+    for (const char* name : {ClientScan, ServerScan})
+        EXPECT_EQ(ModeOf(Dir.Path() + "/" + name + ".old"), 0600u) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, BaselineModeTest, ::testing::Values(0000, 0077, 0022));
+
+// A link planted where a scan result belongs is not followed: what it
+// points to never becomes a baseline.
+TEST_F(SyncProjectTest, BaselineCopyDoesNotFollowALinkAtItsSource) {
+    Dir.WriteFile("secret", ScanResult("00112233445566778899aabbccddeeff") + "<!-- secret -->");
+    ::chmod((Dir.Path() + "/secret").c_str(), 0600);
+    ::unlink((Dir.Path() + "/" + ServerScan).c_str());
+    ASSERT_EQ(::symlink((Dir.Path() + "/secret").c_str(), (Dir.Path() + "/" + ServerScan).c_str()),
+              0);
+    EXPECT_TRUE(Sync());
+    EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), Dir.ReadFile(ClientScan));
+    EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
+}
+
 TEST_F(SyncProjectTest, DifferentHashesEndTheCycleAndKeepTheBaseline) {
     Server.Hash = L"ffeeddccbbaa99887766554433221100";
     Dir.WriteFile(std::string(ClientScan) + ".old", "previous");

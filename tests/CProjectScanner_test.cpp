@@ -354,6 +354,22 @@ TEST_F(ScannerTest, RescanReplacesTheResultAndNoticesChanges) {
     EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(State())), 1u);
 }
 
+// The result is the service's own file: owner-only whatever the umask and
+// whatever the file it replaces allowed.
+TEST_F(ScannerTest, ResultIsOwnerOnlyWhateverTheUmask) {
+    File("a.txt");
+    Dir.WriteFile("state/VUSK_Scanresult_3_Docs.xml", "old");
+    ::chmod(ResultPath().c_str(), 0666);
+    for (const mode_t mask : {0000, 0077, 0022}) {
+        const mode_t before = ::umask(mask);
+        Scan();
+        ::umask(before);
+        struct stat info {};
+        ASSERT_EQ(::stat(ResultPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << mask;
+    }
+}
+
 TEST_F(ScannerTest, MissingRootIsReportedOnceUntilItIsBack) {
     Project.Rootpath = CString::FromUtf8(Dir.Path() + "/gone");
     CProjectScanner scanner(&Log.Dialog, &Project);

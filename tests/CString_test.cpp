@@ -120,6 +120,23 @@ TEST(CString, Utf8Conversions) {
     EXPECT_TRUE(CString::FromUtf8("\xF0\x9F\x98\x80") == L"\U0001F600");
 }
 
+TEST(CString, ExactConversionTellsWhenBytesWereLeftOver) {
+    struct Case { std::string bytes; bool exact; const wchar_t* text; };
+    const Case cases[] = {
+        {kGruesseUtf8, true, L"Gr\u00FC\u00DFe"},
+        {"", true, L""},
+        {"/home/anna/P\xFF-private", false, L"/home/anna/P"},
+        {"ab\xC3", false, L"ab"},
+        {"over\xC0\xAFlong", false, L"over"},
+        {std::string("nul\0after", 9), false, L"nul"},
+    };
+    for (const auto& c : cases) {
+        CString out;
+        EXPECT_EQ(CString::FromUtf8Exact(c.bytes, out), c.exact) << c.bytes;
+        EXPECT_TRUE(out == c.text) << c.bytes;
+    }
+}
+
 TEST(CString, NarrowPathKeepsLowBytes) {
     CString s(L"Gr\u00FC\u00DFe");
     EXPECT_EQ(std::string(s.toChar()), std::string("Gr\xFC\xDF" "e"));

@@ -4,13 +4,16 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "Common/Crypto/UserPassword.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/SaveUserpassword.h"
+#include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,6 +52,16 @@ protected:
                                                "</ZelvaneClient_Config>\n");
         LoadConfig(CString::FromUtf8(Path()));
     }
+    // Load, and the log lines it posted.
+    std::vector<std::string> LoadLogged(const std::string& general, const std::string& sections) {
+        QueueRecorder log(Dir.Path(), ++QueueNumber);
+        Dir.WriteFile("ZelvaneClient.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                           "<ZelvaneClient_Config>\n" +
+                                               Element("General", general) + "\n" + sections +
+                                               "</ZelvaneClient_Config>\n");
+        LoadConfig(CString::FromUtf8(Path()), log.Dialog.m_hWnd);
+        return QueueRecorder::LogTexts(log.Take());
+    }
     std::string Path() const { return Dir.Path() + "/ZelvaneClient.xml"; }
     static std::string Projectnames() {
         std::string names;
@@ -57,6 +70,7 @@ protected:
     }
 
     TempDir Dir;
+    int QueueNumber = 20;
 };
 
 TEST_F(LoadConfigTest, UnreadableFileKeepsDefaultsAndLoadsNoProject) {
@@ -213,6 +227,54 @@ TEST_F(LoadConfigTest, InvalidSectionEndsTheList) {
         EXPECT_EQ(Config.NumberProjects, 1) << c.why;
         EXPECT_EQ(Projectnames(), "Documents;") << c.why;
     }
+}
+
+// A value that is not UTF-8 would be read cut short ("/home/anna/P" for
+// "/home/anna/P\xff-private"): the section is refused with a line that
+// names the element, and the list ends there.
+TEST_F(LoadConfigTest, ProjectValueThatIsNotUtf8EndsTheList) {
+    const struct { const char* element; void (*spoil)(ProjectValues&); } cases[] = {
+        {"Projectname", [](ProjectValues& v) { v.Projectname = "Pay\xC3roll"; }},
+        {"Rootpath", [](ProjectValues& v) { v.Rootpath = "/home/anna/P\xFF-private"; }},
+        {"Username", [](ProjectValues& v) { v.Username = "anna\xED\xA0\x80"; }},
+        {"FilterFolder2", [](ProjectValues& v) {
+             v.Extra = Element("FilterFolder1", "cache") + Element("FilterFolder2", "tmp\xFE");
+         }},
+        {"FilterFile1", [](ProjectValues& v) { v.Extra = Element("FilterFile1", "\x80.bak"); }},
+    };
+    for (const auto& c : cases) {
+        ProjectValues spoilt;
+        c.spoil(spoilt);
+        const auto lines = LoadLogged("", ProjectValues().Section(1) + spoilt.Section(2) +
+                                              ProjectValues().Section(3));
+        EXPECT_EQ(Projectnames(), "Documents;") << c.element;
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "Configuration value is not valid UTF-8, the project list ends before "
+                             "this section: 'Project2/" + std::string(c.element) + "'"});
+    }
+}
+
+// A global value that is not UTF-8 keeps its default, and the line says so.
+TEST_F(LoadConfigTest, GlobalValueThatIsNotUtf8KeepsItsDefault) {
+    const auto lines = LoadLogged(Element("ClientName", "Lap\xFFtop") +
+                                      Element("ServerAddress", "home\xC0\xAE.example") +
+                                      Element("LogLevel", "Info\xFF") +
+                                      Element("ScanIntervallProjects", "1\xFF") +
+                                      Element("ServerListenPort", "50001"),
+                                  ProjectValues().Section(1));
+    EXPECT_TRUE(Config.ClientName == L"Client without name");
+    EXPECT_TRUE(Config.ServerAddress.IsEmpty());
+    EXPECT_EQ(Config.LogLevel, 1);
+    EXPECT_EQ(Config.ScanIntervallProjects, 300);
+    EXPECT_EQ(Config.ServerListenPort, 50001);
+    EXPECT_EQ(Config.NumberProjects, 1);
+    std::vector<std::string> expected;
+    for (const char* element : {"ClientName", "LogLevel", "ScanIntervallProjects", "ServerAddress"})
+        expected.push_back("Configuration value is not valid UTF-8, its default is used: 'General/" +
+                           std::string(element) + "'");
+    std::vector<std::string> sorted = lines;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
 }
 
 TEST_F(LoadConfigTest, UndecodablePasswordStillLoadsTheProject) {

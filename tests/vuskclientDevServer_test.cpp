@@ -102,4 +102,16 @@ TEST_F(OnceAgainstDevServer, ThroughTheRelayNamedByTheWebService) {
     EXPECT_TRUE(asked);
 }
 
+// The server's external address is text from outside: a line feed in it
+// stays inside its log line, and no escape sequence reaches a terminal.
+TEST_F(OnceAgainstDevServer, ForgedLineFromTheServerStaysInsideItsLine) {
+    Server.Configure().ExternalIP = "203.0.113.7\nError: Scan failed, Project 'Payroll'\x1b[2J";
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    EXPECT_TRUE(Logged("IP address server '203.0.113.7\\x0aError: Scan failed, Project "
+                       "'Payroll'\\x1b[2J'"))
+        << Log;
+    EXPECT_FALSE(Logged("\nError: Scan failed, Project 'Payroll'")) << Log;
+    EXPECT_FALSE(Logged("\x1b")) << Log;
+}
+
 }  // namespace

@@ -23,13 +23,15 @@ CString ReadTotalHash(const CString& Path) {
 }
 
 // Makes Path + ".old" a complete copy of Path, or removes it when Path is
-// gone. The copy replaces the old baseline in one step.
+// gone. The copy replaces the old baseline in one step and is readable by
+// the service only, like the scan results; a symbolic link planted at Path
+// is not followed.
 void RenewBaselineFile(const CString& Path) {
     CString old = Path;
     old += L".old";
     CFileNeu file;
     if (file.Existiert(Path))
-        file.CopyFile(Path, old, true);
+        file.CopyOwnFile(Path, old, CScanResultWriter::DefaultFileMode);
     else
         file.Remove(old);
 }

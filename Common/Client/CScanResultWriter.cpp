@@ -21,7 +21,7 @@ bool CScanResultWriter::Begin(const std::string& Path, const std::string& Projec
                               const std::string& Username) {
     Abandon();
     File = std::make_unique<CAtomicFile>(Path);
-    if (!File->Open(CAtomicFile::ExistingMode(Path, DefaultFileMode))) {
+    if (!File->Open(DefaultFileMode)) {
         Abandon();
         return false;
     }

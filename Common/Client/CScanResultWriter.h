@@ -20,7 +20,9 @@ class XMLPrinter;
 
 class CScanResultWriter {
 public:
-    static constexpr mode_t DefaultFileMode = 0644;
+    // Every result file gets these permission bits, whatever the umask or
+    // the file it replaces had: readable by the service (root) only.
+    static constexpr mode_t DefaultFileMode = 0600;
 
     CScanResultWriter();
     ~CScanResultWriter();

@@ -139,6 +139,15 @@ CString CXML::GetStringValue(int NumberLevels, const CString& Object, const CStr
     return end == nullptr ? CString() : GetNodeValue(Object, end->FirstChildElement());
 }
 
+bool CXML::IsValueExact(int NumberLevels, const CString& Object, const CString& Level1,
+                        const CString& Level2, const CString& Level3, const CString& Level4,
+                        const CString& Level5) {
+    XMLElement* end = GetNode(NumberLevels, Level1, Level2, Level3, Level4, Level5);
+    const char* raw = end == nullptr ? nullptr : RawNodeValue(Object, end->FirstChildElement());
+    CString value;
+    return raw == nullptr || CString::FromUtf8Exact(raw, value);
+}
+
 int CXML::GetIntValue(int NumberLevels, const CString& Object, int defaultvalue,
                       const CString& Level1, const CString& Level2, const CString& Level3,
                       const CString& Level4, const CString& Level5) {
@@ -208,12 +217,17 @@ bool CXML::InsertNode(int NumberLevels, const CString& NodeName, const CString& 
 // ---------------------------------------------------------------- node operations
 
 CString CXML::GetNodeValue(const CString& Object, XMLElement* Node) {
-    const XMLElement* element = FindFrom(Node, Object.ToUtf8());
-    if (element == nullptr || element->FirstChild() == nullptr) return CString();
-    const char* raw = element->FirstChild()->Value();
-    CString value = CString::FromUtf8(raw == nullptr ? "" : raw);
+    const char* raw = RawNodeValue(Object, Node);
+    if (raw == nullptr) return CString();
+    CString value = CString::FromUtf8(raw);
     value.Trim();
     return value;
+}
+
+const char* CXML::RawNodeValue(const CString& Object, XMLElement* Node) {
+    const XMLElement* element = FindFrom(Node, Object.ToUtf8());
+    if (element == nullptr || element->FirstChild() == nullptr) return nullptr;
+    return element->FirstChild()->Value();
 }
 
 bool CXML::UpdateNodeValue(const CString& Object, const CString& Value, XMLElement* Node) {

@@ -59,6 +59,12 @@ public:
     CString GetStringValue(int NumberLevels, const CString& Object, const CString& Level1,
                            const CString& Level2 = CString(), const CString& Level3 = CString(),
                            const CString& Level4 = CString(), const CString& Level5 = CString());
+    // Whether the value GetStringValue reads converts from the document's
+    // bytes exactly (an absent value does); false when its text is not
+    // valid UTF-8, which the reading would cut short at the fault.
+    bool IsValueExact(int NumberLevels, const CString& Object, const CString& Level1,
+                      const CString& Level2 = CString(), const CString& Level3 = CString(),
+                      const CString& Level4 = CString(), const CString& Level5 = CString());
     int GetIntValue(int NumberLevels, const CString& Object, int defaultvalue,
                     const CString& Level1, const CString& Level2 = CString(),
                     const CString& Level3 = CString(), const CString& Level4 = CString(),
@@ -108,6 +114,9 @@ private:
     struct ElementPath;
 
     tinyxml2::XMLElement* FindFrom(tinyxml2::XMLElement* Node, const std::string& Name);
+    // The raw text of the value element Object among Node and its following
+    // siblings; null when there is none.
+    const char* RawNodeValue(const CString& Object, tinyxml2::XMLElement* Node);
     tinyxml2::XMLElement* AppendElement(tinyxml2::XMLElement* Parent, const std::string& Name);
     bool WriteDocument(int Descriptor) const;
     mode_t ModeFor(const std::string& Path) const;

@@ -48,26 +48,47 @@ void DropProjects() {
     Config.NumberProjects = 0;
 }
 
-// Reader for the elements of one section directly below the root.
+// Reader for the elements of one section directly below the root. A value
+// whose text is not valid UTF-8 would be read cut short at the fault (a
+// Rootpath ".../P\xff-private" as ".../P"), so it is refused: it reads as
+// absent, an Error line names the element, and Refused() tells the caller.
 class CSection {
 public:
-    CSection(CXML& xml, CString name) : Xml(xml), Name(std::move(name)) {}
+    CSection(CXML& xml, CString name, void* hWnd) : Xml(xml), Name(std::move(name)), Log(hWnd) {}
 
-    CString Text(const wchar_t* key) const { return Xml.GetStringValue(2, key, RootName, Name); }
+    CString Text(const wchar_t* key) const {
+        return Exact(key) ? Xml.GetStringValue(2, key, RootName, Name) : CString();
+    }
     int Int(const wchar_t* key, int fallback) const {
-        return Xml.GetIntValue(2, key, fallback, RootName, Name);
+        return Exact(key) ? Xml.GetIntValue(2, key, fallback, RootName, Name) : fallback;
     }
     bool Bool(const wchar_t* key, bool fallback) const {
-        return Xml.GetBoolValue(2, key, fallback, RootName, Name);
+        return Exact(key) ? Xml.GetBoolValue(2, key, fallback, RootName, Name) : fallback;
     }
     int Enum(const wchar_t* key, const CString* words, int count, int fallback) const {
-        return Xml.GetEnumValue(2, key, words, count, fallback, RootName, Name);
+        return Exact(key) ? Xml.GetEnumValue(2, key, words, count, fallback, RootName, Name)
+                          : fallback;
     }
     const CString& SectionName() const { return Name; }
+    bool Refused() const { return RefusedValue; }
 
 private:
+    bool Exact(const wchar_t* key) const {
+        if (Xml.IsValueExact(2, key, RootName, Name)) return true;
+        RefusedValue = true;
+        const bool general = Name == GeneralName;
+        CString text;
+        text.Format(L"Configuration value is not valid UTF-8, %s: '%s/%s'",
+                    general ? L"its default is used" : L"the project list ends before this section",
+                    Name.toWChar(), key);
+        PostLogMessage(Log, text, LoglevelError);
+        return false;
+    }
+
     CXML& Xml;
     CString Name;
+    void* Log;
+    mutable bool RefusedValue = false;
 };
 
 // Minutes × 60 in a wide type, held to the range of an int: a huge value
@@ -123,11 +144,12 @@ int ReadFilters(const CSection& section, const wchar_t* format, CString* filters
     return count;
 }
 
-// The project of section "Project<n>", or null when the section is not valid.
-CProject* ReadProject(CXML& xml, unsigned int n) {
+// The project of section "Project<n>", or null when the section is not
+// valid (a refused value makes it invalid).
+CProject* ReadProject(CXML& xml, unsigned int n, void* hWnd) {
     CString name;
     name.Format(L"Project%u", n);
-    const CSection section(xml, name);
+    const CSection section(xml, name, hWnd);
 
     const CString projectname = section.Text(L"Projectname");
     const CString rootpath = section.Text(L"Rootpath");
@@ -153,13 +175,17 @@ CProject* ReadProject(CXML& xml, unsigned int n) {
     project->XMLProjectname = name;
     project->NumberFolderFilters = ReadFilters(section, L"FilterFolder%d", project->FolderFilters);
     project->NumberFileFilters = ReadFilters(section, L"FilterFile%d", project->FileFilters);
+    if (section.Refused()) {
+        delete project;
+        return nullptr;
+    }
     return project;
 }
 
-void ReadProjects(CXML& xml) {
+void ReadProjects(CXML& xml, void* hWnd) {
     CProject** tail = &Config.FirstProject;
     for (unsigned int n = 1;; ++n) {
-        CProject* project = ReadProject(xml, n);
+        CProject* project = ReadProject(xml, n, hWnd);
         if (!project) return;
         *tail = project;
         tail = &project->NextProject;
@@ -178,7 +204,7 @@ void LoadConfig(const CString& ConfigPath, void* hWnd) {
         PostLogMessage(hWnd, Language.Server_MainDlg_UnableReadConfig, LoglevelError);
         return;
     }
-    ReadGeneral(CSection(xml, GeneralName));
+    ReadGeneral(CSection(xml, GeneralName, hWnd));
     CNetzwerkHandling::UpdateServerIP();
-    ReadProjects(xml);
+    ReadProjects(xml, hWnd);
 }

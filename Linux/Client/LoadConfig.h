@@ -11,5 +11,7 @@ inline constexpr const wchar_t* DefaultConfigPath = L"/etc/ZelvaneClient.xml";
 // through hWnd (the send-only main queue, may be null) and leaves the
 // defaults with no project. The project list ends silently at the first
 // section that is missing or incomplete, or whose local account is unknown
-// or has user or group id 0.
+// or has user or group id 0. A value that is not valid UTF-8 is refused
+// with an Error line naming it: a global one keeps its default, a project
+// section holding one counts as invalid.
 void LoadConfig(const CString& ConfigPath = DefaultConfigPath, void* hWnd = nullptr);
