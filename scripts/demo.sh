@@ -55,7 +55,8 @@ port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/server.out" | head -n 1)
 # the catalogue's language) points at a loopback port where nobody listens.
 export ZELVANE_SERVICE_BASE=https://127.0.0.1:1
 client() {
-  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" --log-stderr
+  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
+    --temp-dir "$work/tmp" --log-stderr
 }
 
 say "vuskclient --once: both sides are equal"

@@ -24,8 +24,10 @@ const char kNoProjects[] =
 const std::vector<std::string> kNoWebService = {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"};
 
 ChildProcess Client(const TempDir& dir, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--config", dir.Path() + "/client.xml", "--state-dir",
-                                     dir.Path() + "/state", "--log-stderr"};
+    std::vector<std::string> args = {"--config",    dir.Path() + "/client.xml",
+                                     "--state-dir", dir.Path() + "/state",
+                                     "--temp-dir",  dir.Path() + "/tmp",
+                                     "--log-stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
     return ChildProcess(ChildProcess::Built("vuskclient"), args, kNoWebService, dir.Path());
 }
