@@ -217,7 +217,7 @@ private:
     bool ReceiveOverConnection(const CString& Filename, long long Filesize,
                                const CString& RandomFilename, bool LogMessage,
                                unsigned long long UnpackLimit);
-    bool ReceiveChunks(const std::string& ZipPath, bool HashChunks);
+    bool ReceiveChunks(const std::string& ZipPath, bool HashChunks, unsigned long long Limit);
     bool UnpackTransfer(const std::string& ZipPath, const std::string& DatPath, bool Plain,
                         unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);

@@ -269,7 +269,8 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     const std::string dat = base + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
     const bool plain = Filesize > LargestPackedFile;
-    bool ok = !transfer.empty() && ReceiveChunks(zip, plain) && !TerminateApp;
+    bool ok = !transfer.empty() && ReceiveChunks(zip, plain, plain ? UnpackLimit : CZip::NoLimit) &&
+              !TerminateApp;
     if (ok) {
         // Unpacking a large file takes a while: the connection is kept open.
         EnableKeepAlive(true);
@@ -289,11 +290,14 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
 }
 
 // The chunks, appended to a fresh file; with HashChunks the file's MD5 is
-// taken on the way (the file travels plain and is the transfer file).
-bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunks) {
+// taken on the way (the file travels plain and is the transfer file). More
+// than Limit bytes end the download.
+bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunks,
+                                      unsigned long long Limit) {
     const int fd = CTempFolder::CreateFile(ZipPath);
     if (fd < 0) return false;
     CMD5Generator md5;
+    unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
         unsigned int length = 0;
@@ -302,7 +306,8 @@ bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunk
             ok = true;
             break;
         }
-        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) break;
+        total += length;
+        if (total > Limit || !CAtomicFile::WriteAll(fd, Plaintext, length)) break;
         if (HashChunks) md5.Update(Plaintext, length);
     }
     if (::close(fd) != 0) ok = false;

@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Crypto/CMD5Generator.h"
@@ -41,22 +45,77 @@ double SampleEntropy(const std::string& Path) {
     return bits;
 }
 
-// Copies the open entry into Fd; bytes written or -1.
+// Hashes one piece on a thread of its own while the caller reads and
+// writes the next, so extracting costs about what the slower half costs.
+class CHashBehind {
+public:
+    explicit CHashBehind(CMD5Generator& Digest) : Digest(Digest), Worker([this] { Run(); }) {}
+    ~CHashBehind() {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Ending = true;
+        }
+        Changed.notify_all();
+        Worker.join();
+    }
+    // Data must stay untouched until the next Hash or Wait returns.
+    void Hash(const char* Data, std::size_t Size) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Pending = Data;
+            PendingSize = Size;
+        }
+        Changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return Pending == nullptr; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> guard(Lock);
+        for (;;) {
+            Changed.wait(guard, [this] { return Pending != nullptr || Ending; });
+            if (Pending == nullptr) return;
+            guard.unlock();
+            Digest.Update(reinterpret_cast<const unsigned char*>(Pending),
+                          static_cast<unsigned int>(PendingSize));
+            guard.lock();
+            Pending = nullptr;
+            Changed.notify_all();
+        }
+    }
+
+    CMD5Generator& Digest;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    const char* Pending = nullptr;
+    std::size_t PendingSize = 0;
+    bool Ending = false;
+    std::thread Worker;
+};
+
+// Copies the open entry into Fd in two alternating pieces; bytes written or -1.
 long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
                     CMD5Generator* Digest) {
-    std::vector<char> buffer(Piece);
+    std::vector<char> buffers[2] = {std::vector<char>(Piece), std::vector<char>(Piece)};
+    std::unique_ptr<CHashBehind> hasher;
+    if (Digest) hasher = std::make_unique<CHashBehind>(*Digest);
     unsigned long long total = 0;
-    for (;;) {
+    for (int k = 0;; k ^= 1) {
+        std::vector<char>& buffer = buffers[k];
         const zip_int64_t n = zip_fread(Entry, buffer.data(), buffer.size());
         if (n < 0) return -1;  // damaged data or a wrong checksum
-        if (n == 0) return static_cast<long long>(total);
+        if (n == 0) break;
         total += static_cast<unsigned long long>(n);
         if (total > MaxBytes) return -1;
         if (!CAtomicFile::WriteAll(Fd, buffer.data(), static_cast<std::size_t>(n))) return -1;
-        if (Digest)
-            Digest->Update(reinterpret_cast<const unsigned char*>(buffer.data()),
-                           static_cast<unsigned int>(n));
+        if (hasher) hasher->Hash(buffer.data(), static_cast<std::size_t>(n));
     }
+    if (hasher) hasher->Wait();
+    return static_cast<long long>(total);
 }
 
 }  // namespace
