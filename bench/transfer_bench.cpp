@@ -45,6 +45,14 @@ double Seconds(Clock::time_point Since) {
     return std::chrono::duration<double>(Clock::now() - Since).count();
 }
 
+// Processor time of this process (the client) so far, user and system.
+double ProcessorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Bytes from xorshift: random enough for zlib, fast to make.
 void WriteRandom(const std::string& Path, std::size_t Size, std::uint64_t Seed) {
     std::ofstream out(Path, std::ios::binary);
@@ -180,10 +188,11 @@ private:
     CNetzwerkHandling Network;
 };
 
-void Report(const char* What, double Bytes, double Ours, double Theirs) {
+void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs) {
     const double mb = Bytes / 1e6;
-    std::printf("%-22s client %7.2f s %8.1f MB/s | rsync %7.2f s %8.1f MB/s | ratio %.2f\n", What,
-                Ours, mb / Ours, Theirs, mb / Theirs, Ours / Theirs);
+    std::printf("%-12s client %6.2f s %6.1f MB/s (processor %5.2f s) | rsync %6.2f s %6.1f MB/s"
+                " | ratio %.2f\n",
+                What, Ours, mb / Ours, Processor, Theirs, mb / Theirs, Ours / Theirs);
 }
 
 }  // namespace
@@ -219,9 +228,11 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             for (const char* file : {"random.bin", "text.txt"}) {
+                const double before = ProcessorSeconds();
                 const double ours = client.Download("RootFolder", file, static_cast<long long>(size));
+                const double processor = ProcessorSeconds() - before;
                 const double theirs = RsyncPull(rsyncPort, file, work + "/rsync/");
-                Report(file, static_cast<double>(size), ours, theirs);
+                Report(file, static_cast<double>(size), ours, processor, theirs);
                 if (ours < 0 || theirs < 0) status = 1;
             }
             const auto start = Clock::now();
@@ -229,13 +240,13 @@ int main(int argc, char** argv) {
                 if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
             const double ours = Seconds(start);
             const double theirs = RsyncPull(rsyncPort, "small/", work + "/rsync/small/");
-            std::printf("%d x %zu B            client %7.2f ms/file | rsync %7.2f ms/file (one run)\n",
+            std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
                         SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
         }
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("client peak RSS         %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    std::printf("client peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
     ::kill(server, SIGTERM);
     ::kill(rsync, SIGTERM);
     Wait(server);

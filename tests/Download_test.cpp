@@ -227,6 +227,22 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
               6);
 }
 
+// The server answers keep-alives; the client does not wait for that
+// answer and drops it before its next request, whenever it arrives.
+TEST_F(DownloadTest, ALateKeepAliveAnswerDoesNotDisturbTheNextDownload) {
+    Server.WriteProjectFile("Docs", "f.txt", "content");
+    Server.Start();
+    auto network = LoggedIn();
+    Queue.Take();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(network->CommandKeepAlive());
+        EXPECT_TRUE(Receive(*network, "RootFolder", "f.txt", 7));
+    }
+    EXPECT_EQ(Dir.ReadFile("Docs/f.txt"), "content");
+    for (const auto& m : Queue.Take())
+        EXPECT_FALSE(m.ID == MessageLog && m.Level < LoglevelInfo) << m.Text;
+}
+
 struct FaultCase {
     const char* Name;
     DevServer::Fault Kind;
