@@ -103,6 +103,7 @@ public:
     CString Client_Common_UnableReadServerXML;
     CString Client_Common_NoWriteAccess;
     CString Client_Common_UnableSetupFolder;
+    CString Client_Common_UnsafeServerName;
     CString Client_Common_DeletedLocalFile;
     CString Client_Common_UnableConnectServer;
     CString Client_Common_UnableGetSessionKey;

@@ -97,14 +97,17 @@ bool CAtomicFile::Open(mode_t mode) {
 }
 
 bool CAtomicFile::Write(const void* data, std::size_t size) {
-    if (Fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(Fd, p, size);
+    return Fd >= 0 && WriteAll(Fd, data, size);
+}
+
+bool CAtomicFile::WriteAll(int Fd, const void* Data, std::size_t Size) {
+    const char* p = static_cast<const char*>(Data);
+    while (Size > 0) {
+        const ssize_t n = ::write(Fd, p, Size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
-        size -= static_cast<std::size_t>(n);
+        Size -= static_cast<std::size_t>(n);
     }
     return true;
 }

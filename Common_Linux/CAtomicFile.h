@@ -31,6 +31,9 @@ public:
     bool Commit();
     void Abort();
 
+    // Writes all Size bytes to Fd, retrying after interruptions and short
+    // writes; false when the file takes no more.
+    static bool WriteAll(int Fd, const void* Data, std::size_t Size);
     // The permission bits of an existing file, or fallback when there is none.
     static mode_t ExistingMode(const std::string& path, mode_t fallback);
     // Open + Write + Commit in one call.

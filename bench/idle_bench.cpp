@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     if (pid == 0) {
         setenv("ZELVANE_SERVICE_BASE", "https://127.0.0.1:1", 1);
         execl(client.c_str(), client.c_str(), "--config", config.c_str(), "--state-dir",
-              (dir / "state").c_str(), static_cast<char*>(nullptr));
+              (dir / "state").c_str(), "--temp-dir", (dir / "tmp").c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up and the first cycles

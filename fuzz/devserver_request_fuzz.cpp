@@ -35,7 +35,7 @@ CDevServerState& Server() {
         settings.StateFolder = CString::FromUtf8(root + "/state");
         ::mkdir((root + "/Docs").c_str(), 0700);
         settings.Projects.push_back({L"Docs", CString::FromUtf8(root + "/Docs")});
-        settings.Users.push_back({L"alice", L"secret", {L"Docs"}});
+        settings.Users.push_back({L"alice", L"secret", {L"Docs"}, {}});
         return new CDevServerState(settings);
     }();
     return *state;

@@ -59,7 +59,8 @@ printf 'DemoGlobalKey\ndemo-password\n' |
 # the catalogue's language) points at a loopback port where nobody listens.
 export ZELVANE_SERVICE_BASE=https://127.0.0.1:1
 client() {
-  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" --log-stderr
+  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
+    --temp-dir "$work/tmp" --log-stderr
 }
 
 say "vuskclient --once: both sides are equal"

@@ -19,22 +19,26 @@ TEST(CClientOptions, NoArgumentsKeepTheServiceDefaults) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(o.ConfigPath, "/etc/ZelvaneClient.xml");
     EXPECT_EQ(o.StateFolder, "/etc");
+    EXPECT_EQ(o.TempFolder, "/var/lib/vuskclient/tmp");
     EXPECT_FALSE(o.Once || o.LogStderr || o.Help || o.Version);
 }
 
 TEST(CClientOptions, ReadsEveryOption) {
     bool ok = false;
     const auto o = ParseArgs(
-        {"--config", "/tmp/c.xml", "--state-dir", "/tmp/s", "--once", "--log-stderr"}, ok);
+        {"--config", "/tmp/c.xml", "--state-dir", "/tmp/s", "--temp-dir", "/tmp/t", "--once",
+         "--log-stderr"},
+        ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(o.ConfigPath, "/tmp/c.xml");
     EXPECT_EQ(o.StateFolder, "/tmp/s");
+    EXPECT_EQ(o.TempFolder, "/tmp/t");
     EXPECT_TRUE(o.Once && o.LogStderr);
 }
 
 TEST(CClientOptions, RejectsWhatItDoesNotKnow) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--config"}, {"--state-dir", ""}, {"--bogus"}, {"extra"}};
+        {"--config"}, {"--state-dir", ""}, {"--temp-dir"}, {"--bogus"}, {"extra"}};
     for (const auto& args : bad) {
         bool ok = true;
         const auto o = ParseArgs(args, ok);

@@ -207,7 +207,7 @@ TEST_F(DevServerTest, ReadingsAfterLoginAndNoneBefore) {
     ASSERT_GE(address.size(), 5u);
     EXPECT_EQ(std::string(address.begin() + 4, address.end() - 1), "203.0.113.7");
 
-    client->Send(Short(PacketCommand::KeepAlive));  // never answered
+    EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::KeepAlive))), Ok);
     EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::ServerAvailable, Ok))), Ok);
     EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::Logout, Ok))), Ok);
     EXPECT_EQ(StatusOf(client->Exchange(Short(PacketCommand::GetTemperature))), Failed);

@@ -1,3 +1,4 @@
+#include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/LoadConfig.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,8 @@ TEST_F(LoadConfigTest, UnreadableFileKeepsDefaultsAndLoadsNoProject) {
         EXPECT_EQ(Config.ConfigPath.ToUtf8(), path);
         EXPECT_EQ(Config.NumberProjects, 0);
         EXPECT_EQ(Config.FirstProject, nullptr);
-        EXPECT_TRUE(Config.TempFolder == L"/tmp");
+        // Set from the command line only.
+        EXPECT_EQ(Config.TempFolder.ToUtf8(), CTempFolder::DefaultPath);
         EXPECT_EQ(Config.LogLevel, 2);
         EXPECT_EQ(Config.ScanIntervallProjects, 300);
         EXPECT_EQ(Config.ServerListenPort, 50000);

@@ -56,7 +56,8 @@ protected:
         if (web) env = {"ZELVANE_SERVICE_BASE=" + web->BaseUrl(), "ZELVANE_CA_FILE=" + WebStandIn::CaFile()};
         ChildProcess client(ChildProcess::Built("vuskclient"),
                             {"--once", "--config", Client.Path() + "/client.xml", "--state-dir",
-                             Client.Path() + "/state", "--log-stderr"},
+                             Client.Path() + "/state", "--temp-dir", Client.Path() + "/tmp",
+                             "--log-stderr"},
                             env, Client.Path());
         EXPECT_TRUE(client.Start());
         const int status = client.Wait(60s);

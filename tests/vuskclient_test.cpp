@@ -33,8 +33,10 @@ void WriteWithoutProjects(const TempDir& dir) {
 }
 
 ChildProcess Client(const TempDir& dir, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--config", dir.Path() + "/client.xml", "--state-dir",
-                                     dir.Path() + "/state", "--log-stderr"};
+    std::vector<std::string> args = {"--config",    dir.Path() + "/client.xml",
+                                     "--state-dir", dir.Path() + "/state",
+                                     "--temp-dir",  dir.Path() + "/tmp",
+                                     "--log-stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
     return ChildProcess(ChildProcess::Built("vuskclient"), args, kNoWebService, dir.Path());
 }

@@ -19,11 +19,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Crypto/CAES.h"
 #include "Common_Linux/CString.h"
+#include "Common_Linux/FileTime.h"
 
 class CNetzwerkHandling;
 class CProject;
@@ -50,6 +53,9 @@ public:
     // when the application terminates.
     using PauseFunction = void (*)(int Milliseconds);
     static void SetFailedLoginPause(PauseFunction Pause);
+    // How long a download waits for the server to report the file ready
+    // (90 minutes); tests shorten it. 0 or less restores the default.
+    static void SetReadyWaitLimit(int Milliseconds);
 
     CNetzwerkHandling();
     ~CNetzwerkHandling();
@@ -116,6 +122,36 @@ public:
     int GetServerTemperature();       // degrees Celsius, or TemperatureUnknown
     unsigned int GetDiscSpace();      // free percent, or DiscSpaceUnknown
 
+    // --- The server's scan result ------------------------------------------
+    bool RescanServer();      // 0x15: the server scans the project again
+    bool RescanServerDone();  // 0x16: true once that scan has finished
+    bool PrepareResultXML();  // 0x20: the scan result is packed for download
+
+    // --- Downloads -----------------------------------------------------------
+    // One project file into the project folder: Foldername relative to the
+    // root ("RootFolder" for the root itself), Filesize and WriteTime as the
+    // server's scan gives them. True when the file stands in the project with
+    // the announced content, the project's owner and WriteTime. Names that
+    // could lead outside the root are refused with an Error line. On any
+    // failure the project file stays as it was and no temporary file is left.
+    // The quick path through the web exchange is not available yet
+    // (QuickTransfer gives false).
+    bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
+                     _FILETIME WriteTime, int NumberFilesSynced, int SlotIndex,
+                     bool QuickTransfer);
+    // Waits until the prepared file is ready, pulls it over the connection
+    // and leaves it, unpacked, as TransferFilePath(Filename).
+    bool ReceiveFile(int NumberFilesSynced, const CString& Filename, long long Filesize,
+                     const CString& RandomFilename, bool LogMessage);
+    bool PrepareReceiveFile(const CString& Foldername, const CString& Filename,
+                            bool QuickTransfer);  // 0x22
+    bool CheckFileReadyForTX(bool RaiseWarning);  // 0x30; fills TXFileHash, TXServerFileName
+    // 0x31: the next chunk into Plaintext; PayloadLength 0 at the end.
+    bool DoReceiveFile(unsigned int& PayloadLength);
+    // Config.TempFolder/transfer_<project>_<Filename>.dat (separators in the
+    // names replaced, so it stays inside the folder).
+    CString TransferFilePath(const CString& Filename) const;
+
 protected:
     // --- Reports -----------------------------------------------------------
     void* MessageQueue() const { return QueueOf(pMainDialog); }
@@ -146,6 +182,15 @@ protected:
     bool LoginRefusedParallelSync = false;
     bool LoginRefusedNoNoreClients = false;
     bool LoginRefusedBackupRunning = false;
+    bool PrepareServerXMLErrorShowed = false;
+    bool FilePreparatonErrorShowed = false;
+    CAES AES;
+    std::uint8_t Plaintext[BufferSize] = {};  // the last chunk received
+    std::uint8_t TXAESKey[16] = {};           // key of the current download
+    CString TXFileHash;                       // MD5 text the server announced
+    CString TXServerFileName;
+    // MD5 text of the last transfer file, taken while it was written.
+    CString ReceivedFileHash;
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
 
     // One attempt of TXHandler: drops stale input, sends, receives and
@@ -169,5 +214,21 @@ private:
     void StartKeepAliveThread();
     bool SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
                           unsigned int MinRXLength, bool RaiseWarning, bool TwoStatusBytes);
+    bool StatusRequest(const CString& CommandName, std::uint8_t CommandID, bool WithPayload,
+                       bool RaiseWarning);
+    bool WaitUntilReady();
+    bool ReceiveOverConnection(const CString& Filename, long long Filesize,
+                               const CString& RandomFilename, bool LogMessage,
+                               unsigned long long UnpackLimit);
+    bool ReceiveChunks(const std::string& ZipPath, bool HashChunks, unsigned long long Limit);
+    bool UnpackTransfer(const std::string& ZipPath, const std::string& DatPath, bool Plain,
+                        unsigned long long UnpackLimit);
+    bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
+    bool ReadDataFrame(int TimeOut);
+    bool InstallReceived(const CString& Foldername, const CString& Filename,
+                         _FILETIME WriteTime);
+    bool CheckTarget(const CString& Foldername, const CString& Filename);
+    void LogPrepareFailure(const CString& Foldername, const CString& Filename, bool Notice);
+    void RemoveTransferFiles(const CString& Filename);
     void StopKeepAliveThread();
 };

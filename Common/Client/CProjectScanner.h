@@ -42,6 +42,12 @@ public:
     bool ScanProject();
     // One synchronisation cycle with the server; true when it completed.
     bool SyncProject();
+    // Has the server rescan the project and installs its scan result
+    // (rescan, wait until done, prepare, download, install); true when the
+    // new server scan is in place.
+    bool FetchServerScan();
+    // Replaces the server scan in the state folder by the downloaded one.
+    bool HandleReceivedServerXMLFile();
 
     // A folder of the server's scan result (relative, backslashes) counts
     // as filtered when a folder filter ends it, ends one character before

@@ -53,6 +53,7 @@ bool CProjectScanner::SyncProject() {
 
     bool result = serverHash == clientHash;
     if (!result) {
+        FetchServerScan();
         CString text;
         text.Format(L"%s '%s': %s", Language.Common_Project.toWChar(),
                     pProject->Projectname.toWChar(),

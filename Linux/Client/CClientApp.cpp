@@ -15,6 +15,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -76,6 +77,10 @@ int CClientApp::Run() {
     // After the configuration, so that its log level decides about the line.
     if (!utf8Locale)
         Post(L"Locale en_US.UTF-8 is not installed; using C.UTF-8 instead", LoglevelWarning);
+    if (!PrepareTempFolder()) {
+        Finish();
+        return 1;
+    }
     LookUpRelay();
     StartProjects();
     if (!Options.Once && !StartTimer()) Post(Language.Error_FailedStartMainWorkerThread, LoglevelError);
@@ -88,6 +93,18 @@ int CClientApp::Run() {
 bool CClientApp::SelectLocale() {
     if (std::setlocale(LC_ALL, "en_US.UTF-8")) return true;
     std::setlocale(LC_ALL, "C.UTF-8");
+    return false;
+}
+
+// Transfer files live in a private folder, emptied of what an earlier run
+// left there; without it no file could be received safely.
+bool CClientApp::PrepareTempFolder() {
+    std::string error;
+    if (CTempFolder::Prepare(Options.TempFolder, error)) {
+        Config.TempFolder = CString::FromUtf8(Options.TempFolder);
+        return true;
+    }
+    Post(CString::FromUtf8(error), LoglevelError);
     return false;
 }
 

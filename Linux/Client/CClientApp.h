@@ -21,6 +21,7 @@ public:
 private:
     bool SelectLocale();
     bool OpenMainQueue();
+    bool PrepareTempFolder();
     void PostStartLine();
     void LookUpRelay();
     bool StartTimer();

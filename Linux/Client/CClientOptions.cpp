@@ -22,6 +22,8 @@ bool CClientOptions::Parse(int argc, const char* const* argv) {
             if (!TakeValue(argc, argv, i, ConfigPath, Error)) return false;
         } else if (!std::strcmp(a, "--state-dir")) {
             if (!TakeValue(argc, argv, i, StateFolder, Error)) return false;
+        } else if (!std::strcmp(a, "--temp-dir")) {
+            if (!TakeValue(argc, argv, i, TempFolder, Error)) return false;
         } else if (!std::strcmp(a, "--once")) {
             Once = true;
         } else if (!std::strcmp(a, "--log-stderr")) {
@@ -46,6 +48,8 @@ const char* CClientOptions::Usage() {
            "\n"
            "  --config FILE     configuration file (default /etc/ZelvaneClient.xml)\n"
            "  --state-dir DIR   folder of the scan-result files and their baselines (default /etc)\n"
+           "  --temp-dir DIR    private folder of files in transfer, emptied at start\n"
+           "                    (default /var/lib/vuskclient/tmp)\n"
            "  --once            run one cycle of every project, then exit:\n"
            "                    status 0 when every cycle succeeded, 1 otherwise\n"
            "  --log-stderr      also write every log line to standard error\n"

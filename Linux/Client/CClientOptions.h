@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "Common_Linux/CTempFolder.h"
+
 class CClientOptions {
 public:
     std::string ConfigPath = "/etc/ZelvaneClient.xml";
     std::string StateFolder = "/etc";
+    std::string TempFolder = CTempFolder::DefaultPath;  // private folder of transfer files
     bool Once = false;       // one cycle of every project, then exit
     bool LogStderr = false;  // every log line also to standard error
     bool Help = false;

@@ -1,11 +1,14 @@
 #include "Linux/Client/CConfig.h"
 
+#include "Common_Linux/CTempFolder.h"
+
 CConfig Config;
 
 CConfig::CConfig()
     : CurrentServerTemperature(0),
       ConfigPath(L"/etc/ZelvaneClient.xml"),
       StateFolder(L"/etc"),
+      TempFolder(CString::FromUtf8(CTempFolder::DefaultPath)),
       LogLevel(0),
       ScanIntervallProjects(0),
       ServerListenPort(0),

@@ -20,9 +20,9 @@ public:
     // when none is known. Written by the keep-alive thread, read by others.
     std::atomic<int> CurrentServerTemperature;
     CString MessageQueuePath;  // working directory at start: key of the main queue
-    CString TempFolder;        // temporary transfer files; always "/tmp"
     CString ConfigPath;        // the configuration file LoadConfig read
     CString StateFolder;       // scan-result files and their baselines
+    CString TempFolder;        // private folder of transfer files (CTempFolder)
     CString ClientName;
     CString GlobalKey;  // plain text, decrypted from the file
     // Highest level written: 0 Error, 1 Warning, 2 Info. Read by the queue's

@@ -25,7 +25,6 @@ const CString LogLevelWords[] = {CString(L"Error"), CString(L"Warning"), CString
 
 void SetDefaults(const CString& ConfigPath) {
     Config.ConfigPath = ConfigPath;
-    Config.TempFolder = L"/tmp";
     Config.LogLevel = LoglevelInfo;
     Config.ScanIntervallProjects = 300;
     Config.ServerListenPort = 50000;

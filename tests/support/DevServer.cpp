@@ -32,6 +32,11 @@ const char* KindName(DevServer::Fault Kind) {
         case DevServer::Fault::BackupRunning: return "BackupRunning";
         case DevServer::Fault::RefuseParallelSync: return "RefuseParallelSync";
         case DevServer::Fault::RefuseNoMoreClients: return "RefuseNoMoreClients";
+        case DevServer::Fault::ChunkWrongMD5: return "ChunkWrongMD5";
+        case DevServer::Fault::NeverReady: return "NeverReady";
+        case DevServer::Fault::ReadyBeforeChunk: return "ReadyBeforeChunk";
+        case DevServer::Fault::DropInFile: return "DropInFile";
+        case DevServer::Fault::ScanNotXML: return "ScanNotXML";
     }
     return "";
 }
@@ -76,8 +81,9 @@ void DevServer::AddProject(const std::string& Name, const std::string& Folder) {
 }
 
 void DevServer::AddUser(const std::string& Name, const std::string& Password,
-                        const std::vector<std::string>& Projects) {
-    Users.push_back({Name, Password, Projects});
+                        const std::vector<std::string>& Projects,
+                        const std::vector<std::string>& ReadOnlyFolders) {
+    Users.push_back({Name, Password, Projects, ReadOnlyFolders});
 }
 
 void DevServer::AddFault(Fault Kind, std::uint8_t Command, int Times) {
@@ -108,7 +114,8 @@ void DevServer::WriteConfig() const {
     xml << Element("GlobalKey", Options.GlobalKey) << Element("StateFolder", Temp.Path() + "/state")
         << Element("ExternalIP", Options.ExternalIP)
         << Element("Temperature", std::to_string(Options.Temperature))
-        << Element("DiscSpace", std::to_string(Options.DiscSpace)) << "\n<Projects>";
+        << Element("DiscSpace", std::to_string(Options.DiscSpace))
+        << Element("RescanDelayMs", std::to_string(Options.RescanDelayMs)) << "\n<Projects>";
     for (std::size_t i = 0; i < Projects.size(); ++i) {
         const std::string tag = "Project" + std::to_string(i + 1);
         xml << "<" << tag << ">" << Element("Name", Projects[i].first)
@@ -121,7 +128,10 @@ void DevServer::WriteConfig() const {
             << Element("Password", Users[i].Password) << "<Projects>";
         for (std::size_t p = 0; p < Users[i].Projects.size(); ++p)
             xml << Element("Project" + std::to_string(p + 1), Users[i].Projects[p]);
-        xml << "</Projects></" << tag << ">";
+        xml << "</Projects><ReadOnlyFolders>";
+        for (std::size_t f = 0; f < Users[i].ReadOnlyFolders.size(); ++f)
+            xml << Element("Folder" + std::to_string(f + 1), Users[i].ReadOnlyFolders[f]);
+        xml << "</ReadOnlyFolders></" << tag << ">";
     }
     xml << "</Users>\n<Faults>";
     for (std::size_t i = 0; i < Faults.size(); ++i) {

@@ -34,7 +34,12 @@ public:
         Drop,                // the server closes the connection instead of answering
         BackupRunning,       // key exchange answered with sixteen zero bytes
         RefuseParallelSync,  // login refused with 0xAA
-        RefuseNoMoreClients  // login refused with 0xA3
+        RefuseNoMoreClients,  // login refused with 0xA3
+        ChunkWrongMD5,        // a data answer carries a wrong MD5 text
+        NeverReady,           // a prepared file is never reported ready
+        ReadyBeforeChunk,     // a readiness answer comes before a data answer
+        DropInFile,           // half a data answer after the first, then closed
+        ScanNotXML            // the prepared scan result is not XML
     };
 
     struct Settings {
@@ -47,6 +52,7 @@ public:
         int IdleTimeoutMs = 30000;
         int FrameTimeoutMs = 5000;
         std::string RelayIdentifier;  // not empty: the relay stand-in runs too
+        int RescanDelayMs = 0;        // a rescan reports done this much later
     };
 
     DevServer();
@@ -60,7 +66,8 @@ public:
     std::string AddProject(const std::string& Name);
     void AddProject(const std::string& Name, const std::string& Folder);
     void AddUser(const std::string& Name, const std::string& Password,
-                 const std::vector<std::string>& Projects);
+                 const std::vector<std::string>& Projects,
+                 const std::vector<std::string>& ReadOnlyFolders = {});
     // Command 0: the command the fault belongs to (key exchange, login);
     // answer faults need it named. Times 0: every time, n: the next n times.
     void AddFault(Fault Kind, std::uint8_t Command = 0, int Times = 0);
@@ -88,6 +95,7 @@ private:
         std::string Name;
         std::string Password;
         std::vector<std::string> Projects;
+        std::vector<std::string> ReadOnlyFolders;
     };
     struct FaultRule {
         Fault Kind;

@@ -1,7 +1,9 @@
 #include "tools/devserver/CCommandTable.h"
 
 #include "tools/devserver/CConnectionCommands.h"
+#include "tools/devserver/CDownloadCommands.h"
 #include "tools/devserver/CLoginCommands.h"
+#include "tools/devserver/CScanCommands.h"
 
 void CCommandTable::Add(std::uint8_t Command, CCommandHandler Run, bool NeedsLogin) {
     Entries[Command] = Entry{Run, NeedsLogin};
@@ -17,6 +19,8 @@ const CCommandTable& CCommandTable::Standard() {
         CCommandTable built;
         CConnectionCommands::Register(built);
         CLoginCommands::Register(built);
+        CScanCommands::Register(built);
+        CDownloadCommands::Register(built);
         return built;
     }();
     return table;

@@ -37,8 +37,11 @@ void CConnectionCommands::ServerAvailable(CCommandContext& Context) {
                           HasOkPayload(Context) ? PacketStatus::Ok : PacketStatus::Failed);
 }
 
-// Keeps an idle connection open; never answered.
-void CConnectionCommands::KeepAlive(CCommandContext&) {}
+// Keeps an idle connection open. Answered like every request, though the
+// client does not wait for it: it drops the late answer before its next one.
+void CConnectionCommands::KeepAlive(CCommandContext& Context) {
+    Context.Answer.Status(Context.Request.CommandID, PacketStatus::Ok);
+}
 
 void CConnectionCommands::GetDiscSpace(CCommandContext& Context) {
     OneByteAnswer(Context, Context.Server.Settings().DiscSpace);

@@ -88,6 +88,12 @@ void ReadUsers(CReader& Read, std::vector<CDevUser>& Users) {
             if (project.IsEmpty()) break;
             user.Projects.push_back(project);
         }
+        for (int f = 1;; ++f) {
+            const CString folder =
+                Read.Text(Numbered(L"Folder", f), L"Users", element, L"ReadOnlyFolders");
+            if (folder.IsEmpty()) break;
+            user.ReadOnlyFolders.push_back(folder);
+        }
         Users.push_back(user);
     }
 }
@@ -138,6 +144,7 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         !read.Number(FrameTimeoutMs, 1, 600000, L"FrameTimeoutMs", L"Listen") ||
         !read.Number(Temperature, -128, 127, L"Temperature") ||
         !read.Number(DiscSpace, 0, 100, L"DiscSpace") ||
+        !read.Number(RescanDelayMs, 0, 3600000, L"RescanDelayMs") ||
         !read.Number(RelayPort, 0, 65535, L"Port", L"Relay"))
         return false;
     GlobalKey = read.Text(L"GlobalKey");
@@ -155,6 +162,13 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
     RelayIdentifier = read.Text(L"Identifier", L"Relay");
     if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults)) return false;
     ReadUsers(read, Users);
+    return true;
+}
+
+bool CDevUser::MayWrite(const CString& Folder) const {
+    for (const CString& name : ReadOnlyFolders) {
+        if (name == Folder) return false;
+    }
     return true;
 }
 

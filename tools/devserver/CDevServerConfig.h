@@ -19,8 +19,12 @@ struct CDevUser {
     CString Name;
     CString Password;
     std::vector<CString> Projects;  // project names this user may log in to
+    // Folders (relative, "\\"-joined as in scan results) this user may not
+    // write to: the server's scan marks them FolderWrite "false".
+    std::vector<CString> ReadOnlyFolders;
 
     bool MayUse(const CString& Project) const;
+    bool MayWrite(const CString& Folder) const;
 };
 
 class CDevServerConfig {
@@ -35,6 +39,7 @@ public:
     CString ExternalIP = L"127.0.0.1";
     int Temperature = 45;  // degrees Celsius, -128..127
     int DiscSpace = 80;    // free disc space in percent, 0..100
+    int RescanDelayMs = 0;  // a rescan (0x15) reports done this much later
     std::vector<CDevProject> Projects;
     std::vector<CDevUser> Users;
     std::vector<CFaultRule> Faults;

@@ -67,4 +67,5 @@ void CDevSession::EndLogin() {
     Session.Username.Empty();
     Session.Projectname.Empty();
     Session.ProjectIndex = 0;
+    Session.Download.reset();
 }

@@ -17,6 +17,11 @@ constexpr KindName KindNames[] = {
     {L"BackupRunning", CFaultKind::BackupRunning},
     {L"RefuseParallelSync", CFaultKind::RefuseParallelSync},
     {L"RefuseNoMoreClients", CFaultKind::RefuseNoMoreClients},
+    {L"ChunkWrongMD5", CFaultKind::ChunkWrongMD5},
+    {L"NeverReady", CFaultKind::NeverReady},
+    {L"ReadyBeforeChunk", CFaultKind::ReadyBeforeChunk},
+    {L"DropInFile", CFaultKind::DropInFile},
+    {L"ScanNotXML", CFaultKind::ScanNotXML},
 };
 
 }  // namespace
@@ -40,6 +45,11 @@ std::uint8_t CFaultPlan::ImpliedCommand(CFaultKind Kind) {
         case CFaultKind::BackupRunning: return PacketCommand::GetSessionKey;
         case CFaultKind::RefuseParallelSync:
         case CFaultKind::RefuseNoMoreClients: return PacketCommand::Login;
+        case CFaultKind::ChunkWrongMD5:
+        case CFaultKind::ReadyBeforeChunk:
+        case CFaultKind::DropInFile: return PacketCommand::ReceiveFile;
+        case CFaultKind::NeverReady: return PacketCommand::FileReadyForTX;
+        case CFaultKind::ScanNotXML: return PacketCommand::PrepareXMLFile;
         default: return 0;
     }
 }

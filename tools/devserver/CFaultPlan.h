@@ -1,7 +1,9 @@
 // Faults that a test asks the dev server to show: answers spoilt on the way
 // out (wrong checksum, wrong command ID, none at all, connection dropped) and
 // refusals that a real server gives in rare states (backup running, parallel
-// synchronisation, no more clients).
+// synchronisation, no more clients), and faults of a download (wrong chunk
+// digests, a file never ready, stray readiness answers, a connection lost in
+// the middle of a file, a scan result that is not XML).
 //
 // Each rule names a command and how often it strikes: Times = n spoils the
 // next n matching requests, Times = 0 every one. Counts are shared by all
@@ -22,7 +24,12 @@ enum class CFaultKind {
     Drop,                // the connection is closed instead of answering
     BackupRunning,       // key exchange: sixteen zero bytes
     RefuseParallelSync,  // login: status 0xAA
-    RefuseNoMoreClients  // login: status 0xA3
+    RefuseNoMoreClients, // login: status 0xA3
+    ChunkWrongMD5,       // file data: the chunk's MD5 text is wrong
+    NeverReady,          // readiness: the file is never reported ready
+    ReadyBeforeChunk,    // file data: a readiness answer comes before the chunk
+    DropInFile,          // file data: half a chunk after the first, then closed
+    ScanNotXML           // scan result: prepared as a file that is not XML
 };
 
 struct CFaultRule {

@@ -18,14 +18,29 @@ CServerScan::CServerScan(const CString& StateFolder) {
     Config.StateFolder = StateFolder;
 }
 
-CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
-                               const CString& Username) {
-    std::lock_guard<std::mutex> guard(Lock);
-    CProject project;
+namespace {
+
+void Describe(CProject& project, const CDevProject& Project, unsigned int Index,
+              const CString& Username) {
     project.Projectname = Project.Name;
     project.ProjectIndex = Index;
     project.Rootpath = Project.Folder;
     project.Username = Username;
+}
+
+}  // namespace
+
+CString CServerScan::ScanPath(const CDevProject& Project, unsigned int Index) {
+    CProject project;
+    Describe(project, Project, Index, CString());
+    return CProjectScanner(nullptr, &project).StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
+}
+
+CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
+                               const CString& Username) {
+    std::lock_guard<std::mutex> guard(Lock);
+    CProject project;
+    Describe(project, Project, Index, Username);
     CProjectScanner scanner(nullptr, &project);
     if (!scanner.ScanProject()) {
         std::fprintf(stderr, "devserver: cannot scan project '%s' in '%s'\n",

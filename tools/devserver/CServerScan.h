@@ -19,6 +19,8 @@ public:
     // Username; the 32-character total hash, or the empty text when the
     // folder cannot be scanned.
     CString TotalHash(const CDevProject& Project, unsigned int Index, const CString& Username);
+    // The scan-result file the last scan of the project wrote.
+    static CString ScanPath(const CDevProject& Project, unsigned int Index);
 
 private:
     std::mutex Lock;  // one scan at a time: scans share the scanner's settings

@@ -1,11 +1,15 @@
 // What one connection of the dev server knows about its peer: the session
-// key once exchanged and the login once accepted.
+// key once exchanged, the login once accepted, the last rescan and the
+// download being served.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "Common/CSessionKey.h"
 #include "Common_Linux/CString.h"
+#include "tools/devserver/CDevDownload.h"
 
 struct CSessionState {
     bool Keyed = false;
@@ -16,4 +20,7 @@ struct CSessionState {
     CString Username;
     CString Projectname;
     unsigned int ProjectIndex = 0;  // position in the configuration, from 1
+    // The last rescan (0x15) counts as running until then.
+    std::chrono::steady_clock::time_point RescanDoneAt{};
+    std::unique_ptr<CDevDownload> Download;  // the file prepared last (0x20, 0x22)
 };

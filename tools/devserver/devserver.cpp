@@ -126,7 +126,10 @@ int Serve(CDevServerState& State) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "en_US.UTF-8");
+    // Names are hashed in their UTF-8 form on both sides: without a UTF-8
+    // locale every non-ASCII name would hash differently from the client's.
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8") && !std::setlocale(LC_ALL, "C.UTF-8"))
+        std::fprintf(stderr, "zelvane-devserver: no UTF-8 locale; non-ASCII names will differ\n");
     Options options;
     if (!ParseOptions(argc, argv, options)) return Usage();
 

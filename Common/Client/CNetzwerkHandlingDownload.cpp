@@ -1,0 +1,333 @@
+// A download over the connection: the request to prepare a file (0x22),
+// the wait until the server reports it ready (0x30) and the chunks (0x31),
+// which land in the private temporary folder and are unpacked there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/CSecureRandom.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CFileNeu.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Common_Linux/CTempFolder.h"
+#include "Common_Linux/ZIP/CZip.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int DefaultReadyWait = 5400000;  // ms: 90 minutes
+std::atomic<int> ReadyWaitLimit{DefaultReadyWait};
+// Between polls of a file that is not ready yet: short at first, so a
+// quickly packed file starts at once, then longer, so a slow one costs
+// neither side a busy loop.
+constexpr auto FirstReadyPause = std::chrono::milliseconds(1);
+constexpr auto LongestReadyPause = std::chrono::milliseconds(20);
+
+constexpr long long LargestPackedFile = 2147483647;  // larger files travel unpacked
+constexpr std::size_t MaxNamesBytes = 474;           // names of one 0x22 request
+constexpr std::size_t KeyOffset = 5;
+constexpr std::size_t NamesOffset = 21;
+constexpr std::uint8_t OverConnection = 0xCC;
+constexpr std::uint8_t ThroughExchange = 0xAA;
+constexpr std::uint8_t NextChunk = 0xAA;
+constexpr std::uint8_t SameChunkAgain = 0xCC;
+constexpr int ChunkAttempts = 3;
+constexpr long DataBody = 64035;         // a data answer after its 4-byte header
+constexpr std::size_t ChunkData = 64000;  // encrypted bytes of one data answer
+constexpr std::size_t DigestOffset = 7;
+constexpr std::size_t DataOffset = 39;
+constexpr int ReadyMinLength = 34;
+constexpr int ReadyMaxLength = 127;
+constexpr std::uint8_t ReadyMarker = 0xAA;
+
+CString Slashes(CString Text) {
+    Text.Replace(L"\\", L"/");
+    return Text;
+}
+
+std::string Utf8Path(const CString& Path) {
+    std::string out;
+    return CFileNeu::FilePath(Path, out) ? out : std::string();
+}
+
+}  // namespace
+
+void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
+    ReadyWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultReadyWait;
+}
+
+CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
+    CString name;
+    name.Format(L"transfer_%s_%s.dat", Projectname.toWChar(), Filename.toWChar());
+    name.Replace(L"/", L"_");
+    name.Replace(L"\\", L"_");
+    CString path = Config.TempFolder;
+    path += L"/";
+    path += name;
+    return path;
+}
+
+// --- 0x22 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
+                                           bool QuickTransfer) {
+    if (!IsConnected) return false;
+    const std::string folder = Foldername.ToUtf8();
+    const std::string file = Filename.ToUtf8();
+    const std::size_t n = folder.size() + file.size();
+    if (n > MaxNamesBytes) {  // would not fit one request
+        LogPrepareFailure(Foldername, Filename, false);
+        return false;
+    }
+    std::uint8_t plain[NamesOffset + MaxNamesBytes + 1] = {};
+    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
+    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
+    plain[3] = static_cast<std::uint8_t>(n);
+    plain[4] = QuickTransfer ? ThroughExchange : OverConnection;
+    CSecureRandom::Fill(TXAESKey, sizeof TXAESKey);
+    std::memcpy(plain + KeyOffset, TXAESKey, sizeof TXAESKey);
+    std::memcpy(plain + NamesOffset, folder.data(), folder.size());
+    std::memcpy(plain + NamesOffset + folder.size(), file.data(), file.size());
+    plain[NamesOffset + n] = 0;  // filler, not scrambled
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    std::uint8_t encrypted[CPacketFrame::MaxEncryptedLong];
+    const std::size_t e = CPacketFrame::EncryptPayload(AES, plain, NamesOffset + n + 1,
+                                                       NamesOffset + n, encrypted,
+                                                       sizeof encrypted);
+    std::memset(TXBuffer, 0, CPacketFrame::LongFrameLength);
+    const std::size_t length = CPacketFrame::BuildEncryptedLong(
+        TXBuffer, PacketCommand::PrepareReceiveFile, encrypted, e, true);
+    unsigned int received = 0;
+    if (e == 0 || length == 0 ||
+        !TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
+                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
+                   ExchangeTimeOut, true, true)) {
+        LogPrepareFailure(Foldername, Filename, false);
+        return false;
+    }
+    if (!CPacketFrame::HasStatus(RXBuffer, CPacketFrame::StatusAnswerLength,
+                                 PacketStatus::Accepted)) {
+        LogPrepareFailure(Foldername, Filename, true);
+        return false;
+    }
+    FilePreparatonErrorShowed = false;
+    CString text;
+    text.Format(L"%s '%s\\%s'", Language.Client_Common_PrepareFile.toWChar(),
+                Foldername.toWChar(), Filename.toWChar());
+    PostLog(Slashes(text), LoglevelInfo);
+    return true;
+}
+
+// "preparing file '<folder>/<file> failed!" (one opening quote, as it
+// always was).
+void CNetzwerkHandling::LogPrepareFailure(const CString& Foldername, const CString& Filename,
+                                          bool Notice) {
+    CString text;
+    text.Format(L"%s '%s\\%s %s!", Language.Client_Common_PrepareFile.toWChar(),
+                Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    text = Slashes(text);
+    PostLog(text, LoglevelWarning);
+    if (Notice) PostErrorNotice(text, FilePreparatonErrorShowed);
+}
+
+// --- 0x30 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::CheckFileReadyForTX(bool RaiseWarning) {
+    if (!IsConnected) return false;
+    const std::size_t length =
+        CPacketFrame::BuildShort(TXBuffer, PacketCommand::FileReadyForTX, nullptr, 0);
+    unsigned int received = 0;
+    if (!TXHandler(pSocket, L"FileReadyForTX", PacketCommand::FileReadyForTX,
+                   static_cast<unsigned int>(length), 0, received, ExchangeTimeOut, false,
+                   RaiseWarning))
+        return false;
+    const int l = static_cast<signed char>(RXBuffer[3]);
+    if (l < ReadyMinLength || l > ReadyMaxLength || RXBuffer[4] != ReadyMarker) return false;
+    TXFileHash = CPacketFrame::BytesToText(RXBuffer + 5, 32);
+    // The name must lie inside the frame's payload.
+    const int n = std::min<int>(static_cast<signed char>(RXBuffer[37]), l - ReadyMinLength);
+    TXServerFileName = n > 0 ? CPacketFrame::BytesToText(RXBuffer + 38, n) : CString();
+    return true;
+}
+
+bool CNetzwerkHandling::WaitUntilReady() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ReadyWaitLimit.load());
+    auto pause = FirstReadyPause;
+    for (bool first = true; !TerminateApp; first = false) {
+        if (CheckFileReadyForTX(first)) return true;
+        if (Clock::now() >= deadline || !IsConnected) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, LongestReadyPause);
+    }
+    return false;
+}
+
+// --- 0x31 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::DoReceiveFile(unsigned int& PayloadLength) {
+    PayloadLength = 0;
+    for (int attempt = 0; attempt < ChunkAttempts; ++attempt) {
+        if (!IsConnected) return false;
+        if (ReceiveAttempt(attempt > 0, PayloadLength)) return true;
+    }
+    return false;
+}
+
+bool CNetzwerkHandling::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength) {
+    CSocketClass* socket = pSocket;
+    if (socket == nullptr) return false;
+    // Whatever a failed attempt left belongs to that attempt.
+    if (Repeat) socket->DiscardPending();
+    std::uint8_t request[CPacketFrame::FrameOverhead + 1];
+    const std::uint8_t which = Repeat ? SameChunkAgain : NextChunk;
+    const std::size_t length =
+        CPacketFrame::BuildShort(request, PacketCommand::ReceiveFile, &which, 1);
+    if (socket->Send(request, static_cast<long>(length)) <= 0) {
+        TXWarning(Language.Client_Common_UnabaleSendCommandID, L"Receive File", L"%s '%s'");
+        return false;
+    }
+    if (!ReadDataFrame(Config.RelayService ? 2 * ExchangeTimeOut : ExchangeTimeOut)) return false;
+    if (RXBuffer[3] == 0) return true;  // the end of the file
+    const std::size_t p = CPacketFrame::GetLength16(RXBuffer + 4);
+    if (p < 1 || p > ChunkData) return false;
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    unsigned int plain = 0;
+    AES.DecryptBinary(reinterpret_cast<const char*>(RXBuffer + DataOffset), ChunkData,
+                      reinterpret_cast<char*>(Plaintext), &plain);
+    // The key byte goes, every byte after it is unscrambled one place down.
+    const std::uint8_t key = Plaintext[0];
+    for (std::size_t i = 1; i < ChunkData; ++i) Plaintext[i - 1] = Plaintext[i] ^ key;
+    CMD5Generator md5;
+    md5.Update(Plaintext, static_cast<unsigned int>(p - 1));
+    md5.Final();
+    if (md5.GenerateResult() != CPacketFrame::BytesToText(RXBuffer + DigestOffset, 32))
+        return false;
+    PayloadLength = static_cast<unsigned int>(p - 1);
+    return true;
+}
+
+// One data answer (or its end) into RXBuffer; answers 0x30, and late
+// answers to a keep-alive, are skipped.
+bool CNetzwerkHandling::ReadDataFrame(int TimeOut) {
+    CSocketClass* socket = pSocket;
+    for (;;) {
+        const long header = CPacketFrame::HeaderLength;
+        if (socket->ReceiveTimeOut(RXBuffer, header, TimeOut) != header) {
+            TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
+            return false;
+        }
+        const bool data = RXBuffer[2] == PacketCommand::ReceiveFile && RXBuffer[3] != 0;
+        const long body = data ? DataBody : RXBuffer[3] + 1;
+        if (socket->ReceiveTimeOut(RXBuffer + header, body, TimeOut) != body) {
+            TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
+            return false;
+        }
+        if (!CheckIncommingPacket(RXBuffer, static_cast<std::size_t>(header + body))) {
+            TXWarning(Language.Client_Common_CorruptAnswerID, L"Receive File", L"%s '%s'!");
+            return false;
+        }
+        const std::uint8_t command = RXBuffer[2];
+        if (command == PacketCommand::ReceiveFile) return true;
+        if (command == PacketCommand::FileReadyForTX || command == PacketCommand::KeepAlive)
+            continue;
+        TXWarning(Language.Client_Common_WrongCommandID, L"Receive File", L"%s '%s' (%02X)!",
+                  static_cast<signed char>(command));
+        return false;
+    }
+}
+
+// --- The whole download --------------------------------------------------
+
+bool CNetzwerkHandling::ReceiveFile(int, const CString& Filename, long long Filesize,
+                                    const CString& RandomFilename, bool LogMessage) {
+    return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, CZip::NoLimit);
+}
+
+bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long Filesize,
+                                              const CString& RandomFilename, bool LogMessage,
+                                              unsigned long long UnpackLimit) {
+    ReceivedFileHash.Empty();
+    if (!WaitUntilReady()) return false;
+    // Only what is already here is stale; waiting for more would cost every
+    // file a pause, and the chunk reader skips late readiness answers.
+    if (CSocketClass* socket = pSocket) socket->DiscardPending();
+    const std::string base = Utf8Path(Config.TempFolder) + "/" + RandomFilename.ToUtf8();
+    const std::string zip = base + ".zip";
+    const std::string dat = base + ".dat";
+    const std::string transfer = Utf8Path(TransferFilePath(Filename));
+    const bool plain = Filesize > LargestPackedFile;
+    bool ok = !transfer.empty() && ReceiveChunks(zip, plain, plain ? UnpackLimit : CZip::NoLimit) &&
+              !TerminateApp;
+    if (ok) {
+        // Unpacking a large file takes a while: the connection is kept open.
+        EnableKeepAlive(true);
+        ok = UnpackTransfer(zip, dat, plain, UnpackLimit) &&
+             ::rename(dat.c_str(), transfer.c_str()) == 0;
+        EnableKeepAlive(false);
+    }
+    ::unlink(zip.c_str());
+    ::unlink(dat.c_str());
+    if (ok && LogMessage) {
+        CString text;
+        text.Format(L"%s, %s '%s'", Language.Network_FileReceived.toWChar(),
+                    Language.Common_Project.toWChar(), Projectname.toWChar());
+        PostLog(text, LoglevelInfo);
+    }
+    return ok;
+}
+
+// The chunks, appended to a fresh file; with HashChunks the file's MD5 is
+// taken on the way (the file travels plain and is the transfer file). More
+// than Limit bytes end the download.
+bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunks,
+                                      unsigned long long Limit) {
+    const int fd = CTempFolder::CreateFile(ZipPath);
+    if (fd < 0) return false;
+    CMD5Generator md5;
+    unsigned long long total = 0;
+    bool ok = false;
+    while (!TerminateApp) {
+        unsigned int length = 0;
+        if (!DoReceiveFile(length)) break;
+        if (length == 0) {
+            ok = true;
+            break;
+        }
+        total += length;
+        if (total > Limit || !CAtomicFile::WriteAll(fd, Plaintext, length)) break;
+        if (HashChunks) md5.Update(Plaintext, length);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && HashChunks) {
+        md5.Final();
+        ReceivedFileHash = md5.GenerateResult();
+    }
+    return ok;
+}
+
+// The received file, unpacked unless it travelled plain, as DatPath; the
+// unpacked file's MD5 is taken while it is written.
+bool CNetzwerkHandling::UnpackTransfer(const std::string& ZipPath, const std::string& DatPath,
+                                       bool Plain, unsigned long long UnpackLimit) {
+    ::unlink(DatPath.c_str());
+    if (Plain) return ::rename(ZipPath.c_str(), DatPath.c_str()) == 0;
+    CMD5Generator md5;
+    if (CZip::ExtractFirstEntry(CString::FromUtf8(ZipPath), CString::FromUtf8(DatPath),
+                                UnpackLimit, &md5) < 0)
+        return false;
+    ReceivedFileHash = md5.GenerateResult();
+    return true;
+}

@@ -1,0 +1,120 @@
+// One project file from the server into the project folder: the names are
+// checked, the file is prepared, pulled over the connection, checked
+// against the MD5 text the server announced and installed atomically.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Common/CLanguage.h"
+#include "Common/CSecureRandom.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProjectTarget.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CFileNeu.h"
+#include "Common_Linux/CMessageQueue.h"
+
+namespace {
+
+constexpr unsigned int RandomNameParts = 5;
+
+// "<slot>_<n1><n2><n3><n4><n5>", each n a random fraction of 65535.
+CString RandomTransferName(int SlotIndex) {
+    CString name;
+    name.Format(L"%d_", SlotIndex);
+    for (unsigned int i = 0; i < RandomNameParts; ++i) {
+        CString part;
+        part.Format(L"%u", CSecureRandom::Between(0, 65535));
+        name += part;
+    }
+    return name;
+}
+
+// Control characters of a name from the server are shown as "?", so the
+// refusal stays one line.
+CString Printable(CString Text) {
+    std::wstring text = Text.toString();
+    for (wchar_t& c : text) {
+        if (c < 0x20 || c == 0x7F) c = L'?';
+    }
+    return CString(text);
+}
+
+std::string Utf8(const CString& Path) {
+    std::string out;
+    return CFileNeu::FilePath(Path, out) ? out : std::string();
+}
+
+}  // namespace
+
+bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                    long long Filesize, _FILETIME WriteTime,
+                                    int NumberFilesSynced, int SlotIndex, bool QuickTransfer) {
+    if (QuickTransfer || Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
+    if (!PrepareReceiveFile(Foldername, Filename, false)) return false;
+    CString text;
+    text.Format(L"%s: %s\\%s", Language.Client_Common_PrepareDoneFile.toWChar(),
+                Foldername.toWChar(), Filename.toWChar());
+    text.Replace(L"\\", L"/");
+    PostLog(text, LoglevelInfo);
+
+    bool result = false;
+    if (ReceiveOverConnection(Filename, Filesize, RandomTransferName(SlotIndex), false,
+                              static_cast<unsigned long long>(Filesize))) {
+        if (ReceivedFileHash == TXFileHash) {
+            result = InstallReceived(Foldername, Filename, WriteTime);
+        } else {
+            PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
+        }
+    }
+    (void)NumberFilesSynced;
+    RemoveTransferFiles(Filename);
+    return result;
+}
+
+// Refuses, with one Error line, names that could lead outside the root or
+// folders that pass through a link.
+bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Filename) {
+    CProjectTarget target;
+    if (target.Open(Utf8(ProjectRootpath), Foldername, Filename)) return true;
+    CString text;
+    if (!target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
+        CString name = Foldername;
+        name += L"\\";
+        name += Filename;
+        text.Format(L"%s: '%s'", Language.Client_Common_UnsafeServerName.toWChar(),
+                    Printable(name).toWChar());
+    } else {
+        text.Format(L"%s: %s\\%s", Language.Client_Common_UnableSetupFolder.toWChar(),
+                    ProjectRootpath.toWChar(), Printable(Foldername).toWChar());
+        text.Replace(L"\\", L"/");
+    }
+    PostLog(text, LoglevelError);
+    return false;
+}
+
+bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString& Filename,
+                                        _FILETIME WriteTime) {
+    CProjectTarget target;
+    // Opened again: the folders may have changed while the file travelled.
+    if (!target.Open(Utf8(ProjectRootpath), Foldername, Filename) ||
+        !target.Install(Utf8(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID, WriteTime))
+        return false;
+    CString text;
+    text.Format(L"%s '%s', %s '%s\\%s' %s", Language.Common_Project.toWChar(),
+                Projectname.toWChar(), Language.Network_FileReceived.toWChar(),
+                Foldername.toWChar(), Filename.toWChar(), Language.Common_Success.toWChar());
+    text.Replace(L"\\", L"/");
+    PostLog(text, LoglevelInfo);
+    if (MessageQueue() != nullptr) {
+        auto* notice = new CErrorData;
+        notice->ErrorText = Language.Client_Common_NewUpdatedFiles;
+        PostMessage(MessageQueue(), MessageFilesReceived, notice, nullptr);
+    }
+    return true;
+}
+
+// Also the transfer file of a failed download: nothing of it is kept.
+void CNetzwerkHandling::RemoveTransferFiles(const CString& Filename) {
+    ::unlink(Utf8(TransferFilePath(Filename)).c_str());
+}

@@ -1,0 +1,161 @@
+#include "Common/Client/CProjectTarget.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "Common/CSecureRandom.h"
+#include "Common_Linux/CAtomicFile.h"
+
+namespace {
+
+constexpr std::size_t CopyPiece = 256 * 1024;
+const wchar_t* const RootFolderName = L"RootFolder";
+
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+bool IsSafeComponent(const std::wstring& Part) {
+    if (Part.empty() || Part == L"." || Part == L"..") return false;
+    for (wchar_t c : Part) {
+        if (c < 0x20 || c == 0x7F || IsSeparator(c)) return false;
+    }
+    return true;
+}
+
+// Components of a relative folder name; empty for the root.
+std::vector<std::wstring> Components(const std::wstring& Folder) {
+    std::vector<std::wstring> parts(1);
+    for (wchar_t c : Folder) {
+        if (IsSeparator(c))
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+std::string TempName(const std::string& Name) {
+    unsigned char raw[6];
+    CSecureRandom::Fill(raw, sizeof raw);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", raw[0], raw[1], raw[2],
+                  raw[3], raw[4], raw[5]);
+    return "." + Name + ".part-" + suffix;
+}
+
+}  // namespace
+
+CProjectTarget::~CProjectTarget() { Close(); }
+
+void CProjectTarget::Close() {
+    if (Folder >= 0) ::close(Folder);
+    Folder = -1;
+}
+
+bool CProjectTarget::IsSafeFileName(const CString& Name) { return IsSafeComponent(Name.toString()); }
+
+bool CProjectTarget::IsSafeFolderName(const CString& Foldername) {
+    if (Foldername == RootFolderName) return true;
+    for (const std::wstring& part : Components(Foldername.toString())) {
+        if (!IsSafeComponent(part)) return false;
+    }
+    return true;
+}
+
+bool CProjectTarget::Open(const std::string& Root, const CString& Foldername,
+                          const CString& Filename) {
+    Close();
+    Refused.Empty();
+    if (!IsSafeFolderName(Foldername) || !IsSafeFileName(Filename)) {
+        Refused = Foldername;
+        Refused += L"\\";
+        Refused += Filename;
+        return false;
+    }
+    Folder = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Folder < 0) return false;
+    if (Foldername != RootFolderName) {
+        for (const std::wstring& part : Components(Foldername.toString())) {
+            const int next = ::openat(Folder, CString(part).ToUtf8().c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            ::close(Folder);
+            Folder = next;
+            if (Folder < 0) {
+                errno = error;
+                return false;
+            }
+        }
+    }
+    Name = Filename.ToUtf8();
+    return true;
+}
+
+bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
+                             const _FILETIME& Time) {
+    if (Folder < 0) return false;
+    struct stat existing {};
+    const bool replaces = ::fstatat(Folder, Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(existing.st_mode);
+    const mode_t mode = replaces ? (existing.st_mode & 07777) : NewFileMode;
+    const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return false;
+    // Same file system: the received file, finished where it lies, is
+    // renamed into place; nothing else ever appears in the project.
+    bool done = Finish(source, User, Group, mode, Time) &&
+                ::renameat(AT_FDCWD, Source.c_str(), Folder, Name.c_str()) == 0;
+    if (!done && errno == EXDEV) done = CopyInPlace(source, User, Group, mode, Time);
+    ::close(source);
+    if (done) ::fsync(Folder);
+    return done;
+}
+
+// Owner (a failure is not fatal, as it never was), mode and time, then the
+// data to disc.
+bool CProjectTarget::Finish(int Fd, uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time) {
+    const time_t seconds = static_cast<time_t>(FileTimes::ToUnixSeconds(Time));
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    (void)::fchown(Fd, User, Group);
+    return ::fchmod(Fd, Mode) == 0 && ::futimens(Fd, times) == 0 && ::fsync(Fd) == 0;
+}
+
+// Another file system: the copy is made in an unnamed file of the target's
+// folder and gets a name only when it is complete, just before the rename.
+bool CProjectTarget::CopyInPlace(int Source, uid_t User, gid_t Group, mode_t Mode,
+                                 const _FILETIME& Time) {
+    const std::string temp = TempName(Name);
+    bool named = false;
+    int fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {  // a file system without unnamed files
+        fd = ::openat(Folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+        named = true;
+    }
+    if (fd < 0) return false;
+    bool ok = CopyInto(Source, fd) && Finish(fd, User, Group, Mode, Time);
+    if (ok && !named) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = ::linkat(AT_FDCWD, self.c_str(), Folder, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        named = ok;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(Folder, temp.c_str(), Folder, Name.c_str()) == 0;
+    if (!ok && named) ::unlinkat(Folder, temp.c_str(), 0);
+    return ok;
+}
+
+bool CProjectTarget::CopyInto(int Source, int Fd) {
+    if (::lseek(Source, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(CopyPiece);
+    for (;;) {
+        const ssize_t n = ::read(Source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!CAtomicFile::WriteAll(Fd, buffer.data(), static_cast<std::size_t>(n))) return false;
+    }
+}

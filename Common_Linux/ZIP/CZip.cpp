@@ -1,0 +1,200 @@
+#include "Common_Linux/ZIP/CZip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CFileNeu.h"
+
+namespace {
+
+constexpr std::size_t Piece = 256 * 1024;    // extraction buffer
+constexpr std::size_t Sample = 64 * 1024;    // what the compression choice looks at
+constexpr double RandomBitsPerByte = 7.5;    // above this, deflating gains nothing
+constexpr zip_uint32_t FastDeflate = 1;      // zlib's fastest level
+
+// Shannon entropy in bits per byte of the start of the file; 0 when it
+// cannot be read or is empty.
+double SampleEntropy(const std::string& Path) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::vector<unsigned char> data(Sample);
+    const ssize_t got = ::read(fd, data.data(), data.size());
+    ::close(fd);
+    if (got <= 0) return 0;
+    std::size_t counts[256] = {};
+    for (ssize_t i = 0; i < got; ++i) ++counts[data[i]];
+    double bits = 0;
+    for (std::size_t count : counts) {
+        if (count == 0) continue;
+        const double p = static_cast<double>(count) / static_cast<double>(got);
+        bits -= p * std::log2(p);
+    }
+    return bits;
+}
+
+// Hashes one piece on a thread of its own while the caller reads and
+// writes the next, so extracting costs about what the slower half costs.
+class CHashBehind {
+public:
+    explicit CHashBehind(CMD5Generator& Digest) : Digest(Digest), Worker([this] { Run(); }) {}
+    ~CHashBehind() {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Ending = true;
+        }
+        Changed.notify_all();
+        Worker.join();
+    }
+    // Data must stay untouched until the next Hash or Wait returns.
+    void Hash(const char* Data, std::size_t Size) {
+        Wait();
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Pending = Data;
+            PendingSize = Size;
+        }
+        Changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return Pending == nullptr; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> guard(Lock);
+        for (;;) {
+            Changed.wait(guard, [this] { return Pending != nullptr || Ending; });
+            if (Pending == nullptr) return;
+            guard.unlock();
+            Digest.Update(reinterpret_cast<const unsigned char*>(Pending),
+                          static_cast<unsigned int>(PendingSize));
+            guard.lock();
+            Pending = nullptr;
+            Changed.notify_all();
+        }
+    }
+
+    CMD5Generator& Digest;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    const char* Pending = nullptr;
+    std::size_t PendingSize = 0;
+    bool Ending = false;
+    std::thread Worker;
+};
+
+// Copies the open entry into Fd in two alternating pieces; bytes written or -1.
+long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
+                    CMD5Generator* Digest) {
+    std::vector<char> buffers[2] = {std::vector<char>(Piece), std::vector<char>(Piece)};
+    std::unique_ptr<CHashBehind> hasher;
+    if (Digest) hasher = std::make_unique<CHashBehind>(*Digest);
+    unsigned long long total = 0;
+    for (int k = 0;; k ^= 1) {
+        std::vector<char>& buffer = buffers[k];
+        const zip_int64_t n = zip_fread(Entry, buffer.data(), buffer.size());
+        if (n < 0) return -1;  // damaged data or a wrong checksum
+        if (n == 0) break;
+        total += static_cast<unsigned long long>(n);
+        if (total > MaxBytes) return -1;
+        if (!CAtomicFile::WriteAll(Fd, buffer.data(), static_cast<std::size_t>(n))) return -1;
+        if (hasher) hasher->Hash(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (hasher) hasher->Wait();
+    return static_cast<long long>(total);
+}
+
+}  // namespace
+
+CZip::~CZip() { CloseArchive(); }
+
+bool CZip::CreateZipArchive(const CString& FileName, const CString&) {
+    if (pZIP) zip_discard(pZIP);
+    pZIP = nullptr;
+    std::string path;
+    if (!CFileNeu::FilePath(FileName, path)) return false;
+    int error = 0;
+    pZIP = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    return pZIP != nullptr;
+}
+
+bool CZip::AddFile(const CString& NameOfFileInArchive, const CString& PhysicalFileName) {
+    std::string physical;
+    struct stat st {};
+    if (!pZIP || !CFileNeu::FilePath(PhysicalFileName, physical) ||
+        ::stat(physical.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::string name = NameOfFileInArchive.ToUtf8();
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    zip_source_t* source = zip_source_file(pZIP, physical.c_str(), 0, -1);
+    if (!source) return false;
+    const zip_int64_t index =
+        zip_file_add(pZIP, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    const auto entry = static_cast<zip_uint64_t>(index);
+    if (SampleEntropy(physical) > RandomBitsPerByte)
+        zip_set_file_compression(pZIP, entry, ZIP_CM_STORE, 0);
+    else
+        zip_set_file_compression(pZIP, entry, ZIP_CM_DEFLATE, FastDeflate);
+    return true;
+}
+
+bool CZip::CloseArchive() {
+    if (!pZIP) return true;
+    const bool written = zip_close(pZIP) == 0;
+    if (!written) zip_discard(pZIP);
+    pZIP = nullptr;
+    return written;
+}
+
+bool CZip::UnzipSingleFile(const CString& ZIPArchiv, const CString& TargetFileName) {
+    return ExtractFirstEntry(ZIPArchiv, TargetFileName, NoLimit, nullptr) > 0;
+}
+
+long long CZip::ExtractFirstEntry(const CString& ZIPArchiv, const CString& TargetFileName,
+                                  unsigned long long MaxBytes, CMD5Generator* Digest) {
+    std::string archivePath;
+    std::string targetPath;
+    if (!CFileNeu::FilePath(ZIPArchiv, archivePath) ||
+        !CFileNeu::FilePath(TargetFileName, targetPath))
+        return -1;
+    int error = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return -1;
+    zip_file_t* entry = zip_fopen_index(archive, 0, 0);
+    if (!entry) {
+        zip_discard(archive);
+        return -1;
+    }
+    ::unlink(targetPath.c_str());  // a link in its place is removed, not followed
+    const int fd = ::open(targetPath.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    long long written = -1;
+    if (fd >= 0) {
+        if (Digest) Digest->Init();
+        written = CopyEntry(entry, fd, MaxBytes, Digest);
+        if (::close(fd) != 0) written = -1;
+        if (written < 0) ::unlink(targetPath.c_str());
+        else if (Digest) Digest->Final();
+    }
+    zip_fclose(entry);
+    zip_discard(archive);
+    return written;
+}

@@ -1,0 +1,257 @@
+// Downloads over loopback from the dev home server, beside an rsync daemon
+// pulling the same files in the same run (the yardstick): one file of
+// random bytes, one text file, and a cycle's worth of small files. Prints
+// wall time and MB/s of both, their ratio, and the client's peak RSS.
+//
+//   transfer_bench [MiB]     (default 512; the small files are always 249 x 4 KiB)
+//
+// Needs rsync on the PATH; everything lives in a temporary folder that is
+// removed at the end.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int SmallFiles = 249;
+constexpr std::size_t SmallSize = 4096;
+constexpr const char* GlobalKey = "TransferBenchKey";
+
+double Seconds(Clock::time_point Since) {
+    return std::chrono::duration<double>(Clock::now() - Since).count();
+}
+
+// Processor time of this process (the client) so far, user and system.
+double ProcessorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Bytes from xorshift: random enough for zlib, fast to make.
+void WriteRandom(const std::string& Path, std::size_t Size, std::uint64_t Seed) {
+    std::ofstream out(Path, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::size_t done = 0; done < Size;) {
+        for (auto& word : block) {
+            Seed ^= Seed << 13;
+            Seed ^= Seed >> 7;
+            Seed ^= Seed << 17;
+            word = Seed;
+        }
+        const std::size_t n = std::min(Size - done, block.size() * sizeof block[0]);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+// Lines of words from a small vocabulary, in random order: text that
+// compresses about as well as prose does.
+void WriteText(const std::string& Path, std::size_t Size) {
+    static const char* const Words[] = {
+        "the",   "server", "keeps",   "folders", "equal",   "with", "every",  "client",
+        "file",  "hash",   "project", "scan",    "result",  "and",  "time",   "of",
+        "a",     "zip",    "chunk",   "digest",  "folder",  "to",   "from",   "sync",
+        "under", "owner",  "backup",  "night",   "reports", "log",  "change", "new"};
+    std::ofstream out(Path, std::ios::binary);
+    std::string line;
+    std::uint64_t seed = 88172645463325252ULL;
+    for (std::size_t done = 0; done < Size;) {
+        line.clear();
+        for (int w = 0; w < 12; ++w) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            line += Words[seed % 32];
+            line += ' ';
+        }
+        line.back() = '\n';
+        const std::size_t n = std::min(Size - done, line.size());
+        out.write(line.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (StdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, StdoutFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t Pid) {
+    int status = 0;
+    ::waitpid(Pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The dev server on a free port; returns its pid and port.
+pid_t StartDevServer(const std::string& Binary, const std::string& Work, int& Port) {
+    std::ofstream(Work + "/devserver.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevServer><GlobalKey>" << GlobalKey
+        << "</GlobalKey><StateFolder>" << Work << "/state</StateFolder><Projects><Project1>"
+        << "<Name>Bench</Name><Folder>" << Work << "/server</Folder></Project1></Projects>"
+        << "<Users><User1><Name>bench</Name><Password>pw</Password><Projects>"
+        << "<Project1>Bench</Project1></Projects></User1></Users></DevServer>\n";
+    int out[2];
+    if (::pipe(out) != 0) return -1;
+    const pid_t pid = Spawn({Binary, "--config", Work + "/devserver.xml"}, out[1]);
+    ::close(out[1]);
+    char line[128] = {};
+    ssize_t got = 0;
+    while (got < static_cast<ssize_t>(sizeof line) - 1) {
+        const ssize_t n = ::read(out[0], line + got, 1);
+        if (n <= 0 || line[got] == '\n') break;
+        got += n;
+    }
+    ::close(out[0]);
+    if (std::sscanf(line, "listening %*[^:]:%d", &Port) != 1) Port = 0;
+    return pid;
+}
+
+pid_t StartRsyncDaemon(const std::string& Work, int Port) {
+    std::ofstream(Work + "/rsyncd.conf") << "use chroot = no\nuid = root\ngid = root\n"
+                                         << "[bench]\npath = " << Work << "/server\n"
+                                         << "read only = yes\n";
+    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd.conf"});
+}
+
+// Wall time of one rsync pull of Source (a path in the module) into Target.
+double RsyncPull(int Port, const std::string& Source, const std::string& Target) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({"rsync", "-a", "rsync://127.0.0.1:" + std::to_string(Port) +
+                                                 "/bench/" + Source,
+                             Target});
+    if (pid < 0 || Wait(pid) != 0) return -1;
+    return Seconds(start);
+}
+
+class Client {
+public:
+    Client(int Port, const std::string& Root) {
+        Config.ServerListenPort = Port;
+        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
+        Config.RelayService = false;
+        Network.SetSocket(new CSocketClass);
+        Network.SetGlobalKey(CString::FromUtf8(GlobalKey));
+        Network.SetDlgPointerForMessages(nullptr);
+        Network.SetProjectRootpath(CString::FromUtf8(Root));
+        Network.SetLinuxIDs(::getuid(), ::getgid());
+        Network.Init();
+        CString hash;
+        Ready = Network.Login(L"Bench", L"Project1", L"bench", L"pw", L"bench", hash, &Project,
+                              false);
+    }
+    // Wall time of one download, or -1.
+    double Download(const char* Folder, const std::string& File, long long Size) {
+        const auto start = Clock::now();
+        const bool ok = Network.ReceiveFile(CString::FromUtf8(Folder), CString::FromUtf8(File), Size,
+                                            _FILETIME{}, 0, 0, false);
+        return ok ? Seconds(start) : -1;
+    }
+    bool Ready = false;
+
+private:
+    CProject Project;
+    CNetzwerkHandling Network;
+};
+
+void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs) {
+    const double mb = Bytes / 1e6;
+    std::printf("%-12s client %6.2f s %6.1f MB/s (processor %5.2f s) | rsync %6.2f s %6.1f MB/s"
+                " | ratio %.2f\n",
+                What, Ours, mb / Ours, Processor, Theirs, mb / Theirs, Ours / Theirs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
+    const std::size_t size = mib << 20;
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const std::string devserver = (self.parent_path().parent_path() / "tools/devserver/zelvane-devserver").string();
+    char pattern[] = "/var/tmp/transfer-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::string work = pattern;
+    for (const char* sub : {"server/small", "client/small", "tmp", "rsync"}) fs::create_directories(work + "/" + sub);
+    Language.Load(Language_EN);
+    Config.TempFolder = CString::FromUtf8(work + "/tmp");
+
+    std::printf("making the files (%zu MiB each, %d x %zu bytes)...\n", mib, SmallFiles, SmallSize);
+    WriteRandom(work + "/server/random.bin", size, 0x9E3779B97F4A7C15ULL);
+    WriteText(work + "/server/text.txt", size);
+    for (int i = 0; i < SmallFiles; ++i)
+        WriteRandom(work + "/server/small/f" + std::to_string(i), SmallSize, i + 1);
+
+    int port = 0;
+    const pid_t server = StartDevServer(devserver, work, port);
+    const int rsyncPort = 20000 + static_cast<int>(::getpid() % 20000);
+    const pid_t rsync = StartRsyncDaemon(work, rsyncPort);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds its port
+    int status = 0;
+    {
+        Client client(port, work + "/client");
+        if (port == 0 || !client.Ready) {
+            std::fprintf(stderr, "transfer_bench: cannot log in to the dev server\n");
+            status = 1;
+        } else {
+            for (const char* file : {"random.bin", "text.txt"}) {
+                const double before = ProcessorSeconds();
+                const double ours = client.Download("RootFolder", file, static_cast<long long>(size));
+                const double processor = ProcessorSeconds() - before;
+                const double theirs = RsyncPull(rsyncPort, file, work + "/rsync/");
+                Report(file, static_cast<double>(size), ours, processor, theirs);
+                if (ours < 0 || theirs < 0) status = 1;
+            }
+            const auto start = Clock::now();
+            for (int i = 0; i < SmallFiles && status == 0; ++i)
+                if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
+            const double ours = Seconds(start);
+            const double theirs = RsyncPull(rsyncPort, "small/", work + "/rsync/small/");
+            std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
+                        SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
+        }
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("client peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    ::kill(server, SIGTERM);
+    ::kill(rsync, SIGTERM);
+    Wait(server);
+    Wait(rsync);
+    TerminateApp = true;
+    fs::remove_all(work);
+    return status;
+}

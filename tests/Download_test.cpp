@@ -1,0 +1,395 @@
+// The server's scan result and file downloads, client against the loopback
+// home server: what arrives, what the faults of the server do, what names
+// from the server may not do, and what a killed client leaves behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProjectScanner.h"
+#include "Common_Linux/CTempFolder.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "support/ChildProcess.h"
+#include "support/DevServer.h"
+#include "support/LoopbackClient.h"
+#include "support/QueueRecorder.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Logs = std::vector<QueueRecorder::Message>;
+constexpr std::int64_t ServerTime = 1600000000;  // the time the tests hand over
+
+std::string RandomBytes(std::size_t Size, unsigned Seed) {
+    std::mt19937 generator(Seed);
+    std::string bytes(Size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string ReadAll(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ErrorLines(const Logs& All) {
+    std::vector<std::string> lines;
+    for (const auto& m : All)
+        if (m.ID == MessageLog && m.Level == LoglevelError) lines.push_back(m.Text);
+    return lines;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CNetzwerkHandling::SetReadyWaitLimit(400);
+        Server.AddProject("Docs");
+        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
+        UseDirectLoopback();
+        fs::create_directories(Root());
+        fs::create_directories(Temp());
+        Config.TempFolder = CString::FromUtf8(Temp());
+        Config.StateFolder = CString::FromUtf8(Dir.Path());
+        Project.Projectname = L"Docs";
+        Project.ProjectIndex = 1;
+        Project.Rootpath = CString::FromUtf8(Root());
+    }
+    void TearDown() override {
+        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CNetzwerkHandling::SetReadyWaitLimit(0);
+    }
+
+    std::string Root() const { return Dir.Path() + "/Docs"; }
+    std::string Temp() const { return Dir.Path() + "/tmp"; }
+
+    std::unique_ptr<CNetzwerkHandling> LoggedIn() {
+        bool ready = false;
+        auto network = LoopbackNetwork(Server.Port(), CString::FromUtf8(Server.Configure().GlobalKey),
+                                       Queue.Dialog, ready);
+        EXPECT_TRUE(ready);
+        network->SetProjectRootpath(Project.Rootpath);
+        network->SetLinuxIDs(Owner(), Owner());
+        CString hash;
+        EXPECT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
+                                   &Project, false));
+        return network;
+    }
+
+    // Root can give files away: they then belong to another account.
+    static unsigned Owner() { return ::geteuid() == 0 ? 4321 : ::geteuid(); }
+
+    bool Receive(CNetzwerkHandling& Network, const char* Folder, const char* File,
+                 long long Size) {
+        return Network.ReceiveFile(CString::FromUtf8(Folder), CString::FromUtf8(File), Size,
+                                   FileTimes::FromUnixSeconds(ServerTime), 0, 0, false);
+    }
+
+    TempDir Dir;
+    QueueRecorder Queue{Dir.Path()};
+    DevServer Server;
+    CProject Project;
+};
+
+// --- The server's scan result ---------------------------------------------
+
+TEST_F(DownloadTest, ServerScanResultIsFetchedAndInstalled) {
+    Server.Configure().RescanDelayMs = 150;  // the client must poll
+    Server.WriteProjectFile("Docs", "a.txt", "12345");
+    Server.WriteProjectFile("Docs", "Locked/b.bin", std::string(70000, 'b'));
+    Server.Start();
+    auto network = LoggedIn();
+    Project.pNetwork = network.get();
+    CProjectScanner scanner(&Queue.Dialog, &Project);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(scanner.FetchServerScan());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+    Project.pNetwork = nullptr;
+
+    tinyxml2::XMLDocument scan;
+    ASSERT_EQ(scan.LoadFile((Dir.Path() + "/VUSK_Server_1_Docs.xml").c_str()), tinyxml2::XML_SUCCESS);
+    const auto* root = scan.FirstChildElement("Scanresult");
+    ASSERT_NE(root, nullptr);
+    int folders = 0;
+    for (auto* folder = root->FirstChildElement(); folder; folder = folder->NextSiblingElement()) {
+        if (std::string(folder->Name()).rfind("Folder", 0) != 0) continue;
+        ++folders;
+        const std::string name = folder->FirstChildElement("Foldername")->GetText();
+        const auto* file = folder->FirstChildElement("File1");
+        ASSERT_NE(file, nullptr);
+        const std::string size = file->FirstChildElement("Size")->GetText();
+        const auto* write = folder->FirstChildElement("FolderWrite");
+        if (name == "RootFolder") {
+            EXPECT_EQ(size, "5");
+            EXPECT_EQ(write, nullptr);
+        } else {
+            EXPECT_EQ(name, "Locked");
+            EXPECT_EQ(size, "70000");
+            ASSERT_NE(write, nullptr);
+            EXPECT_STREQ(write->GetText(), "false");
+        }
+    }
+    EXPECT_EQ(folders, 2);
+    EXPECT_TRUE(Names(Temp()).empty());
+    const auto logs = QueueRecorder::LogTexts(Queue.Take());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "New scan started on server for project 'Docs'"),
+              logs.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "preparing server XML result file"), logs.end());
+}
+
+TEST_F(DownloadTest, ScanResultThatIsNotXMLKeepsThePreviousOne) {
+    Server.AddFault(DevServer::Fault::ScanNotXML);
+    Server.Start();
+    Dir.WriteFile("VUSK_Server_1_Docs.xml", "previous");
+    auto network = LoggedIn();
+    Project.pNetwork = network.get();
+    CProjectScanner scanner(&Queue.Dialog, &Project);
+    EXPECT_FALSE(scanner.FetchServerScan());
+    Project.pNetwork = nullptr;
+    EXPECT_EQ(Dir.ReadFile("VUSK_Server_1_Docs.xml"), "previous");
+    EXPECT_TRUE(Names(Temp()).empty());
+    const auto logs = QueueRecorder::LogTexts(Queue.Take());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "unable to read server XML for project: 'Docs'"),
+              logs.end());
+}
+
+// --- Files ----------------------------------------------------------------
+
+TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
+    struct Case {
+        const char* Folder;   // as the server names it
+        const char* Local;    // where it lands below the root
+        const char* File;
+        std::size_t Size;
+        bool Text;
+    };
+    const Case cases[] = {
+        {"RootFolder", "", "empty.txt", 0, true},
+        {"RootFolder", "", "one.bin", 1, false},
+        {"Sub", "Sub/", "chunk.bin", 63999, false},
+        {"Sub", "Sub/", "chunk-and-one.bin", 64000, false},
+        {"Sub\\Deep", "Sub/Deep/", "several.bin", 3 * 63999 + 17, false},
+        {"Sub\\Deep", "Sub/Deep/", "text.txt", 200000, true},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes =
+            c.Text ? std::string(c.Size, 'x') : RandomBytes(c.Size, static_cast<unsigned>(c.Size));
+        Server.WriteProjectFile("Docs", std::string(c.Local) + c.File, bytes);
+        fs::create_directories(Root() + "/" + c.Local);
+    }
+    Dir.WriteFile("Docs/Sub/chunk.bin", "old content");
+    Server.Start();
+    auto network = LoggedIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string local = Root() + "/" + c.Local + c.File;
+        ASSERT_TRUE(Receive(*network, c.Folder, c.File, static_cast<long long>(c.Size)));
+        EXPECT_EQ(ReadAll(local),
+                  ReadAll(Server.ProjectFolder("Docs") + "/" + c.Local + c.File));
+        struct stat st {};
+        ASSERT_EQ(::stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, ServerTime);
+        EXPECT_EQ(st.st_uid, Owner());
+        EXPECT_EQ(st.st_gid, Owner());
+    }
+    EXPECT_TRUE(Names(Temp()).empty());
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"Sub", "empty.txt", "one.bin"}));
+    const Logs logs = Queue.Take();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const auto& m) { return m.ID == MessageFilesReceived; }),
+              6);
+}
+
+// The server answers keep-alives; the client does not wait for that
+// answer and drops it before its next request, whenever it arrives.
+TEST_F(DownloadTest, ALateKeepAliveAnswerDoesNotDisturbTheNextDownload) {
+    Server.WriteProjectFile("Docs", "f.txt", "content");
+    Server.Start();
+    auto network = LoggedIn();
+    Queue.Take();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(network->CommandKeepAlive());
+        EXPECT_TRUE(Receive(*network, "RootFolder", "f.txt", 7));
+    }
+    EXPECT_EQ(Dir.ReadFile("Docs/f.txt"), "content");
+    for (const auto& m : Queue.Take())
+        EXPECT_FALSE(m.ID == MessageLog && m.Level < LoglevelInfo) << m.Text;
+}
+
+struct FaultCase {
+    const char* Name;
+    DevServer::Fault Kind;
+    int Times;
+    bool Arrives;
+};
+
+TEST_F(DownloadTest, ServerFaultsDuringADownload) {
+    const FaultCase cases[] = {
+        {"two wrong chunk digests are asked for again", DevServer::Fault::ChunkWrongMD5, 2, true},
+        {"three wrong chunk digests fail", DevServer::Fault::ChunkWrongMD5, 3, false},
+        {"readiness answers before chunks are skipped", DevServer::Fault::ReadyBeforeChunk, 3,
+         true},
+        {"a file never ready ends at the limit", DevServer::Fault::NeverReady, 0, false},
+        {"a connection lost in the middle of the file", DevServer::Fault::DropInFile, 1, false},
+    };
+    const std::string bytes = RandomBytes(4 * 63999, 7);
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DevServer server;
+        server.AddProject("Docs");
+        server.AddUser("alice", "secret", {"Docs"});
+        server.AddFault(c.Kind, 0, c.Times);
+        server.WriteProjectFile("Docs", "f.bin", bytes);
+        server.Start();
+        Dir.WriteFile("Docs/f.bin", "old");
+        bool ready = false;
+        auto network = LoopbackNetwork(server.Port(), CString::FromUtf8(server.Configure().GlobalKey),
+                                       Queue.Dialog, ready);
+        network->SetProjectRootpath(Project.Rootpath);
+        CString hash;
+        ASSERT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
+                                   &Project, false));
+        EXPECT_EQ(Receive(*network, "RootFolder", "f.bin", static_cast<long long>(bytes.size())),
+                  c.Arrives);
+        EXPECT_EQ(Dir.ReadFile("Docs/f.bin"), c.Arrives ? bytes : "old");
+        EXPECT_EQ(Names(Root()), std::vector<std::string>{"f.bin"});
+        EXPECT_TRUE(Names(Temp()).empty());
+    }
+}
+
+TEST_F(DownloadTest, UnpackingStopsAtTheAnnouncedSize) {
+    Server.WriteProjectFile("Docs", "big.txt", std::string(1 << 20, 'z'));
+    Server.Start();
+    auto network = LoggedIn();
+    EXPECT_FALSE(Receive(*network, "RootFolder", "big.txt", 1000));
+    EXPECT_TRUE(Names(Root()).empty());
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
+// --- Names from the server --------------------------------------------------
+
+TEST_F(DownloadTest, HostileNamesWriteNothingOutsideTheRoot) {
+    struct Case {
+        const char* Folder;
+        const char* File;
+    };
+    const Case cases[] = {
+        {"..", "x"},             {"a\\..\\..", "x"},  {"RootFolder", "..\\x"},
+        {"/etc", "x"},           {"RootFolder", "/etc/x"},
+        {"RootFolder", "new\nline"}, {"a\\\\b", "x"},   {"link", "x"},
+        {"link\\inner", "x"},    {"RootFolder", "."},
+    };
+    const std::string outside = Dir.Path() + "/outside";
+    fs::create_directories(outside + "/inner");
+    fs::create_directory_symlink(outside, Root() + "/link");
+    Server.WriteProjectFile("Docs", "x", "payload");
+    Server.Start();
+    auto network = LoggedIn();
+    Queue.Take();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Folder) + " / " + c.File);
+        TempDir dir;
+        QueueRecorder queue(dir.Path());
+        network->SetDlgPointerForMessages(&queue.Dialog);
+        EXPECT_FALSE(Receive(*network, c.Folder, c.File, 7));
+        const auto errors = ErrorLines(queue.Take());
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("name from server refused, it would lead outside the project "
+                                  "folder: '",
+                                  0),
+                  0u)
+            << errors[0];
+        EXPECT_EQ(errors[0].find('\n'), std::string::npos);
+    }
+    network->SetDlgPointerForMessages(&Queue.Dialog);
+    EXPECT_EQ(Names(outside), std::vector<std::string>{"inner"});
+    EXPECT_TRUE(Names(outside + "/inner").empty());
+    EXPECT_EQ(Names(Root()), std::vector<std::string>{"link"});
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
+// --- A client killed in the middle of a download ------------------------------
+
+// The child's side of KilledClientLeavesOldOrNewFile: downloads the file
+// again and again until it is killed.
+TEST(DownloadChild, DownloadsUntilKilled) {
+    const char* port = std::getenv("ZELVANE_DOWNLOAD_PORT");
+    if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFile";
+    Language.Load(Language_EN);
+    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    UseDirectLoopback();
+    Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_TEMP"));
+    CMainDialog silent;
+    CProject project;
+    for (int round = 0; round < 1000; ++round) {
+        bool ready = false;
+        auto network = LoopbackNetwork(std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_KEY")),
+                                       silent, ready);
+        network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_ROOT")));
+        CString hash;
+        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
+                            false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        while (network->ReceiveFile(L"RootFolder", L"f.bin", 4 << 20,
+                                    FileTimes::FromUnixSeconds(ServerTime), 0, 0, false)) {
+        }
+    }
+}
+
+TEST_F(DownloadTest, KilledClientLeavesOldOrNewFile) {
+    const std::string fresh = RandomBytes(4 << 20, 11);
+    const std::string old = "the old content";
+    Server.WriteProjectFile("Docs", "f.bin", fresh);
+    Server.Start();
+    std::mt19937 random(5);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        Dir.WriteFile("Docs/f.bin", old);
+        ChildProcess child(ChildProcess::Built("tests/Download_test"),
+                           {"--gtest_filter=DownloadChild.DownloadsUntilKilled"},
+                           {"ZELVANE_DOWNLOAD_PORT=" + std::to_string(Server.Port()),
+                            "ZELVANE_DOWNLOAD_KEY=" + Server.Configure().GlobalKey,
+                            "ZELVANE_DOWNLOAD_ROOT=" + Root(), "ZELVANE_DOWNLOAD_TEMP=" + Temp()});
+        ASSERT_TRUE(child.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+        child.Signal(SIGKILL);
+        child.Wait(std::chrono::seconds(5));
+        const std::string now = Dir.ReadFile("Docs/f.bin");
+        EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+        EXPECT_EQ(Names(Root()), std::vector<std::string>{"f.bin"});
+    }
+    std::string error;
+    ASSERT_TRUE(CTempFolder::Prepare(Temp(), error)) << error;
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
+}  // namespace

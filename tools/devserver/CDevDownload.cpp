@@ -1,0 +1,182 @@
+#include "tools/devserver/CDevDownload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "Common/CPacketFrame.h"
+#include "Common/CSecureRandom.h"
+#include "Common/Crypto/CAES.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/ZIP/CZip.h"
+
+namespace {
+
+constexpr long long SmallFile = 1 << 20;  // packed at once
+constexpr std::size_t QueueDepth = 3;
+constexpr auto ChunkWait = std::chrono::seconds(30);
+constexpr std::size_t EncryptedBytes = 64000;
+
+std::string RandomName() {
+    unsigned char raw[6];
+    CSecureRandom::Fill(raw, sizeof raw);
+    char name[32];
+    std::snprintf(name, sizeof name, "dl_%02x%02x%02x%02x%02x%02x", raw[0], raw[1], raw[2],
+                  raw[3], raw[4], raw[5]);
+    return name;
+}
+
+CDevDownload::Frame EndFrame() {
+    std::uint8_t frame[CPacketFrame::FrameOverhead];
+    const std::size_t length =
+        CPacketFrame::BuildAnswer(frame, PacketCommand::ReceiveFile, nullptr, 0);
+    return CDevDownload::Frame(frame, frame + length);
+}
+
+}  // namespace
+
+CDevDownload::CDevDownload(std::string Source, std::string WorkFolder,
+                           const std::uint8_t SessionKey[16], bool RemoveSource)
+    : Source(std::move(Source)),
+      WorkFolder(std::move(WorkFolder)),
+      RemoveSource(RemoveSource),
+      Name(RandomName()) {
+    std::memcpy(Key, SessionKey, sizeof Key);
+}
+
+CDevDownload::~CDevDownload() {
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Stopping = true;
+    }
+    Changed.notify_all();
+    if (Worker.joinable()) Worker.join();
+    if (!Packed.empty() && Packed != Source) ::unlink(Packed.c_str());
+    if (RemoveSource) ::unlink(Source.c_str());
+}
+
+void CDevDownload::Start() {
+    struct stat st {};
+    const bool small = ::stat(Source.c_str(), &st) == 0 && st.st_size <= SmallFile;
+    if (small) Prepare();
+    Worker = std::thread([this, small] {
+        if (!small) Prepare();
+        if (Ready) Produce();
+    });
+}
+
+// Packs and hashes at the same time, on two threads.
+void CDevDownload::Prepare() {
+    struct stat st {};
+    if (::stat(Source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Failed = true;
+        return;
+    }
+    std::thread hashing([this] { FileDigest = CMD5Generator().GenerateFileHash(
+                                     CString::FromUtf8(Source)).ToUtf8(); });
+    bool packed = true;
+    if (st.st_size > LargestPackedFile) {
+        Packed = Source;
+    } else {
+        std::error_code error;
+        std::filesystem::create_directories(WorkFolder, error);
+        Packed = WorkFolder + "/" + Name + ".zip";
+        CZip zip;
+        const std::string entry = std::filesystem::path(Source).filename().string();
+        packed = zip.CreateZipArchive(CString::FromUtf8(Packed)) &&
+                 zip.AddFile(CString::FromUtf8(entry), CString::FromUtf8(Source)) &&
+                 zip.CloseArchive();
+    }
+    hashing.join();
+    if (!packed || FileDigest.size() != 32)
+        Failed = true;
+    else
+        Ready = true;
+}
+
+void CDevDownload::Produce() {
+    const int fd = ::open(Packed.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Failed = true;
+        Changed.notify_all();
+        return;
+    }
+    for (;;) {
+        Frame frame;
+        if (!BuildFrame(fd, frame)) {
+            Failed = true;
+            break;
+        }
+        const bool end = frame.size() < FrameBytes;
+        std::unique_lock<std::mutex> guard(Lock);
+        Changed.wait(guard, [this] { return Stopping || Queue.size() < QueueDepth; });
+        if (Stopping) break;
+        Queue.push_back(std::move(frame));
+        guard.unlock();
+        Changed.notify_all();
+        if (end) break;
+    }
+    ::close(fd);
+    Changed.notify_all();
+}
+
+// Header, P, checksum, the MD5 text of the chunk, then the key byte and
+// the scrambled chunk, encrypted as 64000 bytes.
+bool CDevDownload::BuildFrame(int Fd, Frame& Out) {
+    std::uint8_t plain[EncryptedBytes + 1] = {};
+    std::size_t n = 0;
+    while (n < ChunkBytes) {
+        const ssize_t got = ::read(Fd, plain + 1 + n, ChunkBytes - n);
+        if (got < 0) return false;
+        if (got == 0) break;
+        n += static_cast<std::size_t>(got);
+    }
+    if (n == 0) {
+        Out = EndFrame();
+        return true;
+    }
+    Out.assign(FrameBytes, 0);
+    Out[0] = CPacketFrame::AnswerMagic[0];
+    Out[1] = CPacketFrame::AnswerMagic[1];
+    Out[2] = PacketCommand::ReceiveFile;
+    Out[3] = 2;
+    CPacketFrame::PutLength16(&Out[4], n + 1);
+    Out[6] = CPacketFrame::CalculateChecksum(Out.data(), 6);
+    CMD5Generator md5;
+    md5.Update(plain + 1, static_cast<unsigned int>(n));
+    md5.Final();
+    const std::string digest = md5.GenerateResult().ToUtf8();
+    std::memcpy(&Out[7], digest.data(), 32);
+    plain[0] = CSecureRandom::Byte();
+    CPacketFrame::Scramble(plain, n + 1);
+    CAES aes;
+    aes.SetBinKey(reinterpret_cast<const char*>(Key));
+    unsigned int e = 0;
+    aes.EncryptBinary(reinterpret_cast<const char*>(plain), EncryptedBytes,
+                      reinterpret_cast<char*>(&Out[39]), &e);
+    return e == EncryptedBytes;
+}
+
+bool CDevDownload::Next(bool Again, const Frame*& Answer) {
+    std::unique_lock<std::mutex> guard(Lock);
+    if (Again && !Last.empty()) {
+        Answer = &Last;
+        return true;
+    }
+    if (!Changed.wait_for(guard, ChunkWait,
+                          [this] { return !Queue.empty() || Failed || Stopping; }) ||
+        Queue.empty())
+        return false;
+    Last = std::move(Queue.front());
+    Queue.pop_front();
+    ++Served;
+    guard.unlock();
+    Changed.notify_all();
+    Answer = &Last;
+    return true;
+}

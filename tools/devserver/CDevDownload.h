@@ -1,0 +1,72 @@
+// One download of a dev server connection: the file is packed (one zip
+// entry; larger than 2147483647 bytes it travels plain) and its MD5 taken,
+// both in the background, and then cut into the data answers of command
+// 0x31, which a producer thread builds ahead of the requests so that the
+// server's reading, hashing and encrypting overlap with the client's work.
+//
+// Owned by the connection's session; destroying it stops the threads and
+// removes the packed file (and, when asked, the source).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CDevDownload {
+public:
+    using Frame = std::vector<std::uint8_t>;
+
+    static constexpr long long LargestPackedFile = 2147483647;
+    static constexpr std::size_t ChunkBytes = 63999;  // file bytes of one data answer
+    static constexpr std::size_t FrameBytes = 64039;
+
+    // Source is read from WorkFolder's neighbourhood; with RemoveSource it is
+    // a file of the server's own (a scan result) and goes with the download.
+    CDevDownload(std::string Source, std::string WorkFolder, const std::uint8_t SessionKey[16],
+                 bool RemoveSource);
+    ~CDevDownload();
+    CDevDownload(const CDevDownload&) = delete;
+    CDevDownload& operator=(const CDevDownload&) = delete;
+
+    // Starts packing; small files are packed before it returns, so the
+    // first readiness question already finds them ready.
+    void Start();
+    bool IsReady() const { return Ready; }
+    bool HasFailed() const { return Failed; }
+    // Valid once ready.
+    const std::string& Digest() const { return FileDigest; }
+    const std::string& ServerName() const { return Name; }
+
+    // The next data answer, or the end answer after the last; with Again
+    // the previous one once more. False when the file could not be read.
+    bool Next(bool Again, const Frame*& Answer);
+    bool SentFirst() const { return Served > 0; }
+
+private:
+    void Prepare();
+    void Produce();
+    bool BuildFrame(int Fd, Frame& Out);
+
+    const std::string Source;
+    const std::string WorkFolder;
+    const bool RemoveSource;
+    std::uint8_t Key[16];
+    std::string Name;
+    std::string Packed;  // what is sent: the zip, or Source itself
+    std::string FileDigest;
+    std::atomic<bool> Ready{false};
+    std::atomic<bool> Failed{false};
+    std::atomic<bool> Stopping{false};
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<Frame> Queue;  // built ahead, in order
+    Frame Last;
+    long long Served = 0;
+    std::thread Worker;
+};
