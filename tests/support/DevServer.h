@@ -47,6 +47,9 @@ public:
         int IdleTimeoutMs = 30000;
         int FrameTimeoutMs = 5000;
         std::string RelayIdentifier;  // not empty: the relay stand-in runs too
+        // Elements of the "Setup" section (what the setup tool is told):
+        // name and text, e.g. {"Identifier", "..."}, {"InitialSetupDone", "true"}.
+        std::vector<std::pair<std::string, std::string>> Setup;
     };
 
     DevServer();

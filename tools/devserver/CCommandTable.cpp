@@ -2,6 +2,7 @@
 
 #include "tools/devserver/CConnectionCommands.h"
 #include "tools/devserver/CLoginCommands.h"
+#include "tools/devserver/CSetupCommands.h"
 
 void CCommandTable::Add(std::uint8_t Command, CCommandHandler Run, bool NeedsLogin) {
     Entries[Command] = Entry{Run, NeedsLogin};
@@ -17,6 +18,7 @@ const CCommandTable& CCommandTable::Standard() {
         CCommandTable built;
         CConnectionCommands::Register(built);
         CLoginCommands::Register(built);
+        CSetupCommands::Register(built);
         return built;
     }();
     return table;

@@ -7,6 +7,7 @@
 
 #include "Common_Linux/CString.h"
 #include "tools/devserver/CDevServerConfig.h"
+#include "tools/devserver/CDevSetupState.h"
 #include "tools/devserver/CFaultPlan.h"
 #include "tools/devserver/CServerScan.h"
 
@@ -19,6 +20,7 @@ public:
     const CDevServerConfig& Settings() const { return Configuration; }
     CFaultPlan& Faults() { return FaultPlan; }
     CServerScan& Scans() { return Scan; }
+    CDevSetupState& SetupState() { return Setup; }
 
     // One synchronisation per project at a time: a login claims the
     // project, its logout or the end of its connection releases it.
@@ -29,6 +31,7 @@ private:
     const CDevServerConfig Configuration;
     CFaultPlan FaultPlan;
     CServerScan Scan;
+    CDevSetupState Setup;
     std::mutex ClaimLock;
     std::set<std::wstring> Claimed;
 };

@@ -1,0 +1,33 @@
+// The dev server's setup state that the setup tool changes at run time:
+// whether the initial setup has been done, the configuration it accepted
+// (0x46). Shared by all connections; every call takes the lock.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "Common_Linux/CString.h"
+#include "tools/devserver/CDevSetupConfig.h"
+
+struct CDevAcceptedSetup {
+    CString Projectname;
+    CString Username;
+    CString UserPassword;
+    CString AdminEmail;
+};
+
+class CDevSetupState {
+public:
+    explicit CDevSetupState(const CDevSetupConfig& Settings) : Done(Settings.InitialSetupDone) {}
+
+    bool InitialSetupDone() const;
+    // Takes the configuration and marks the setup done; false (nothing
+    // changed) when it was done already.
+    bool Accept(const CDevAcceptedSetup& Configuration);
+    std::optional<CDevAcceptedSetup> Accepted() const;
+
+private:
+    mutable std::mutex Lock;
+    bool Done;
+    std::optional<CDevAcceptedSetup> Configuration;
+};
