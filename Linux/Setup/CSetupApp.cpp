@@ -29,7 +29,6 @@ const char* const GeneralHelp[] = {
 
 int CSetupApp::Run(int argc, const char* const* argv) {
     std::setlocale(LC_ALL, "en_US.UTF-8");
-    Language.Init();
     std::vector<CString> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(CString::FromUtf8(argv[i]));
     const CString identifier =
@@ -38,6 +37,7 @@ int CSetupApp::Run(int argc, const char* const* argv) {
     context.Print("Zelvane - Setup");
     bool showHelp = true;
     if (!arguments.empty()) {
+        Language.Init();  // only the protocol layer's texts come from it
         const CSetupChecks::VersionResult version = CSetupChecks::CheckSetupVersion(identifier);
         CSetupChecks::CheckOpenSSL(context);
         showHelp = false;

@@ -1,6 +1,7 @@
 // The frame of vusksetup: one invocation runs one command and ends with
-// status 0, whatever happened. Start-up: locale and message catalogue, the
-// banner; with arguments, the run identifier, the release check against the
+// status 0, whatever happened. Start-up: locale and the banner; without
+// arguments only the general help (no network request); with arguments the
+// message catalogue, the run identifier, the release check against the
 // vendor web service and the OpenSSL check; then --help, --version or the
 // command, which runs only when the release was confirmed; the general help
 // when nothing was recognised. Everything goes to the environment's output;
