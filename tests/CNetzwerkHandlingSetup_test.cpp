@@ -12,8 +12,13 @@
 #include "Common/CCommandKey.h"
 #include "Common/CLanguage.h"
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Linux/Client/CProject.h"
 #include "support/DevServer.h"
+#include "support/LoopbackClient.h"
+#include "support/QueueRecorder.h"
 #include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -397,6 +402,24 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     EXPECT_EQ(project, CString(L"Fotos"));
     EXPECT_EQ(user, CString(L"J\u00f6rg"));
     EXPECT_EQ(email, CString(L"j@x.org"));
+    again.Disconnect();
+
+    // ... and serves the configured project and user to the client.
+    TempDir dir;
+    QueueRecorder queue(dir.Path());
+    UseDirectLoopback();
+    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    bool ready = false;
+    auto client = LoopbackNetwork(Server.Port(), GlobalKey, queue.Dialog, ready);
+    ASSERT_TRUE(ready);
+    CProject project1;
+    project1.Projectname = L"Fotos";
+    CString hash;
+    EXPECT_TRUE(client->Login(L"Fotos", L"Project1", L"J\u00f6rg", L"pw", L"laptop", hash, &project1, false));
+    EXPECT_EQ(hash.GetLength(), 32);
+    client->Logout(&project1, false);
+    client.reset();
+    CNetzwerkHandling::SetFailedLoginPause(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "Common_Linux/CString.h"
+#include "tools/devserver/CDevServerConfig.h"
 #include "tools/devserver/CDevSetupConfig.h"
 
 struct CDevAcceptedSetup {
@@ -25,6 +26,10 @@ public:
     // changed) when it was done already.
     bool Accept(const CDevAcceptedSetup& Configuration);
     std::optional<CDevAcceptedSetup> Accepted() const;
+
+    // Base with the accepted project (its folder "configured-project" in
+    // the state folder, created here) and its user added.
+    static CDevServerConfig Served(const CDevServerConfig& Base, const CDevAcceptedSetup& Accepted);
 
 private:
     mutable std::mutex Lock;

@@ -179,7 +179,7 @@ void CSetupCommands::SetRaspiConfig(CCommandContext& Context) {
     CDevAcceptedSetup configuration;
     const std::uint8_t* status = PacketStatus::Failed;
     if (ParseConfiguration(plain, key, configuration) && key == GlobalKey(Context))
-        status = Context.Server.SetupState().Accept(configuration) ? ConfigurationAccepted
-                                                                   : SetupDoneAlready;
+        status = Context.Server.AcceptSetup(configuration) ? ConfigurationAccepted
+                                                           : SetupDoneAlready;
     Context.Answer.Status(Context.Request.CommandID, status);
 }
