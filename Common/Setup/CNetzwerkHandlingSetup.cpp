@@ -71,18 +71,19 @@ bool CNetzwerkHandlingSetup::SendFrame(std::size_t Size) {
 
 // Reads the header, then as much of the frame as it announces, at most
 // ReadSize bytes in all and within TimeOutMs: a complete answer is taken at
-// once instead of waiting out the time-out for bytes that never come.
-// Returns the bytes read (0 or less: none).
+// once instead of waiting out the time-out for bytes that never come, and
+// so is what is left once the server has hung up. Returns the bytes read
+// (0 or less: none).
 long CNetzwerkHandlingSetup::ReceiveAnswer(std::size_t ReadSize, int TimeOutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(TimeOutMs);
+    auto wait = [&] { return Socket.GetSocketConnected() ? RemainingMs(deadline) : 1; };
     const long header = static_cast<long>(CPacketFrame::HeaderLength);
-    long got = Socket.ReceiveTimeOut(RXBuffer, header, TimeOutMs);
+    long got = Socket.ReceiveTimeOut(RXBuffer, header, wait());
     if (got < header) return got;
     std::size_t want = RXBuffer[3] + CPacketFrame::FrameOverhead;
     if (want > ReadSize) want = ReadSize;
     if (want <= CPacketFrame::HeaderLength) return got;
-    const long rest = Socket.ReceiveTimeOut(RXBuffer + header, static_cast<long>(want) - header,
-                                            RemainingMs(deadline));
+    const long rest = Socket.ReceiveTimeOut(RXBuffer + header, static_cast<long>(want) - header, wait());
     return rest > 0 ? got + rest : got;
 }
 

@@ -36,10 +36,9 @@ bool ParseKeyData(const CString& Text, std::uint8_t* KeyData) {
     const std::string hex = Text.ToUtf8();
     if (hex.size() != 2 * CDevSetupConfig::KeyDataLength) return false;
     for (int i = 0; i < CDevSetupConfig::KeyDataLength; ++i) {
-        std::size_t used = 0;
         const std::string pair = hex.substr(2 * i, 2);
         if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-        KeyData[i] = static_cast<std::uint8_t>(std::stoi(pair, &used, 16));
+        KeyData[i] = static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16));
     }
     return true;
 }
