@@ -143,6 +143,11 @@ void DevServer::WriteConfig() const {
     xml << "</Faults>\n";
     if (!Options.RelayIdentifier.empty())
         xml << "<Relay>" << Element("Identifier", Options.RelayIdentifier) << "</Relay>\n";
+    if (!Options.Setup.empty()) {
+        xml << "<Setup>";
+        for (const auto& [name, text] : Options.Setup) xml << Element(name, text);
+        xml << "</Setup>\n";
+    }
     xml << "</DevServer>\n";
     std::ofstream(ConfigFile(), std::ios::binary | std::ios::trunc) << xml.str();
     ::chmod(ConfigFile().c_str(), 0600);  // it holds the users' passwords

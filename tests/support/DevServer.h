@@ -53,6 +53,9 @@ public:
         int FrameTimeoutMs = 5000;
         std::string RelayIdentifier;  // not empty: the relay stand-in runs too
         int RescanDelayMs = 0;        // a rescan reports done this much later
+        // Elements of the "Setup" section (what the setup tool is told):
+        // name and text, e.g. {"Identifier", "..."}, {"InitialSetupDone", "true"}.
+        std::vector<std::pair<std::string, std::string>> Setup;
     };
 
     DevServer();

@@ -4,6 +4,7 @@
 #include "tools/devserver/CDownloadCommands.h"
 #include "tools/devserver/CLoginCommands.h"
 #include "tools/devserver/CScanCommands.h"
+#include "tools/devserver/CSetupCommands.h"
 
 void CCommandTable::Add(std::uint8_t Command, CCommandHandler Run, bool NeedsLogin) {
     Entries[Command] = Entry{Run, NeedsLogin};
@@ -21,6 +22,7 @@ const CCommandTable& CCommandTable::Standard() {
         CLoginCommands::Register(built);
         CScanCommands::Register(built);
         CDownloadCommands::Register(built);
+        CSetupCommands::Register(built);
         return built;
     }();
     return table;

@@ -160,7 +160,9 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         return read.Fail(L"ExternalIP", external);
     if (!external.IsEmpty()) ExternalIP = external;
     RelayIdentifier = read.Text(L"Identifier", L"Relay");
-    if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults)) return false;
+    if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults) ||
+        !Setup.Read(xml, Root, Error))
+        return false;
     ReadUsers(read, Users);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common_Linux/CString.h"
+#include "tools/devserver/CDevSetupConfig.h"
 #include "tools/devserver/CFaultPlan.h"
 
 struct CDevProject {
@@ -47,6 +48,7 @@ public:
     // and passes connections that name it on to this server.
     CString RelayIdentifier;
     int RelayPort = 0;
+    CDevSetupConfig Setup;  // what the setup tool is told
     bool Verbose = false;  // one line per request on stderr (command line only)
 
     // Reads the file; on failure Error says what is wrong. StateFolder

@@ -15,22 +15,34 @@ Control: one JSON object per line on stdin, each acknowledged by one line on
            {"cmd": "requests"}                                -> JSON list
            {"cmd": "targets"}                                 -> TARGETS t1 t2 ...
            {"cmd": "clear-requests"}                          -> OK
+           {"cmd": "setup-release", "release": 11}            -> OK
          The server exits when stdin closes, so it never outlives its test.
 
 A path may carry a query; an answer for "path?query" is preferred to one for
 the bare path. Paths without an answer get 404 and no page. New services are
 added by putting a function into HANDLERS (see answer_configured).
+
+"/secret/getsetupversion.php?identifier=ID" answers, unless an answer is
+configured for it, the release confirmation the setup tool expects: one AES
+block (marker bytes 1-2, the release in byte 6, random elsewhere) encrypted
+with the key formed from the setup-version key template and ID, as
+lower-case hexadecimal. The release is 11 unless "setup-release" changes it.
+Template and markers are read from Common/BuildSettings.h, so the stand-in
+always agrees with the programs; AES comes from the openssl command line.
 """
 
 import argparse
+import hashlib
 import json
 import os
+import re
+import subprocess
 import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 # The vendor paths the programs use; each starts with the 404 default until a
 # test configures it. Listed here so the stand-in documents what it stands in for.
@@ -54,6 +66,7 @@ class State:
         self.lock = threading.Lock()
         self.answers = {}
         self.requests = []
+        self.setup_release = 11
 
     def set_answer(self, entry):
         answer = {
@@ -98,10 +111,56 @@ def answer_configured(handler, target):
     handler.send_reply(answer["status"], page(answer).encode("latin-1"))
 
 
+BUILD_SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Common",
+                              "BuildSettings.h")
+
+
+def build_setting(name):
+    """The value of one setting of Common/BuildSettings.h: text or byte list."""
+    with open(BUILD_SETTINGS, encoding="utf-8") as f:
+        source = f.read()
+    match = re.search(r"\b" + name + r"(?:\[\d*\])?\s*=\s*(\"[^\"]*\"|\{[^}]*\})", source)
+    if match is None:
+        raise KeyError(name)
+    value = match.group(1)
+    if value.startswith('"'):
+        return value[1:-1]
+    return bytes(int(v, 0) for v in value.strip("{}").split(","))
+
+
+def command_key(template, inserted):
+    """First 16 hexadecimal digits of the MD5 of the template with the text inserted."""
+    return hashlib.md5(template.replace("%s", inserted, 1).encode("utf-8")).hexdigest()[:16]
+
+
+def aes_ecb_hex(key_text, plain):
+    """AES-128, each block on its own, no padding; lower-case hexadecimal."""
+    done = subprocess.run(["openssl", "enc", "-aes-128-ecb", "-nopad", "-K",
+                           key_text.encode("ascii").hex()], input=plain,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+    return done.stdout.hex()
+
+
+def setup_version(handler, target):
+    """The release confirmation for the run identifier in the query."""
+    if STATE.lookup(target) is not None:
+        answer_configured(handler, target)
+        return
+    identifier = parse_qs(urlsplit(target).query).get("identifier", [""])[0]
+    with STATE.lock:
+        release = STATE.setup_release
+    plain = bytearray(os.urandom(16))
+    plain[1:3] = build_setting("SetupAnswerMarker")
+    plain[6] = release
+    key = command_key(build_setting("SetupVersionKeyTemplate"), identifier)
+    body = aes_ecb_hex(key, bytes(plain))
+    handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
+
+
 # Path -> function(handler, target); paths not listed use answer_configured.
 # A handler finds the request's bytes in handler.request_body and replies
 # with handler.send_reply(status, data).
-HANDLERS = {}
+HANDLERS = {"/secret/getsetupversion.php": setup_version}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -161,6 +220,9 @@ def control(command):
     elif kind == "clear-requests":
         with STATE.lock:
             STATE.requests.clear()
+    elif kind == "setup-release":
+        with STATE.lock:
+            STATE.setup_release = int(command["release"]) & 0xFF
     else:
         return "ERROR unknown command " + kind
     return "OK"

@@ -1,0 +1,15 @@
+#include "Linux/Setup/CSetupOptions.h"
+
+CSetupOptions::CSetupOptions(const std::vector<CString>& Arguments,
+                             std::initializer_list<const wchar_t*> Names) {
+    for (std::size_t i = 1; i + 1 < Arguments.size(); ++i) {
+        for (const wchar_t* name : Names) {
+            if (Arguments[i] == name) Values[name] = Arguments[i + 1];
+        }
+    }
+}
+
+CString CSetupOptions::Get(const wchar_t* Name) const {
+    const auto found = Values.find(Name);
+    return found == Values.end() ? CString() : found->second;
+}

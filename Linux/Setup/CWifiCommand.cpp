@@ -1,0 +1,115 @@
+#include "Linux/Setup/CWifiCommand.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "Linux/Setup/CSetupContext.h"
+#include "Linux/Setup/CSetupOptions.h"
+#include "Linux/Setup/CWifiFiles.h"
+#include "Linux/Setup/CWifiScanner.h"
+
+namespace {
+
+const char* const ListFile = "wifi.xml";
+const char* const WpaFile = "wpa.conf";
+constexpr std::size_t SubCommandAt = 1;
+constexpr std::size_t SubHelpAt = 2;
+
+void PrintLines(const CSetupContext& Context, std::initializer_list<const char*> Lines) {
+    for (const char* line : Lines) Context.Print(line);
+}
+
+// The list file, or an empty list after saying that it could not be read.
+std::vector<CString> LoadList(const CSetupContext& Context) {
+    std::vector<CString> names;
+    if (!CWifiFiles::ReadList(Context.Path(ListFile), names))
+        Context.Print("Unable to load XML configuration");
+    return names;
+}
+
+void PrintCounted(const CSetupContext& Context, const wchar_t* Before, std::size_t Count) {
+    CString line;
+    line.Format(L"%s%d network(s):", Before, static_cast<int>(Count));
+    Context.Print(line);
+}
+
+// The decimal value of the text; 0 when it is no number.
+int Number(const CString& Text) {
+    try {
+        return Text.ToInt();
+    } catch (const std::logic_error&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool CWifiCommand::Run(CSetupContext& Context) {
+    if (Context.IsHelpAt(SubCommandAt)) {
+        PrintLines(Context, {"Usage: ./vusksetup wifi -scan ...\t\tscan for network and generate a list",
+                             "Usage: ./vusksetup wifi -list\t\t\tshow list of networks (previously scanned)",
+                             "Usage: ./vusksetup wifi -generate ...\t\tgenerate configuration"});
+        return true;
+    }
+    const CString sub = Context.Argument(SubCommandAt);
+    const bool help = Context.IsHelpAt(SubHelpAt);
+    bool recognised = false;
+    if (sub == L"-scan") {
+        recognised = true;
+        if (help) Context.Print("Usage: ./vusksetup wifi -scan -adapter <name of wifi adapter>");
+        else Scan(Context);
+    }
+    if (sub == L"-list") {
+        recognised = true;
+        if (help) Context.Print("Usage: ./vusksetup wifi -list <name of xml config file>");
+        else List(Context);
+    }
+    if (sub == L"-generate") {
+        recognised = true;
+        if (help)
+            PrintLines(Context, {"Usage: ./vusksetup wifi -generate -id <id of SSID> -password '<wifi password>'",
+                                 "Use single quotation marks for the wifi password!"});
+        else Generate(Context);
+    }
+    return recognised;
+}
+
+void CWifiCommand::Scan(CSetupContext& Context) {
+    const CString adapter = CSetupOptions(Context.Arguments(), {L"-adapter"}).Get(L"-adapter");
+    if (adapter.IsEmpty()) return Context.Print("incomplete parameters");
+    Context.Print("scanning for networks...");
+    const std::vector<CString> names = Context.Scanner().Scan(adapter, CWifiFiles::MaxNetworks);
+    if (names.empty()) return Context.Print("no networks found");
+    PrintCounted(Context, L"found ", names.size());
+    for (const CString& name : names) Context.Print(name);
+    Context.Print(CWifiFiles::WriteList(Context.Path(ListFile), names)
+                      ? "list of networks written to XML"
+                      : "failed to write XML");
+}
+
+void CWifiCommand::List(CSetupContext& Context) {
+    const std::vector<CString> names = LoadList(Context);
+    if (names.empty()) return;
+    PrintCounted(Context, L"total ", names.size());
+    Context.Print("id\tname");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        CString line;
+        line.Format(L"%d\t%s", static_cast<int>(i + 1), names[i].toWChar());
+        Context.Print(line);
+    }
+}
+
+void CWifiCommand::Generate(CSetupContext& Context) {
+    const CSetupOptions options(Context.Arguments(), {L"-id", L"-password"});
+    const CString id = options.Get(L"-id");
+    const CString password = options.Get(L"-password");
+    if (id.IsEmpty() || password.IsEmpty()) return Context.Print("incomplete parameters");
+    const std::vector<CString> names = LoadList(Context);
+    const int chosen = Number(id);
+    if (chosen < 1 || static_cast<std::size_t>(chosen) > names.size())
+        return Context.Print("invalid ID");
+    if (!CWifiFiles::WriteWpaConfiguration(Context.Path(WpaFile), names[chosen - 1], password))
+        return Context.Print("unable to write 'wpa.conf'");
+    Context.Print("setup has written local 'wpa.conf'");
+    Context.Print("copy to USB stick and insert in RasPi");
+}

@@ -1,0 +1,57 @@
+#include "support/SetupHarness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Linux/Setup/CSetupApp.h"
+
+std::vector<CString> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
+    Adapters.push_back(Adapter.ToUtf8());
+    if (RealScan) return CWifiScanner::Scan(Adapter, Limit);
+    std::vector<CString> names;
+    for (const std::string& name : Networks) {
+        if (names.size() == Limit) break;
+        names.push_back(CString::FromUtf8(name));
+    }
+    return names;
+}
+
+CSetupEnvironment SetupHarness::Environment(std::FILE* Out) {
+    CSetupEnvironment environment;
+    environment.Out = Out;
+    environment.WorkingFolder = Folder.Path();
+    environment.Runner = &Runner;
+    environment.Scanner = &Scanner;
+    return environment;
+}
+
+template <class Body>
+std::string SetupHarness::Capture(Body Run) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    Run(out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+std::string SetupHarness::Run(const std::vector<std::string>& Arguments) {
+    return Capture([&](std::FILE* out) {
+        std::vector<const char*> argv = {"vusksetup"};
+        for (const std::string& argument : Arguments) argv.push_back(argument.c_str());
+        CSetupApp(Environment(out)).Run(static_cast<int>(argv.size()), argv.data());
+    });
+}
+
+std::string SetupHarness::RunCommand(bool (*Command)(CSetupContext&),
+                                     const std::vector<std::string>& Arguments, bool* Recognised) {
+    return Capture([&](std::FILE* out) {
+        std::vector<CString> arguments;
+        for (const std::string& argument : Arguments) arguments.push_back(CString::FromUtf8(argument));
+        CSetupContext context(Environment(out), arguments, CString(L"RUN"));
+        const bool recognised = Command(context);
+        if (Recognised) *Recognised = recognised;
+    });
+}
