@@ -182,6 +182,13 @@ TEST_F(DownloadTest, ScanResultThatIsNotXMLKeepsThePreviousOne) {
 
 // --- Files ----------------------------------------------------------------
 
+const std::string LongFolder(200, 'a');
+const std::string LongFolderLocal = LongFolder + "/";
+const std::string LongFile(250, 'b');
+const char* const Long200 = LongFolder.c_str();
+const char* const Long200Local = LongFolderLocal.c_str();
+const char* const Long250 = LongFile.c_str();
+
 TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
     struct Case {
         const char* Folder;   // as the server names it
@@ -197,6 +204,9 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
         {"Sub", "Sub/", "chunk-and-one.bin", 64000, false},
         {"Sub\\Deep", "Sub/Deep/", "several.bin", 3 * 63999 + 17, false},
         {"Sub\\Deep", "Sub/Deep/", "text.txt", 200000, true},
+        // Characters and bytes differ; the counts travel modulo 256.
+        {"Gr\u00f6\u00dfe", "Gr\u00f6\u00dfe/", "na\u00efve \u00fc.txt", 10, true},
+        {Long200, Long200Local, Long250, 10, true},
     };
     for (const Case& c : cases) {
         const std::string bytes =
@@ -220,11 +230,12 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
         EXPECT_EQ(st.st_gid, Owner());
     }
     EXPECT_TRUE(Names(Temp()).empty());
-    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"Sub", "empty.txt", "one.bin"}));
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"Gr\u00f6\u00dfe", "Sub", LongFolder,
+                                                       "empty.txt", "one.bin"}));
     const Logs logs = Queue.Take();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const auto& m) { return m.ID == MessageFilesReceived; }),
-              6);
+              static_cast<long>(std::size(cases)));
 }
 
 // The server answers keep-alives; the client does not wait for that

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -72,6 +73,12 @@ void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
 CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
     CString name;
     name.Format(L"transfer_%s_%s.dat", Projectname.toWChar(), Filename.toWChar());
+    // A name the file system cannot take is replaced by its digest.
+    if (name.ToUtf8().size() > NAME_MAX) {
+        CMD5Generator md5;
+        name.Format(L"transfer_%s_%s.dat", md5.Generate(Projectname).toWChar(),
+                    md5.Generate(Filename).toWChar());
+    }
     name.Replace(L"/", L"_");
     name.Replace(L"\\", L"_");
     CString path = Config.TempFolder;
