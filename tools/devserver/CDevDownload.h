@@ -17,13 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "Common/CDownloadPayload.h"
+
 class CDevDownload {
 public:
     using Frame = std::vector<std::uint8_t>;
 
-    static constexpr long long LargestPackedFile = 2147483647;
-    static constexpr std::size_t ChunkBytes = 63999;  // file bytes of one data answer
-    static constexpr std::size_t FrameBytes = 64039;
+    static constexpr std::size_t ChunkBytes = CDownloadPayload::ChunkBytes;
+    static constexpr std::size_t FrameBytes = CDownloadPayload::DataAnswerLength;
 
     // Source is read from WorkFolder's neighbourhood; with RemoveSource it is
     // a file of the server's own (a scan result) and goes with the download.
