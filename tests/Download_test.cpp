@@ -244,7 +244,6 @@ TEST_F(DownloadTest, ALateKeepAliveAnswerDoesNotDisturbTheNextDownload) {
     Server.WriteProjectFile("Docs", "f.txt", "content");
     Server.Start();
     auto network = LoggedIn();
-    Queue.Take();
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(network->CommandKeepAlive());
         EXPECT_TRUE(Receive(*network, "RootFolder", "f.txt", 7));
@@ -323,7 +322,6 @@ TEST_F(DownloadTest, HostileNamesWriteNothingOutsideTheRoot) {
     Server.WriteProjectFile("Docs", "x", "payload");
     Server.Start();
     auto network = LoggedIn();
-    Queue.Take();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Folder) + " / " + c.File);
         TempDir dir;
