@@ -40,10 +40,11 @@ CDevDownload::Frame EndFrame() {
 }  // namespace
 
 CDevDownload::CDevDownload(std::string Source, std::string WorkFolder,
-                           const std::uint8_t SessionKey[16], bool RemoveSource)
+                           const std::uint8_t SessionKey[16], bool RemoveSource, bool StoreOnly)
     : Source(std::move(Source)),
       WorkFolder(std::move(WorkFolder)),
       RemoveSource(RemoveSource),
+      StoreOnly(StoreOnly),
       Name(RandomName()) {
     std::memcpy(Key, SessionKey, sizeof Key);
 }
@@ -86,6 +87,7 @@ void CDevDownload::Prepare() {
         std::filesystem::create_directories(WorkFolder, error);
         Packed = WorkFolder + "/" + Name + ".zip";
         CZip zip;
+        zip.SetAlwaysStore(StoreOnly);
         const std::string entry = std::filesystem::path(Source).filename().string();
         packed = zip.CreateZipArchive(CString::FromUtf8(Packed)) &&
                  zip.AddFile(CString::FromUtf8(entry), CString::FromUtf8(Source)) &&

@@ -29,7 +29,7 @@ public:
     // Source is read from WorkFolder's neighbourhood; with RemoveSource it is
     // a file of the server's own (a scan result) and goes with the download.
     CDevDownload(std::string Source, std::string WorkFolder, const std::uint8_t SessionKey[16],
-                 bool RemoveSource);
+                 bool RemoveSource, bool StoreOnly = false);
     ~CDevDownload();
     CDevDownload(const CDevDownload&) = delete;
     CDevDownload& operator=(const CDevDownload&) = delete;
@@ -56,6 +56,7 @@ private:
     const std::string Source;
     const std::string WorkFolder;
     const bool RemoveSource;
+    const bool StoreOnly;
     std::uint8_t Key[16];
     std::string Name;
     std::string Packed;  // what is sent: the zip, or Source itself

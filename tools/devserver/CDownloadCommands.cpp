@@ -60,7 +60,8 @@ void CDownloadCommands::PrepareReceiveFile(CCommandContext& Context) {
         return;
     }
     const std::string work = Context.Server.Settings().StateFolder.ToUtf8() + "/downloads";
-    state.Download = std::make_unique<CDevDownload>(path, work, state.SessionKey, false);
+    state.Download = std::make_unique<CDevDownload>(path, work, state.SessionKey, false,
+                                                    Context.Server.Settings().StoreOnly);
     state.Download->Start();
     Context.Answer.Status(Context.Request.CommandID, PacketStatus::Accepted);
 }
