@@ -25,6 +25,7 @@
 #include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
@@ -292,6 +293,26 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
         EXPECT_EQ(Names(Root()), std::vector<std::string>{"f.bin"});
         EXPECT_TRUE(Names(Temp()).empty());
     }
+}
+
+// The long wait for a file that is never ready ends when the client ends.
+TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
+    CNetzwerkHandling::SetReadyWaitLimit(60000);
+    Server.AddFault(DevServer::Fault::NeverReady);
+    Server.WriteProjectFile("Docs", "f.txt", "content");
+    Server.Start();
+    auto network = LoggedIn();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread terminate([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TerminateApp = true;
+    });
+    EXPECT_FALSE(Receive(*network, "RootFolder", "f.txt", 7));
+    terminate.join();
+    TerminateApp = false;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(Names(Root()).empty());
+    EXPECT_TRUE(Names(Temp()).empty());
 }
 
 TEST_F(DownloadTest, UnpackingStopsAtTheAnnouncedSize) {
