@@ -231,7 +231,9 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     // Only what is already here is stale; waiting for more would cost every
     // file a pause, and the chunk reader skips late readiness answers.
     if (CSocketClass* socket = pSocket) socket->DiscardPending();
-    const std::string base = Utf8Path(Config.TempFolder) + "/" + RandomFilename.ToUtf8();
+    const std::string folder = Utf8Path(Config.TempFolder);
+    if (folder.empty()) return false;
+    const std::string base = folder + "/" + RandomFilename.ToUtf8();
     const std::string zip = base + ".zip";
     const std::string dat = base + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
