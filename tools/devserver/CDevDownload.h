@@ -26,8 +26,9 @@ public:
     static constexpr std::size_t ChunkBytes = CDownloadPayload::ChunkBytes;
     static constexpr std::size_t FrameBytes = CDownloadPayload::DataAnswerLength;
 
-    // Source is read from WorkFolder's neighbourhood; with RemoveSource it is
-    // a file of the server's own (a scan result) and goes with the download.
+    // Source is the file served; its packed copy goes to WorkFolder. With
+    // RemoveSource it is a file of the server's own (a scan result) and goes
+    // with the download. StoreOnly packs without compressing.
     CDevDownload(std::string Source, std::string WorkFolder, const std::uint8_t SessionKey[16],
                  bool RemoveSource, bool StoreOnly = false);
     ~CDevDownload();
