@@ -53,16 +53,6 @@ constexpr int ReadyMinLength = 34;
 constexpr int ReadyMaxLength = 127;
 constexpr std::uint8_t ReadyMarker = 0xAA;
 
-CString Slashes(CString Text) {
-    Text.Replace(L"\\", L"/");
-    return Text;
-}
-
-std::string Utf8Path(const CString& Path) {
-    std::string out;
-    return CFileNeu::FilePath(Path, out) ? out : std::string();
-}
-
 }  // namespace
 
 void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
@@ -102,19 +92,9 @@ bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CStr
     std::memcpy(plain + NamesOffset, folder.data(), folder.size());
     std::memcpy(plain + NamesOffset + folder.size(), file.data(), file.size());
     plain[NamesOffset + n] = 0;  // filler, not scrambled
-    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    std::uint8_t encrypted[CPacketFrame::MaxEncryptedLong];
-    const std::size_t e = CPacketFrame::EncryptPayload(AES, plain, NamesOffset + n + 1,
-                                                       NamesOffset + n, encrypted,
-                                                       sizeof encrypted);
-    std::memset(TXBuffer, 0, CPacketFrame::LongFrameLength);
-    const std::size_t length = CPacketFrame::BuildEncryptedLong(
-        TXBuffer, PacketCommand::PrepareReceiveFile, encrypted, e, true);
-    unsigned int received = 0;
-    if (e == 0 || length == 0 ||
-        !TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
-                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
-                   ExchangeTimeOut, true, true)) {
+    if (!EncryptedLongExchange(L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile, plain,
+                               NamesOffset + n + 1, NamesOffset + n, true, false,
+                               ExchangeTimeOut)) {
         LogPrepareFailure(Foldername, Filename, false);
         return false;
     }

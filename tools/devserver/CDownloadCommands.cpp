@@ -3,17 +3,18 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CProjectTarget.h"
-#include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
+#include "tools/devserver/CRequestText.h"
 
 namespace {
 
 constexpr std::size_t NamesOffset = 21;
-constexpr std::size_t RequestHeader = 22;  // plaintext bytes besides the names
+constexpr std::size_t NamesCount = 3;  // the byte holding the names' byte count
 constexpr std::uint8_t OverConnection = 0xCC;
 constexpr std::uint8_t ReadyMarker = 0xAA;
 constexpr std::uint8_t SameChunkAgain = 0xCC;
@@ -23,33 +24,19 @@ struct CRequestedFile {
     CString File;
 };
 
-// The names of a 0x22 request. The request carries the names' byte count
-// and both character counts modulo 256 only; the padded length fixes the
-// byte count, the characters split the text.
+// The names of a 0x22 request and whether the file goes over the
+// connection.
 bool ParseNames(const CCommandContext& Context, CRequestedFile& Names, bool& OverTheConnection) {
-    const CFrameView& request = Context.Request;
-    std::uint8_t plain[CPacketFrame::MaxEncryptedLong + 1] = {};
-    CAES aes;
-    aes.SetBinKey(reinterpret_cast<const char*>(Context.State.SessionKey));
-    const std::size_t length =
-        CPacketFrame::DecryptPayload(aes, request.Payload, request.PayloadLength, plain, 0);
-    if (length < RequestHeader) return false;
-    CPacketFrame::Unscramble(plain, NamesOffset);
-    std::size_t n = length - RequestHeader;  // largest possible byte count
-    while (n > 0 && n % 256 != plain[3]) --n;
-    if (n % 256 != plain[3] || n + RequestHeader + 15 < length) return false;
-    for (std::size_t i = NamesOffset; i < NamesOffset + n; ++i) plain[i] ^= plain[0];
+    std::vector<std::uint8_t> plain;
+    CString text;
+    std::vector<CString> fields;
+    if (!CRequestText::Decrypt(Context, NamesOffset, NamesCount, 1, plain, text) ||
+        !CRequestText::Split(text, {plain[1], plain[2]}, fields))
+        return false;
     OverTheConnection = plain[4] == OverConnection;
-    const std::wstring names =
-        CString::FromUtf8(std::string(reinterpret_cast<char*>(plain + NamesOffset), n))
-            .toString();
-    for (std::size_t folder = plain[1]; folder <= names.size(); folder += 256) {
-        if ((names.size() - folder) % 256 != plain[2]) continue;
-        Names.Folder = CString(names.substr(0, folder));
-        Names.File = CString(names.substr(folder));
-        return true;
-    }
-    return false;
+    Names.Folder = fields[0];
+    Names.File = fields[1];
+    return true;
 }
 
 // The file's path inside the project, or empty when the names are refused.
