@@ -37,9 +37,14 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
     for (char& c : random) c = static_cast<char>(generator());
     std::string text;
     while (text.size() < 300000) text += "Zeile " + std::to_string(text.size()) + " text text\n";
+    // Several pieces deflated on their own and joined into one stream.
+    std::string longText;
+    while (longText.size() < 3600000)
+        longText += "line " + std::to_string(generator() % 5000) + " of a longer text\n";
     const std::vector<Case> cases = {
         {"random", random, "stor"},
         {"text", text, "def"},
+        {"text of several pieces", longText, "def"},
         {"one byte", "x", "def"},
         {"empty", "", nullptr},
     };
@@ -55,6 +60,7 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
         EXPECT_EQ(size, static_cast<long long>(c.Bytes.size()));
         EXPECT_EQ(hash.ToUtf8(), Md5Sum(dir.Path() + "/source"));
         EXPECT_EQ(Shell("unzip -Z1 '" + packed + "'"), "transfer.dat\n");
+        EXPECT_NE(Shell("unzip -tq '" + packed + "'").find("No errors"), std::string::npos);
         EXPECT_EQ(Shell("unzip -p '" + packed + "' transfer.dat"), c.Bytes);
         if (c.Method) {
             EXPECT_NE(Shell("zipinfo '" + packed + "'").find(c.Method), std::string::npos);
@@ -62,7 +68,7 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
         if (c.Bytes == random) {
             EXPECT_GT(std::filesystem::file_size(packed), c.Bytes.size());
         }
-        if (c.Bytes == text) {
+        if (c.Bytes == text || c.Bytes == longText) {
             EXPECT_LT(std::filesystem::file_size(packed), c.Bytes.size() / 4);
         }
         std::filesystem::remove(packed);

@@ -2,9 +2,11 @@
 // hashed are the bytes that are packed, so the MD5 text announced to the
 // server always describes the packed content.
 //
-// The file becomes a standard zip archive with the one entry "transfer.dat":
+// The file becomes a standard zip archive with the one entry "transfer.dat"
+// (written here with zlib, read anywhere with libzip or unzip):
 // stored when a sample of the file looks random (already compressed data
-// gains nothing), deflated at zlib's fastest level otherwise. Files larger
+// gains nothing), deflated at zlib's fastest level otherwise, in 1 MiB
+// pieces on two worker threads that join into one deflate stream. Files larger
 // than 2147483647 bytes are copied unpacked. The source is opened without
 // following a link in its last component; a file whose size or
 // modification time changes while it is read is reported as Changed and
