@@ -135,8 +135,8 @@ public:
     // the announced content, the project's owner and WriteTime. Names that
     // could lead outside the root are refused with an Error line. On any
     // failure the project file stays as it was and no temporary file is left.
-    // The quick path through the web exchange is not available yet
-    // (QuickTransfer gives false).
+    // With QuickTransfer the server leaves the file, encrypted with this
+    // download's key, in the web exchange, where ReceiveFileDone fetches it.
     bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
                      _FILETIME WriteTime, int NumberFilesSynced, int SlotIndex,
                      bool QuickTransfer);
@@ -146,6 +146,11 @@ public:
                      const CString& RandomFilename, bool LogMessage);
     bool PrepareReceiveFile(const CString& Foldername, const CString& Filename,
                             bool QuickTransfer);  // 0x22
+    // The quick variant: waits until ready, fetches "<id>_<server name>.zip.enc"
+    // from the web exchange, has the exchange delete it, decrypts and
+    // unpacks it and leaves it as TransferFilePath(Filename). A server file
+    // name other than letters, digits, ".", "_" and "-" is refused.
+    bool ReceiveFileDone(const CString& Filename, long long Filesize);
     bool CheckFileReadyForTX(bool RaiseWarning);  // 0x30; fills TXFileHash, TXServerFileName
     // 0x31: the next chunk into Plaintext; PayloadLength 0 at the end.
     bool DoReceiveFile(unsigned int& PayloadLength);
@@ -176,6 +181,23 @@ public:
     // (DatalengthSent 0).
     bool TransmitFile(const CString& Foldername, const CString& Filename,
                       const CString& ZIPFilename, unsigned int& DatalengthSent);
+    // One project file through the web exchange: packed, encrypted with a
+    // fresh key, posted to the exchange and announced (0x35) with that key;
+    // then the server is asked (0x36) until it has fetched and installed it.
+    // An upload the exchange did not accept is not announced (false).
+    bool SendFileQuick(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
+                       long long Filesize);
+    // 0x35: announces the exchange file ZIPFilenameEncrypted ("<random>.zip")
+    // and its key; NoWriteAccess as for 0x32.
+    bool AnnounceTransmitFile(const CString& Foldername, const CString& Filename,
+                              const CString& FileHash, _FILETIME WriteTime, long long Filesize,
+                              const CString& ZIPFilenameEncrypted, const std::uint8_t* AESKey,
+                              bool& NoWriteAccess);
+    // 0x36: true once the server has fetched and stored the quick upload.
+    bool TransmitFileDownloadDone();
+    // How long SendFileQuick asks for that (two hours); tests shorten it.
+    // 0 or less restores the default.
+    static void SetQuickUploadWaitLimit(int Milliseconds);
     // How long SendFile waits for the server after the end frame (one hour);
     // tests shorten it. 0 or less restores the default.
     static void SetAvailabilityWaitLimit(int Milliseconds);
@@ -287,6 +309,9 @@ private:
                         unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
     bool ReadDataFrame(int TimeOut);
+    bool FetchFromExchange(const CString& ServerName, const CString& Filename,
+                           long long Filesize);
+    bool WaitUntilQuickUploadDone();
     bool InstallReceived(const CString& Foldername, const CString& Filename,
                          _FILETIME WriteTime);
     bool CheckTarget(const CString& Foldername, const CString& Filename);
@@ -299,6 +324,8 @@ private:
                    bool& Aborted);
     void EndUpload(const CString& ZIPFilename);
     void WaitUntilServerAvailable();
+    bool UploadAnswer(const CString& Foldername, const CString& Filename, const CString& Failure,
+                      bool& NoWriteAccess);
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
 };

@@ -46,8 +46,8 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
                                     long long Filesize, _FILETIME WriteTime,
                                     int /*NumberFilesSynced*/, int SlotIndex,
                                     bool QuickTransfer) {
-    if (QuickTransfer || Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
-    if (!PrepareReceiveFile(Foldername, Filename, false)) return false;
+    if (Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
+    if (!PrepareReceiveFile(Foldername, Filename, QuickTransfer)) return false;
     CString text;
     text.Format(L"%s: %s\\%s", Language.Client_Common_PrepareDoneFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar());
@@ -55,8 +55,11 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
     PostLog(text, LoglevelInfo);
 
     bool result = false;
-    if (ReceiveOverConnection(Filename, Filesize, RandomTransferName(SlotIndex), false,
-                              static_cast<unsigned long long>(Filesize))) {
+    const bool received =
+        QuickTransfer ? ReceiveFileDone(Filename, Filesize)
+                      : ReceiveOverConnection(Filename, Filesize, RandomTransferName(SlotIndex),
+                                              false, static_cast<unsigned long long>(Filesize));
+    if (received) {
         if (ReceivedFileHash == TXFileHash) {
             result = InstallReceived(Foldername, Filename, WriteTime);
         } else {

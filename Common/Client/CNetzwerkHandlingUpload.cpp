@@ -37,6 +37,8 @@ constexpr std::size_t HashLength = 32;
 constexpr std::size_t AnnounceHeader = 21;  // plaintext bytes before the text
 constexpr std::size_t MaxAnnounceText =
     CPacketFrame::MaxEncryptedLong - AnnounceHeader - 1;  // with the filler byte
+constexpr std::size_t QuickAnnounceHeader = 38;  // 0x35: the key comes before the text
+constexpr std::size_t MaxQuickAnnounceText = CPacketFrame::MaxEncryptedLong - QuickAnnounceHeader - 1;
 
 // The data frame of 0x33.
 constexpr std::size_t ChunkBytes = 63999;  // file bytes of one frame
@@ -213,6 +215,17 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
                                AnnounceHeader + n + 1, AnnounceHeader + n, false, true,
                                AnnounceTimeOut))
         return false;
+    CString failure;
+    failure.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
+                   Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    return UploadAnswer(Foldername, Filename, failure, NoWriteAccess);
+}
+
+// The answer to an announcement (0x32, 0x35): accepted, refused for good
+// (disc space, write access) or failed, which logs Failure and posts it as
+// a notice.
+bool CNetzwerkHandling::UploadAnswer(const CString& Foldername, const CString& Filename,
+                                     const CString& Failure, bool& NoWriteAccess) {
     const unsigned int answer = CPacketFrame::StatusAnswerLength;
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Accepted)) {
         FilePreparatonErrorShowed = false;
@@ -228,13 +241,43 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
         LogUploadRefusal(Foldername, Filename, Language.Error_NoWriteAccess, LoglevelWarning);
         return false;
     }
-    CString failure;
-    failure.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
-                   Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
-    failure = Slashes(failure);
-    PostLog(failure, LoglevelWarning);
-    PostErrorNotice(failure, FilePreparatonErrorShowed);
+    const CString text = Slashes(Failure);
+    PostLog(text, LoglevelWarning);
+    PostErrorNotice(text, FilePreparatonErrorShowed);
     return false;
+}
+
+// --- 0x35 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CString& Filename,
+                                             const CString& FileHash, _FILETIME WriteTime,
+                                             long long Filesize,
+                                             const CString& ZIPFilenameEncrypted,
+                                             const std::uint8_t* AESKey, bool& NoWriteAccess) {
+    NoWriteAccess = false;
+    if (!IsConnected) return false;
+    const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() +
+                             ZIPFilenameEncrypted.ToUtf8() + FileHash.ToUtf8();
+    if (text.size() > MaxQuickAnnounceText || Filesize < 0) return false;
+    std::uint8_t plain[QuickAnnounceHeader + MaxQuickAnnounceText + 1] = {};
+    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
+    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
+    plain[3] = static_cast<std::uint8_t>(FileHash.GetLength());
+    plain[4] = static_cast<std::uint8_t>(text.size());
+    plain[5] = static_cast<std::uint8_t>(ZIPFilenameEncrypted.GetLength());
+    PutLittle64(plain + 6, FileTimeValue(WriteTime));
+    PutLittle64(plain + 14, static_cast<unsigned long long>(Filesize));
+    std::memcpy(plain + 22, AESKey, 16);
+    std::memcpy(plain + QuickAnnounceHeader, text.data(), text.size());
+    const std::size_t n = text.size();
+    if (!EncryptedLongExchange(L"AnnounceTransmitFile", PacketCommand::AnnounceTransmitFile,
+                               plain, QuickAnnounceHeader + n + 1, QuickAnnounceHeader + n, false,
+                               true, ExchangeTimeOut))
+        return false;
+    CString failure;
+    failure.Format(L"'%s\\%s' - %s", Foldername.toWChar(), Filename.toWChar(),
+                   Language.Error_Unknown.toWChar());
+    return UploadAnswer(Foldername, Filename, failure, NoWriteAccess);
 }
 
 void CNetzwerkHandling::LogUploadRefusal(const CString& Foldername, const CString& Filename,

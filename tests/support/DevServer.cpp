@@ -145,6 +145,9 @@ void DevServer::WriteConfig() const {
     xml << "</Faults>\n";
     if (!Options.RelayIdentifier.empty())
         xml << "<Relay>" << Element("Identifier", Options.RelayIdentifier) << "</Relay>\n";
+    if (!Options.ExchangeFolder.empty())
+        xml << "<Exchange>" << Element("Folder", Options.ExchangeFolder)
+            << Element("Identifier", Options.ExchangeIdentifier) << "</Exchange>\n";
     if (!Options.Setup.empty()) {
         xml << "<Setup>";
         for (const auto& [name, text] : Options.Setup) xml << Element(name, text);

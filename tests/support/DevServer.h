@@ -54,6 +54,10 @@ public:
         int IdleTimeoutMs = 30000;
         int FrameTimeoutMs = 5000;
         std::string RelayIdentifier;  // not empty: the relay stand-in runs too
+        // The web exchange's folder (WebStandIn::ExchangeFolder) and the
+        // identifier files there are addressed by; empty: no quick transfers.
+        std::string ExchangeFolder;
+        std::string ExchangeIdentifier;
         int RescanDelayMs = 0;        // a rescan reports done this much later
         // Elements of the "Setup" section (what the setup tool is told):
         // name and text, e.g. {"Identifier", "..."}, {"InitialSetupDone", "true"}.

@@ -63,7 +63,7 @@ WebStandIn::WebStandIn(Certificate certificate) {
         throw std::runtime_error("socketpair failed");
     try {
         Child = Spawn({"python3", "-I", "-S", ToolFolder + "webstandin.py", "--cert", certs.File(name + ".crt"), "--key",
-                       certs.File(name + ".key")},
+                       certs.File(name + ".key"), "--exchange", Exchange.Path()},
                       fds[1]);
     } catch (...) {
         ::close(fds[0]);
@@ -134,6 +134,10 @@ std::vector<std::string> WebStandIn::Requests() {
 }
 
 void WebStandIn::ClearRequests() { Command(R"({"cmd": "clear-requests"})"); }
+
+void WebStandIn::RefuseUploads(bool On) {
+    Command(std::string(R"({"cmd": "refuse-uploads", "on": )") + (On ? "true" : "false") + "}");
+}
 
 void WebStandIn::UseForWebFetch() {
     if (!Applied) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/LineReader.h"
+#include "support/TempDir.h"
 
 class WebStandIn {
 public:
@@ -43,6 +44,11 @@ public:
     std::vector<std::string> Requests();
     void ClearRequests();
 
+    // The folder of the stand-in's file exchange (files "<id>_<name>").
+    const std::string& ExchangeFolder() const { return Exchange.Path(); }
+    // Uploads to the exchange are answered 403 and not stored while on.
+    void RefuseUploads(bool On);
+
     // Points the web page fetch (and every libcurl user sharing its
     // settings) at this stand-in and its authority; undone by the destructor.
     void UseForWebFetch();
@@ -58,6 +64,7 @@ private:
     std::string ReadLine(std::chrono::milliseconds timeout);
     void Stop();
 
+    TempDir Exchange;
     pid_t Child = -1;
     int ControlFd = -1;  // the stand-in's stdin and stdout
     int ServerPort = 0;

@@ -60,13 +60,18 @@ CDevDownload::~CDevDownload() {
     if (RemoveSource) ::unlink(Source.c_str());
 }
 
+void CDevDownload::LeaveInExchange(std::string EncryptedPath, const std::uint8_t Key[16]) {
+    ExchangeFile = std::move(EncryptedPath);
+    std::memcpy(ExchangeKey, Key, sizeof ExchangeKey);
+}
+
 void CDevDownload::Start() {
     struct stat st {};
     const bool small = ::stat(Source.c_str(), &st) == 0 && st.st_size <= SmallFile;
     if (small) Prepare();
     Worker = std::thread([this, small] {
         if (!small) Prepare();
-        if (Ready) Produce();
+        if (Ready && ExchangeFile.empty()) Produce();
     });
 }
 
@@ -94,6 +99,11 @@ void CDevDownload::Prepare() {
                  zip.CloseArchive();
     }
     hashing.join();
+    if (packed && !ExchangeFile.empty()) {
+        CAES aes;
+        aes.SetBinKey(reinterpret_cast<const char*>(ExchangeKey));
+        packed = aes.EncryptFile(CString::FromUtf8(Packed), CString::FromUtf8(ExchangeFile));
+    }
     if (!packed || FileDigest.size() != 32)
         Failed = true;
     else

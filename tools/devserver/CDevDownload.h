@@ -5,7 +5,8 @@
 // server's reading, hashing and encrypting overlap with the client's work.
 //
 // Owned by the connection's session; destroying it stops the threads and
-// removes the packed file (and, when asked, the source).
+// removes the packed file (and, when asked, the source); a file left in the
+// web exchange is the client's to fetch and delete.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,10 @@ public:
     CDevDownload(const CDevDownload&) = delete;
     CDevDownload& operator=(const CDevDownload&) = delete;
 
+    // A quick transfer: once packed, the file is encrypted with Key into
+    // EncryptedPath (the web exchange) before it is reported ready, and no
+    // data answers are built. Called before Start.
+    void LeaveInExchange(std::string EncryptedPath, const std::uint8_t ExchangeKey[16]);
     // Starts packing; small files are packed before it returns, so the
     // first readiness question already finds them ready.
     void Start();
@@ -61,6 +66,8 @@ private:
     std::uint8_t Key[16];
     std::string Name;
     std::string Packed;  // what is sent: the zip, or Source itself
+    std::string ExchangeFile;  // quick transfer: where the encrypted file goes
+    std::uint8_t ExchangeKey[16] = {};
     std::string FileDigest;
     std::atomic<bool> Ready{false};
     std::atomic<bool> Failed{false};

@@ -49,6 +49,11 @@ public:
     // and passes connections that name it on to this server.
     CString RelayIdentifier;
     int RelayPort = 0;
+    // The web file exchange: the folder where the exchange stand-in keeps its
+    // files ("<identifier>_<name>"), shared with this server, and the
+    // identifier (default: the relay's). Empty folder: no quick transfers.
+    CString ExchangeFolder;
+    CString ExchangeIdentifier;
     CDevSetupConfig Setup;  // what the setup tool is told
     bool Verbose = false;  // one line per request on stderr (command line only)
 

@@ -96,6 +96,20 @@ CDevUpload::CChunk CDevUpload::AddChunk(const std::uint8_t* Frame, std::size_t L
     return CChunk::Written;
 }
 
+bool CDevUpload::ReceiveEncrypted(const std::string& Source, const std::uint8_t ExchangeKey[16]) {
+    if (Fd < 0 || Complete) return false;
+    CAES aes;
+    aes.SetBinKey(reinterpret_cast<const char*>(ExchangeKey));
+    struct stat st {};
+    // The decrypted file replaces the empty one Open created.
+    if (!aes.DecryptFile(CString::FromUtf8(Source), CString::FromUtf8(Received)) ||
+        ::stat(Received.c_str(), &st) != 0)
+        return false;
+    Total = static_cast<unsigned long long>(st.st_size);
+    Complete = true;
+    return true;
+}
+
 bool CDevUpload::Finish() {
     if (Fd < 0 || !Complete) return false;
     const bool closed = ::close(Fd) == 0;

@@ -45,6 +45,9 @@ public:
     // One data frame of 64042 bytes: written, to be sent again (a damaged
     // frame), or refused (more data than the file can hold, a write error).
     CChunk AddChunk(const std::uint8_t* Frame, std::size_t Length);
+    // A quick upload: the whole packed file, decrypted with Key from the
+    // exchange file Source, instead of data frames; then as after End.
+    bool ReceiveEncrypted(const std::string& Source, const std::uint8_t ExchangeKey[16]);
     // The end frame: everything has arrived.
     void End() { Complete = true; }
     bool IsComplete() const { return Complete; }

@@ -11,6 +11,7 @@
 #include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
+#include "tools/devserver/CDevExchange.h"
 #include "tools/devserver/CRequestText.h"
 
 namespace {
@@ -56,14 +57,19 @@ void CDownloadCommands::PrepareReceiveFile(CCommandContext& Context) {
     const std::string path = CDownloadPayload::ParseRequest(Context.Request, aes, names)
                                  ? ProjectFile(Context, names)
                                  : std::string();
-    // The web exchange is not played by this server.
-    if (path.empty() || !names.OverConnection) {
+    const CDevServerConfig& settings = Context.Server.Settings();
+    // A quick transfer needs the web exchange.
+    if (path.empty() || (!names.OverConnection && settings.ExchangeFolder.IsEmpty())) {
         Context.Answer.Status(Context.Request.CommandID, PacketStatus::Failed);
         return;
     }
-    const std::string work = Context.Server.Settings().StateFolder.ToUtf8() + "/downloads";
+    const std::string work = settings.StateFolder.ToUtf8() + "/downloads";
     state.Download = std::make_unique<CDevDownload>(path, work, state.SessionKey, false,
-                                                    Context.Server.Settings().StoreOnly);
+                                                    settings.StoreOnly);
+    if (!names.OverConnection)
+        state.Download->LeaveInExchange(
+            CDevExchange::FilePath(settings, state.Download->ServerName() + ".zip.enc"),
+            names.Key);
     state.Download->Start();
     Context.Answer.Status(Context.Request.CommandID, PacketStatus::Accepted);
 }

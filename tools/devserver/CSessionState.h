@@ -10,6 +10,7 @@
 #include "Common/CSessionKey.h"
 #include "Common_Linux/CString.h"
 #include "tools/devserver/CDevDownload.h"
+#include "tools/devserver/CDevExchange.h"
 #include "tools/devserver/CDevUpload.h"
 
 struct CSessionState {
@@ -25,4 +26,5 @@ struct CSessionState {
     std::chrono::steady_clock::time_point RescanDoneAt{};
     std::unique_ptr<CDevDownload> Download;  // the file prepared last (0x20, 0x22)
     std::unique_ptr<CDevUpload> Upload;      // the file announced last (0x32)
+    std::unique_ptr<CDevQuickUpload> QuickUpload;  // the last quick upload (0x35)
 };

@@ -1,11 +1,14 @@
 #include "tools/devserver/CUploadCommands.h"
 
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CProjectTarget.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
+#include "tools/devserver/CDevExchange.h"
 #include "tools/devserver/CDevUpload.h"
 #include "tools/devserver/CRequestText.h"
 
@@ -14,6 +17,9 @@ namespace {
 constexpr std::size_t AnnounceHeader = 21;
 constexpr std::size_t AnnounceCount = 4;
 constexpr std::size_t HashLength = 32;
+constexpr std::size_t QuickAnnounceHeader = 38;
+constexpr std::size_t QuickKeyAt = 22;
+constexpr std::uint8_t DonePayload[2] = {0xCC, 0xAA};
 
 long long Little64(const std::uint8_t* At) {
     unsigned long long value = 0;
@@ -21,23 +27,64 @@ long long Little64(const std::uint8_t* At) {
     return static_cast<long long>(value);
 }
 
-bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Announced) {
+// 0x32 carries folder, file and MD5 text, time and size from byte 5 on;
+// 0x35 also the packed file's name (its count in byte 5), time and size
+// from byte 6 on and the exchange key, which go to Packed and Key.
+bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Announced,
+                       bool Quick = false, CString* Packed = nullptr,
+                       std::uint8_t* Key = nullptr) {
     std::vector<std::uint8_t> plain;
     CString text;
     std::vector<CString> fields;
-    if (!CRequestText::Decrypt(Context, AnnounceHeader, AnnounceCount, 1, plain, text) ||
-        plain[3] != HashLength || !CRequestText::Split(text, {plain[1], plain[2], plain[3]}, fields))
+    const std::size_t header = Quick ? QuickAnnounceHeader : AnnounceHeader;
+    if (!CRequestText::Decrypt(Context, header, AnnounceCount, 1, plain, text) ||
+        plain[3] != HashLength)
         return false;
+    const std::vector<std::size_t> counts =
+        Quick ? std::vector<std::size_t>{plain[1], plain[2], plain[5], plain[3]}
+              : std::vector<std::size_t>{plain[1], plain[2], plain[3]};
+    if (!CRequestText::Split(text, counts, fields)) return false;
     Announced.Folder = fields[0];
     Announced.File = fields[1];
-    Announced.Digest = fields[2].ToUtf8();
-    const auto time = static_cast<unsigned long long>(Little64(plain.data() + 5));
+    Announced.Digest = fields.back().ToUtf8();
+    const std::size_t at = Quick ? 6 : 5;
+    const auto time = static_cast<unsigned long long>(Little64(plain.data() + at));
     Announced.WriteTime.dwLowDateTime = static_cast<std::uint32_t>(time);
     Announced.WriteTime.dwHighDateTime = static_cast<std::uint32_t>(time >> 32);
-    Announced.Size = Little64(plain.data() + 13);
+    Announced.Size = Little64(plain.data() + at + 8);
+    if (Quick) {
+        *Packed = fields[2];
+        std::memcpy(Key, plain.data() + QuickKeyAt, 16);
+    }
     return Announced.Size >= 0 && Announced.Digest.size() == HashLength &&
            CProjectTarget::IsSafeFolderName(Announced.Folder) &&
            CProjectTarget::IsSafeFileName(Announced.File);
+}
+
+// The upload of an announcement, or none when the answer already says why.
+std::unique_ptr<CDevUpload> Accept(CCommandContext& Context, const CUploadAnnouncement& announced) {
+    CSessionState& state = Context.State;
+    const std::uint8_t command = Context.Request.CommandID;
+    const CDevServerConfig& settings = Context.Server.Settings();
+    const CDevUser* user = settings.FindUser(state.Username);
+    if (!user || !user->MayWrite(announced.Folder)) {
+        Context.Answer.Status(command, PacketStatus::Refused);
+        return nullptr;
+    }
+    if (Context.Server.Faults().Take(command, CFaultKind::NoDiscSpace)) {
+        Context.Answer.Status(command, PacketStatus::Done);
+        return nullptr;
+    }
+    const CDevProject& project = settings.Projects[state.ProjectIndex - 1];
+    auto upload = std::make_unique<CDevUpload>(announced, project.Folder.ToUtf8(),
+                                               settings.StateFolder.ToUtf8() + "/uploads",
+                                               state.SessionKey);
+    if (!upload->Open()) {
+        Context.Answer.Status(command, PacketStatus::Failed);
+        return nullptr;
+    }
+    Context.Answer.Status(command, PacketStatus::Accepted);
+    return upload;
 }
 
 }  // namespace
@@ -45,6 +92,8 @@ bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Anno
 void CUploadCommands::Register(CCommandTable& Table) {
     Table.Add(PacketCommand::PrepareTransmitFile, PrepareTransmitFile, true);
     Table.Add(PacketCommand::TXFileClient2Server, TXFileClient2Server, true);
+    Table.Add(PacketCommand::AnnounceTransmitFile, AnnounceTransmitFile, true);
+    Table.Add(PacketCommand::DownloadFileDone, DownloadFileDone, true);
 }
 
 void CUploadCommands::PrepareTransmitFile(CCommandContext& Context) {
@@ -56,26 +105,7 @@ void CUploadCommands::PrepareTransmitFile(CCommandContext& Context) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
     }
-    const CDevServerConfig& settings = Context.Server.Settings();
-    const CDevUser* user = settings.FindUser(state.Username);
-    if (!user || !user->MayWrite(announced.Folder)) {
-        Context.Answer.Status(command, PacketStatus::Refused);
-        return;
-    }
-    if (Context.Server.Faults().Take(command, CFaultKind::NoDiscSpace)) {
-        Context.Answer.Status(command, PacketStatus::Done);
-        return;
-    }
-    const CDevProject& project = settings.Projects[state.ProjectIndex - 1];
-    auto upload = std::make_unique<CDevUpload>(announced, project.Folder.ToUtf8(),
-                                               settings.StateFolder.ToUtf8() + "/uploads",
-                                               state.SessionKey);
-    if (!upload->Open()) {
-        Context.Answer.Status(command, PacketStatus::Failed);
-        return;
-    }
-    state.Upload = std::move(upload);
-    Context.Answer.Status(command, PacketStatus::Accepted);
+    state.Upload = Accept(Context, announced);
 }
 
 void CUploadCommands::TXFileClient2Server(CCommandContext& Context) {
@@ -107,6 +137,41 @@ void CUploadCommands::TXFileClient2Server(CCommandContext& Context) {
             Context.Answer.Status(command, PacketStatus::Refused);
             return;
     }
+}
+
+void CUploadCommands::AnnounceTransmitFile(CCommandContext& Context) {
+    CSessionState& state = Context.State;
+    state.QuickUpload.reset();  // waits for an earlier one to end
+    const std::uint8_t command = Context.Request.CommandID;
+    const CDevServerConfig& settings = Context.Server.Settings();
+    CUploadAnnouncement announced;
+    CString packed;
+    std::uint8_t key[16];
+    if (settings.ExchangeFolder.IsEmpty() ||
+        !ParseAnnouncement(Context, announced, true, &packed, key) ||
+        !CProjectTarget::IsSafeFileName(packed)) {
+        Context.Answer.Status(command, PacketStatus::Failed);
+        return;
+    }
+    std::unique_ptr<CDevUpload> upload = Accept(Context, announced);
+    if (!upload) return;
+    state.QuickUpload = std::make_unique<CDevQuickUpload>(
+        std::move(upload), CDevExchange::FilePath(settings, packed.ToUtf8() + ".enc"), key);
+    state.QuickUpload->Start();
+}
+
+void CUploadCommands::DownloadFileDone(CCommandContext& Context) {
+    const CFrameView& request = Context.Request;
+    const CDevQuickUpload* upload = Context.State.QuickUpload.get();
+    const bool asked = request.PayloadLength == 2 && request.Payload[0] == DonePayload[0] &&
+                       request.Payload[1] == DonePayload[1];
+    if (!asked || !upload || upload->State() == CDevQuickUpload::CState::Failed) {
+        Context.Answer.Status(request.CommandID, PacketStatus::Failed);
+        return;
+    }
+    Context.Answer.Status(request.CommandID, upload->State() == CDevQuickUpload::CState::Installed
+                                                 ? PacketStatus::Done
+                                                 : PacketStatus::Accepted);
 }
 
 void CUploadCommands::FinishPending(CSessionState& State) {

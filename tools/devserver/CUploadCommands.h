@@ -8,6 +8,11 @@
 // asked for again. The end frame is answered at once; the file is unpacked,
 // checked and installed before the connection's next request is handled
 // (FinishPending), so the client's availability check waits for it.
+//
+// A quick upload (0x35) names a file of the web exchange and its key; it is
+// fetched, checked and installed in the background, and 0x36 answers 0xCC
+// 0xCC once it is installed, 0x00 0x00 when that failed, 0x55 0x33 before.
+// Without an exchange folder 0x35 is answered 0x00 0x00.
 #pragma once
 
 class CCommandTable;
@@ -21,6 +26,8 @@ public:
 
     static void PrepareTransmitFile(CCommandContext& Context);
     static void TXFileClient2Server(CCommandContext& Context);
+    static void AnnounceTransmitFile(CCommandContext& Context);
+    static void DownloadFileDone(CCommandContext& Context);
     // Installs an upload whose end frame has arrived; nothing otherwise.
     static void FinishPending(CSessionState& State);
 };

@@ -19,6 +19,7 @@ Control: one JSON object per line on stdin, each acknowledged by one line on
            {"cmd": "internal-ip", "keydata": "<32 hex digits>",
             "candidates": [["127.0.0.1", "50000"], ...]}      -> OK
            {"cmd": "app-version", "version": "6.21"}          -> OK
+           {"cmd": "refuse-uploads", "on": true}              -> OK
          The server exits when stdin closes, so it never outlives its test.
 
 A path may carry a query; an answer for "path?query" is preferred to one for
@@ -40,9 +41,22 @@ BuildSettings.h, as 32 hexadecimal digits) and each candidate's address and
 port, all separated by "</br>"; set by "internal-ip" (404 until then).
 "/helper/getappversion.php" answers the current server version, "6.21"
 unless "app-version" or a configured answer says otherwise.
+
+The file exchange keeps its files in the folder given with --exchange (none:
+its paths answer 404):
+  POST "/filetransfer/upload_client.php?id=ID", multipart field
+       "uploadedfile": stored as "ID_<part's file name>", answer "success";
+       403 and nothing stored after {"cmd": "refuse-uploads", "on": true}.
+  GET  "/filetransfer/exchange/NAME": the file NAME as the body.
+  GET  "/filetransfer/delete_server.php?id=ID&file=F": removes "ID_F".
+Names are made of letters, digits, ".", "_" and "-" and do not begin with a
+dot; anything else is refused (400). A configured answer for one of these
+paths wins over the exchange.
 """
 
 import argparse
+import email.parser
+import email.policy
 import hashlib
 import json
 import os
@@ -64,6 +78,7 @@ VENDOR_PATHS = [
     "/dns/getdns.php",
     "/filetransfer/upload_client.php",
     "/filetransfer/delete_server.php",
+    "/filetransfer/exchange/",
     "/secret/getsetupversion.php",
     "/dns/getinternalip.php",
     "/helper/getappversion.php",
@@ -80,6 +95,8 @@ class State:
         self.setup_release = 11
         self.internal_ip = None  # (key data bytes, [(address, port), ...])
         self.app_version = "6.21"
+        self.exchange = None  # folder of the file exchange
+        self.refuse_uploads = False
 
     def set_answer(self, entry):
         answer = {
@@ -111,6 +128,16 @@ STATE = State()
 def page(answer):
     body = answer["body"]
     return body if answer["raw"] else "<html><body>" + body + "</body></html>"
+
+
+def configured_first(function):
+    """A handler that gives way to an answer configured for its target."""
+    def handler_or_configured(handler, target):
+        if STATE.lookup(target) is not None:
+            answer_configured(handler, target)
+        else:
+            function(handler, target)
+    return handler_or_configured
 
 
 def answer_configured(handler, target):
@@ -154,11 +181,9 @@ def aes_ecb_hex(key_text, plain):
     return done.stdout.hex()
 
 
+@configured_first
 def setup_version(handler, target):
     """The release confirmation for the run identifier in the query."""
-    if STATE.lookup(target) is not None:
-        answer_configured(handler, target)
-        return
     identifier = parse_qs(urlsplit(target).query).get("identifier", [""])[0]
     with STATE.lock:
         release = STATE.setup_release
@@ -186,14 +211,86 @@ def internal_ip(handler, target):
     handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
 
 
+@configured_first
 def app_version(handler, target):
     """The current server software version."""
-    if STATE.lookup(target) is not None:
-        answer_configured(handler, target)
-        return
     with STATE.lock:
         body = STATE.app_version
     handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
+
+
+SAFE_NAME = re.compile(r"^[A-Za-z0-9_-][A-Za-z0-9._-]{0,200}$")
+
+
+def exchange_path(name):
+    """The exchange file of name, or None when name could leave the folder."""
+    with STATE.lock:
+        folder = STATE.exchange
+    if folder is None or not SAFE_NAME.match(name or ""):
+        return None
+    return os.path.join(folder, name)
+
+
+def uploaded_file(handler):
+    """(file name, bytes) of the multipart field "uploadedfile", or None."""
+    head = "Content-Type: " + handler.headers.get("Content-Type", "") + "\r\n\r\n"
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        head.encode("latin-1") + handler.request_body)
+    if not message.is_multipart():
+        return None
+    for part in message.iter_parts():
+        if part.get_param("name", header="content-disposition") == "uploadedfile":
+            return part.get_filename(), part.get_payload(decode=True) or b""
+    return None
+
+
+def store_atomically(path, data):
+    temporary = path + ".part"
+    with open(temporary, "xb") as f:
+        f.write(data)
+    os.replace(temporary, path)
+
+
+@configured_first
+def exchange_upload(handler, target):
+    with STATE.lock:
+        refuse = STATE.refuse_uploads
+    identifier = parse_qs(urlsplit(target).query).get("id", [""])[0]
+    upload = uploaded_file(handler)
+    path = exchange_path(identifier + "_" + upload[0]) if upload and upload[0] else None
+    if path is None:
+        handler.send_reply(400, b"bad request\n")
+    elif refuse:
+        handler.send_reply(403, page({"body": "refused", "raw": False}).encode("latin-1"))
+    else:
+        store_atomically(path, upload[1])
+        handler.send_reply(200, page({"body": "success", "raw": False}).encode("latin-1"))
+
+
+@configured_first
+def exchange_download(handler, target):
+    path = exchange_path(urlsplit(target).path[len("/filetransfer/exchange/"):])
+    try:
+        with open(path or "", "rb") as f:
+            data = f.read()
+    except OSError:
+        handler.send_reply(404, b"not found\n")
+        return
+    handler.send_reply(200, data, "application/octet-stream")
+
+
+@configured_first
+def exchange_delete(handler, target):
+    query = parse_qs(urlsplit(target).query)
+    path = exchange_path(query.get("id", [""])[0] + "_" + query.get("file", [""])[0])
+    if path is None:
+        handler.send_reply(400, b"bad request\n")
+        return
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+    handler.send_reply(200, page({"body": "", "raw": False}).encode("latin-1"))
 
 
 # Path -> function(handler, target); paths not listed use answer_configured.
@@ -203,7 +300,15 @@ HANDLERS = {
     "/secret/getsetupversion.php": setup_version,
     "/dns/getinternalip.php": internal_ip,
     "/helper/getappversion.php": app_version,
+    "/filetransfer/upload_client.php": exchange_upload,
+    "/filetransfer/delete_server.php": exchange_delete,
 }
+
+
+def handler_of(path):
+    if path.startswith("/filetransfer/exchange/"):
+        return exchange_download
+    return HANDLERS.get(path, answer_configured)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -213,15 +318,15 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         self.request_body = self.rfile.read(length) if length else b""
         STATE.record(self.command, self.path, length)
-        HANDLERS.get(urlsplit(self.path).path, answer_configured)(self, self.path)
+        handler_of(urlsplit(self.path).path)(self, self.path)
 
     do_GET = handle_request
     do_POST = handle_request
 
-    def send_reply(self, status, data):
+    def send_reply(self, status, data, content_type="text/html; charset=iso-8859-1"):
         try:
             self.send_response(status)
-            self.send_header("Content-Type", "text/html; charset=iso-8859-1")
+            self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Connection", "close")
             self.end_headers()
@@ -273,6 +378,9 @@ def control(command):
         candidates = [(str(a), str(p)) for a, p in command["candidates"]]
         with STATE.lock:
             STATE.internal_ip = (key_data, candidates)
+    elif kind == "refuse-uploads":
+        with STATE.lock:
+            STATE.refuse_uploads = bool(command.get("on", True))
     elif kind == "app-version":
         with STATE.lock:
             STATE.app_version = str(command["version"])
@@ -297,6 +405,7 @@ def main():
     parser.add_argument("--cert", required=True, help="server certificate (PEM)")
     parser.add_argument("--key", required=True, help="server key (PEM)")
     parser.add_argument("--config", help="JSON list of answers, as the answer command")
+    parser.add_argument("--exchange", help="folder of the file exchange")
     parser.add_argument("--verbose", action="store_true", help="log requests to stderr")
     options = parser.parse_args()
 
@@ -305,6 +414,8 @@ def main():
             for entry in json.load(f):
                 STATE.set_answer(entry)
 
+    if options.exchange:
+        STATE.exchange = os.path.abspath(options.exchange)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)
     server = Server(("127.0.0.1", 0), Handler)
