@@ -18,6 +18,7 @@
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
+#include "support/TestBytes.h"
 #include "support/WebStandIn.h"
 
 namespace fs = std::filesystem;
@@ -25,18 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t FileTime = 1500000000;
-
-std::string RandomBytes(std::size_t Size, unsigned Seed) {
-    std::mt19937 generator(Seed);
-    std::string bytes(Size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-std::string ReadPath(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool IsEmptyFolder(const std::string& Path) {
     return fs::is_empty(Path);

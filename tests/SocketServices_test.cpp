@@ -55,7 +55,7 @@ TEST_F(SocketServices, SlotRequestReplacesTheSlotsProtocolObject) {
     EXPECT_TRUE(TransferFileData[1].Done);
     EXPECT_FALSE(TransferFileData[1].InitFailed);
     ASSERT_NE(TransferFileData[1].pNetwork, nullptr);
-    EXPECT_NE(TransferFileData[1].pNetwork->GetSocket(), nullptr);
+    EXPECT_NE(TransferFileData[1].pNetwork.load()->GetSocket(), nullptr);
     EXPECT_FALSE(TransferFileData[0].Done);  // the other slot is untouched
 }
 

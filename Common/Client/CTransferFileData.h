@@ -1,6 +1,9 @@
 // The two parallel transfer slots shared by all projects. The main queue's
 // receiver creates and replaces a slot's protocol object; the transfer
-// thread that owns the slot uses it.
+// thread that owns the slot uses it. Every field is shared between the
+// project worker, the receiver and the slot thread, so all are atomic; the
+// protocol object is replaced only on a request (10008), which is made
+// while no thread uses it (CTransferSlots).
 #pragma once
 
 #include <atomic>
@@ -13,8 +16,8 @@ struct CTransferFileData {
     std::atomic<bool> InUse{false};
     std::atomic<bool> InitFailed{false};
     std::atomic<bool> Done{false};  // the last request for a connection was answered
-    CProject* pProject = nullptr;
-    CNetzwerkHandling* pNetwork = nullptr;
+    std::atomic<CProject*> pProject{nullptr};
+    std::atomic<CNetzwerkHandling*> pNetwork{nullptr};
 
     // Free, no project, no answer pending; the protocol object is kept.
     void Reset(unsigned int SlotIndex);

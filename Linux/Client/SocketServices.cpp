@@ -61,9 +61,8 @@ void OnMessageCreateNewDataTransfer(CTransferFileDataIndex* pTransferFileDataInd
     if (slot.pProject == nullptr) {
         slot.InitFailed = true;
     } else {
-        delete slot.pNetwork;
-        slot.pNetwork = nullptr;
-        auto network = NewSlotConnection(*slot.pProject);
+        delete slot.pNetwork.exchange(nullptr);
+        auto network = NewSlotConnection(*slot.pProject.load());
         if (network) {
             slot.pNetwork = network.release();
             slot.InitFailed = false;

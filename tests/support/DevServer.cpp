@@ -1,5 +1,7 @@
 #include "support/DevServer.h"
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -210,4 +212,12 @@ int DevServer::Stop() {
     const int status = Child > 0 ? WaitOrKill(Child, StopPatience) : -1;
     Child = -1;
     return status;
+}
+
+void DevServer::Freeze() {
+    if (Child > 0) ::kill(Child, SIGSTOP);
+}
+
+void DevServer::Thaw() {
+    if (Child > 0) ::kill(Child, SIGCONT);
 }

@@ -87,6 +87,10 @@ public:
     // or -1 when it had to be killed after five seconds.
     int Stop();
     bool Running() const { return Child > 0; }
+    // Stops the server process where it stands (connections wait in the
+    // kernel) and lets it go on again.
+    void Freeze();
+    void Thaw();
 
     std::string Address() const { return "127.0.0.1"; }
     int Port() const { return ServerPort; }

@@ -1,6 +1,7 @@
 #include "support/QueueRecorder.h"
 
 #include "Common/Client/CLogData.h"
+#include "Linux/Client/MessageCallback.h"
 
 QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
     Receiver.Init(Folder.c_str(), QueueNumber, [this](void* Raw) {
@@ -16,6 +17,9 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
             auto* record = static_cast<CErrorData*>(posted->pData);
             message.Text = record->ErrorText.ToUtf8();
             delete record;
+        } else if (message.ID == MessageCreateNewDataTransfer) {
+            // The real service: transfer slots get their connections.
+            OnMessageCreateNewDataTransfer(static_cast<CTransferFileDataIndex*>(posted->pData));
         } else {
             message.Data = posted->pData;
         }

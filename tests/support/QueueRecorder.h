@@ -1,7 +1,8 @@
 // Stands in for the client's main queue in a test: collects every message
 // that modules post through Dialog (log lines with their level, notices,
 // socket replacement requests) and frees the records as the real receiver
-// would.
+// would. A transfer slot's connection request (10008) is served by the real
+// service, which reports to the global pMainDlg.
 #pragma once
 
 #include <mutex>

@@ -1,0 +1,193 @@
+#include "Common/Client/CTransferSlots.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferFileData.h"
+#include "Common_Linux/CMessageQueue.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+constexpr long long DefaultLoginPause = 5000;
+constexpr long long DefaultStep = 100;
+constexpr int DefaultStepsPerKeepAlive = 100;
+// The receiver answers a connection request within a connection time-out;
+// a request lost on the way must not hold the synchronisation for ever.
+constexpr auto ConnectionWait = std::chrono::seconds(60);
+
+std::atomic<long long> LoginPauseMs{DefaultLoginPause};
+std::atomic<long long> StepMs{DefaultStep};
+std::atomic<int> StepsPerKeepAlive{DefaultStepsPerKeepAlive};
+
+Milliseconds Step() { return Milliseconds(StepMs.load()); }
+
+// Sleeps up to Length in 10 ms steps; ends early when the application stops.
+void Pause(Milliseconds Length) {
+    const auto deadline = Clock::now() + Length;
+    while (!TerminateApp && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::min<Clock::duration>(Milliseconds(10), deadline - Clock::now()));
+}
+
+// "<entry> <slot>" at level Info, when somebody listens.
+void PostSlotLine(CMainDialog* Dlg, const CString& Entry, unsigned int Slot) {
+    void* queue = QueueOf(Dlg);
+    if (queue == nullptr) return;
+    CString text;
+    text.Format(L"%s %d", Entry.toWChar(), static_cast<int>(Slot));
+    PostLogMessage(queue, text, LoglevelInfo);
+}
+
+// Has the receiver create a fresh connection for the slot; true when it did.
+bool RequestConnection(CMainDialog* Dlg, unsigned int Slot) {
+    void* queue = QueueOf(Dlg);
+    if (queue == nullptr) return false;
+    CTransferFileData& slot = TransferFileData[Slot];
+    slot.Done = false;
+    slot.InitFailed = false;
+    PostMessage(queue, MessageCreateNewDataTransfer, new CTransferFileDataIndex{Slot}, nullptr);
+    const auto deadline = Clock::now() + ConnectionWait;
+    while (!slot.Done && !TerminateApp && Clock::now() < deadline) std::this_thread::sleep_for(Step());
+    return slot.Done && !slot.InitFailed;
+}
+
+// The first free slot, lower number first, once there is one; -1 when the
+// application stops first. The project's connection gets a keep-alive
+// every StepsPerKeepAlive steps meanwhile.
+int WaitForFreeSlot(const CTransferSlots::KeepAlive& ProjectConnection) {
+    for (long steps = 1; !TerminateApp; ++steps) {
+        for (unsigned int k = 0; k < 2; ++k) {
+            if (!TransferFileData[k].InUse) return static_cast<int>(k);
+        }
+        std::this_thread::sleep_for(Step());
+        if (steps % StepsPerKeepAlive.load() == 0) ProjectConnection();
+    }
+    return -1;
+}
+
+template <class Record>
+bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnection, const Record& Transfer,
+               void (*Thread)(Record*), const CString& StartFailure) {
+    CMainDialog* dlg = Transfer.pMainDlg;
+    const int found = WaitForFreeSlot(ProjectConnection);
+    if (found < 0) return false;
+    const auto k = static_cast<unsigned int>(found);
+    PostSlotLine(dlg, Language.Client_Common_OpenParallelConnection, k);
+    CTransferFileData& slot = TransferFileData[k];
+    slot.pProject = Project;
+    if (!RequestConnection(dlg, k)) return false;
+    slot.InUse = true;
+    auto record = std::make_unique<Record>(Transfer);
+    record->TransferFileDataIndex = k;
+    record->SlotIndex = static_cast<int>(k) + 1;
+    try {
+        std::thread(Thread, record.get()).detach();
+        record.release();  // the thread's now
+        return true;
+    } catch (const std::system_error&) {
+        if (void* queue = QueueOf(dlg)) PostLogMessage(queue, StartFailure, LoglevelError);
+        // Released at once: the passes wait for slots in use.
+        slot.pProject = nullptr;
+        slot.InUse = false;
+        return false;
+    }
+}
+
+bool SlotLogin(CNetzwerkHandling& Network, CProject& Project) {
+    Network.SetLinuxIDs(Project.LinuxUserID, Project.LinuxGroupID);
+    CString unusedHash;
+    return Network.Login(Project.Projectname, Project.XMLProjectname, Project.Username,
+                         Project.Userpassword, Project.ClientName, unusedHash, &Project, true);
+}
+
+bool Move(CNetzwerkHandling& Network, const CDataTransferReceiverData& Download) {
+    return Network.ReceiveFile(Download.Foldername, Download.Filename, Download.Filesize,
+                               Download.WriteTime, Download.NumberFilesSynced, Download.SlotIndex,
+                               false);
+}
+
+bool Move(CNetzwerkHandling& Network, const CDataTransferTransmitData& Upload) {
+    return Network.SendFile(Upload.Foldername, Upload.Filename, Upload.WriteTime, Upload.Filesize,
+                            Upload.SlotIndex);
+}
+
+template <class Record>
+void RunSlot(Record* pThreadData) {
+    const std::unique_ptr<Record> record(pThreadData);
+    const sched_param idle{0};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
+        std::fprintf(stderr, "pthread_setschedparam: idle priority refused\n");
+    const unsigned int k = record->TransferFileDataIndex;
+    CTransferFileData& slot = TransferFileData[k];
+    CProject* project = slot.pProject;
+    for (int attempt = 1; project != nullptr && !TerminateApp; ++attempt) {
+        // Read again after every request: the receiver replaced it.
+        CNetzwerkHandling* network = slot.pNetwork;
+        if (network != nullptr && SlotLogin(*network, *project)) {
+            Move(*network, *record);
+            if (!TerminateApp) network->Logout(project, true);
+            break;
+        }
+        if (attempt == CTransferSlots::LoginAttempts) {
+            Config.KillSync = true;
+            break;
+        }
+        Pause(Milliseconds(LoginPauseMs.load()));
+        if (TerminateApp || !RequestConnection(record->pMainDlg, k)) break;
+    }
+    PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
+    slot.pProject = nullptr;
+    slot.InUse = false;
+}
+
+}  // namespace
+
+bool CTransferSlots::HandOver(CProject* Project, const KeepAlive& ProjectConnection,
+                              const CDataTransferReceiverData& Download) {
+    return StartSlot(Project, ProjectConnection, Download, &DataTransferReceiver,
+                     Language.Error_FailedStartReceiverThread);
+}
+
+bool CTransferSlots::HandOver(CProject* Project, const KeepAlive& ProjectConnection,
+                              const CDataTransferTransmitData& Upload) {
+    return StartSlot(Project, ProjectConnection, Upload, &DataTransferTransmit,
+                     Language.Error_FailedStartTransmitterThread);
+}
+
+bool CTransferSlots::AnyInUse() { return TransferFileData[0].InUse || TransferFileData[1].InUse; }
+
+void CTransferSlots::WaitUntilIdle(const KeepAlive& ProjectConnection) {
+    for (long steps = 1; AnyInUse() && !TerminateApp; ++steps) {
+        std::this_thread::sleep_for(Step());
+        if (steps % StepsPerKeepAlive.load() == 0) ProjectConnection();
+    }
+}
+
+void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData) {
+    RunSlot(pThreadData);
+}
+
+void CTransferSlots::DataTransferTransmit(CDataTransferTransmitData* pThreadData) {
+    RunSlot(pThreadData);
+}
+
+void CTransferSlots::SetTiming(Milliseconds LoginPause, Milliseconds WaitStep,
+                               int KeepAliveSteps) {
+    LoginPauseMs = LoginPause.count() > 0 ? LoginPause.count() : DefaultLoginPause;
+    StepMs = WaitStep.count() > 0 ? WaitStep.count() : DefaultStep;
+    StepsPerKeepAlive = KeepAliveSteps > 0 ? KeepAliveSteps : DefaultStepsPerKeepAlive;
+}

@@ -1,0 +1,239 @@
+// The parallel transfer slots against the loopback home server: the route
+// by size, the hand-over through the slot's own connection (10008 served by
+// the real service), waiting for a free slot with keep-alives, repeated
+// logins, and the end of a cycle after five failed ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferFileData.h"
+#include "Common/Client/CTransferRoute.h"
+#include "Common/Client/CTransferSlots.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
+#include "support/DevServer.h"
+#include "support/LoopbackClient.h"
+#include "support/QueueRecorder.h"
+#include "support/TempDir.h"
+#include "support/TestBytes.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int64_t FileTime = 1500000000;
+
+// Waits, bounded, until Condition holds.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(TransferRoute, ThresholdsAtTheirBoundaries) {
+    struct Case {
+        long long Size;
+        bool Relay;
+        CTransferRoute Route;
+    };
+    const Case cases[] = {
+        {0, false, CTransferRoute::ProjectConnection},
+        {32767, false, CTransferRoute::ProjectConnection},
+        {32767, true, CTransferRoute::ProjectConnection},
+        {32768, false, CTransferRoute::Slot},
+        {32768, true, CTransferRoute::Slot},
+        {536870911, true, CTransferRoute::Slot},
+        {536870912, true, CTransferRoute::WebExchange},
+        {536870912, false, CTransferRoute::Slot},
+        {10737418239LL, false, CTransferRoute::Slot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Size) + (c.Relay ? " relay" : " direct"));
+        EXPECT_EQ(CTransferRouting::Choose(c.Size, c.Relay), c.Route);
+    }
+}
+
+class TransferSlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CTransferSlots::SetTiming(1ms, 5ms, 2);
+        for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
+        Config.KillSync = false;
+        Server.AddProject("Docs");
+        Server.AddUser("alice", "secret", {"Docs"});
+        UseDirectLoopback();
+        Config.GlobalKey = CString::FromUtf8(Server.Configure().GlobalKey);
+        pMainDlg = &Queue.Dialog;
+        fs::create_directories(Root());
+        fs::create_directories(Dir.Path() + "/tmp");
+        Config.TempFolder = CString::FromUtf8(Dir.Path() + "/tmp");
+        Project.Projectname = L"Docs";
+        Project.XMLProjectname = L"Project1";
+        Project.ProjectIndex = 1;
+        Project.Username = L"alice";
+        Project.Userpassword = L"secret";
+        Project.ClientName = L"laptop";
+        Project.Rootpath = CString::FromUtf8(Root());
+        Project.LinuxUserID = ::geteuid();
+        Project.LinuxGroupID = ::getegid();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
+        for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
+        pMainDlg = nullptr;
+        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CTransferSlots::SetTiming(0ms, 0ms, 0);
+        Config.KillSync = false;
+    }
+    void StartServer() {
+        Server.Start();
+        Config.ServerListenPort = Server.Port();
+    }
+
+    std::string Root() const { return Dir.Path() + "/Docs"; }
+    bool Download(const std::string& Name, long long Size, int Number) {
+        CDataTransferReceiverData download;
+        download.pMainDlg = &Queue.Dialog;
+        download.Foldername = L"RootFolder";
+        download.Filename = CString::FromUtf8(Name);
+        download.Filesize = Size;
+        download.WriteTime = FileTimes::FromUnixSeconds(FileTime);
+        download.NumberFilesSynced = Number;
+        return CTransferSlots::HandOver(&Project, [this] { ++KeepAlives; }, download);
+    }
+    std::vector<std::string> LogTexts() { return QueueRecorder::LogTexts(Queue.Take()); }
+    static long Count(const std::vector<std::string>& Texts, const std::string& Text) {
+        return std::count(Texts.begin(), Texts.end(), Text);
+    }
+
+    TempDir Dir;
+    QueueRecorder Queue{Dir.Path()};
+    DevServer Server;
+    CProject Project;
+    std::atomic<int> KeepAlives{0};
+};
+
+const std::string Opening = "Opening parallel connection for file transfer, slot ";
+const std::string Closing = "Closing parallel connection for file transfer, slot ";
+
+TEST_F(TransferSlotsTest, ThreeFilesInARowUseBothSlots) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(RandomBytes(40000 + i, i));
+        Server.WriteProjectFile("Docs", "f" + std::to_string(i), files.back());
+    }
+    StartServer();
+    // The server holds the first two until both have been handed over.
+    Server.Freeze();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Download("f" + std::to_string(i), 40000 + i, i + 1));
+    EXPECT_TRUE(TransferFileData[0].InUse && TransferFileData[1].InUse);
+    Server.Thaw();
+    EXPECT_TRUE(Download("f2", 40002, 3));
+    CTransferSlots::WaitUntilIdle([] {});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ReadPath(Root() + "/f" + std::to_string(i)) == files[i]) << i;
+    const auto texts = LogTexts();
+    // The first two start at once, the lower slot first.
+    std::vector<std::string> opened;
+    for (const auto& t : texts)
+        if (t.rfind(Opening, 0) == 0) opened.push_back(t);
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], Opening + "0");
+    EXPECT_EQ(opened[1], Opening + "1");
+    EXPECT_EQ(Count(texts, Closing + "0") + Count(texts, Closing + "1"), 3);
+}
+
+// Both slots busy: the hand-over waits, keeping the project's connection
+// alive, and takes the slot that comes free.
+TEST_F(TransferSlotsTest, WaitsForAFreeSlotWithKeepAlives) {
+    Server.WriteProjectFile("Docs", "late.bin", RandomBytes(50000, 9));
+    StartServer();
+    TransferFileData[0].InUse = true;
+    TransferFileData[1].InUse = true;
+    std::atomic<bool> handed{false};
+    std::thread worker([&] { handed = Download("late.bin", 50000, 1); });
+    EXPECT_TRUE(Eventually([&] { return KeepAlives >= 3; }));
+    EXPECT_FALSE(handed);
+    TransferFileData[1].InUse = false;  // slot 1 finished its file
+    worker.join();
+    EXPECT_TRUE(handed);
+    TransferFileData[0].InUse = false;
+    EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
+    EXPECT_EQ(ReadPath(Root() + "/late.bin"), RandomBytes(50000, 9));
+    EXPECT_EQ(Count(LogTexts(), Opening + "1"), 1);
+}
+
+// Two failed logins (a backup is running), a fresh connection each time,
+// then the upload goes through.
+TEST_F(TransferSlotsTest, LoginFailingTwiceThenSucceeding) {
+    Server.AddFault(DevServer::Fault::BackupRunning, 0x10, 2);
+    StartServer();
+    const std::string bytes = RandomBytes(33000, 4);
+    Dir.WriteFile("Docs/up.bin", bytes);
+    CDataTransferTransmitData upload;
+    upload.pMainDlg = &Queue.Dialog;
+    upload.Foldername = L"RootFolder";
+    upload.Filename = L"up.bin";
+    upload.Filesize = static_cast<long long>(bytes.size());
+    upload.WriteTime = FileTimes::FromUnixSeconds(FileTime);
+    EXPECT_TRUE(CTransferSlots::HandOver(&Project, [] {}, upload));
+    EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
+    EXPECT_TRUE(ReadPath(Server.ProjectFolder("Docs") + "/up.bin") == bytes);
+    EXPECT_FALSE(Config.KillSync);
+    // One connection for the hand-over, one fresh one after each failure.
+    const auto messages = Queue.Take();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const QueueRecorder::Message& m) {
+                                return m.ID == MessageCreateNewDataTransfer;
+                            }),
+              3);
+}
+
+TEST_F(TransferSlotsTest, FiveFailedLoginsEndTheCycle) {
+    Server.AddFault(DevServer::Fault::BackupRunning, 0x10, 0);
+    Server.WriteProjectFile("Docs", "never.bin", RandomBytes(40000, 5));
+    StartServer();
+    EXPECT_TRUE(Download("never.bin", 40000, 1));
+    EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
+    EXPECT_TRUE(Config.KillSync);
+    EXPECT_FALSE(fs::exists(Root() + "/never.bin"));
+    EXPECT_EQ(TransferFileData[0].pProject.load(), nullptr);
+    const auto messages = Queue.Take();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const QueueRecorder::Message& m) {
+                                return m.ID == MessageCreateNewDataTransfer;
+                            }),
+              CTransferSlots::LoginAttempts);
+    EXPECT_EQ(Count(QueueRecorder::LogTexts(messages), Closing + "0"), 1);
+}
+
+// Without anybody to create the slot's connection the hand-over fails and
+// leaves the slot free.
+TEST_F(TransferSlotsTest, NoQueueNoHandOver) {
+    CDataTransferReceiverData download;
+    download.Filename = L"x";
+    download.Filesize = 40000;
+    EXPECT_FALSE(CTransferSlots::HandOver(&Project, [] {}, download));
+    EXPECT_FALSE(CTransferSlots::AnyInUse());
+}
+
+}  // namespace
