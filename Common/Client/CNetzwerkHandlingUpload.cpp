@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -135,16 +134,19 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
     }
     source += L"\\";
     source += Filename;
-
     const std::string sourcePath = Utf8Path(source);
-    struct stat st {};
-    CString text;
-    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) {
-        text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
+    // "File not found": true without outputs, the upload ends here.
+    const auto notFound = [&] {
+        CString line;
+        line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
                     Filename.toWChar());
-        PostLog(Slashes(text), LoglevelWarning);
+        PostLog(Slashes(line), LoglevelWarning);
         return true;
-    }
+    };
+    struct stat st {};
+    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) return notFound();
+
+    CString text;
     text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
                 Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
                 Filename.toWChar());
@@ -177,10 +179,7 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
             ZIPFilename = packed;
             return true;
         case CUploadPacker::CResult::Vanished:
-            text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
-                        Foldername.toWChar(), Filename.toWChar());
-            PostLog(Slashes(text), LoglevelWarning);
-            return true;
+            return notFound();
         case CUploadPacker::CResult::Changed:
         case CUploadPacker::CResult::Failed:
             break;
