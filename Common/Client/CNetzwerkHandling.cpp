@@ -84,6 +84,11 @@ bool CNetzwerkHandling::TXAttempt(CSocketClass* pConnectionSocket, const CString
             TXWarning(Language.Client_Common_UnabaleSendCommandID, CommandName, L"%s '%s'");
         return false;
     }
+    if (WhileAnswerPending) {
+        const auto work = WhileAnswerPending;
+        WhileAnswerPending = nullptr;
+        (this->*work)();
+    }
     if (!ReceiveAnswer(pConnectionSocket, MinRXLength, RXLength, TimeOut, CheckRXLength)) {
         if (Warn && CommandID != PacketCommand::FileReadyForTX)
             TXWarning(Language.Client_Common_NoAnswerID, CommandName, L"%s '%s'");

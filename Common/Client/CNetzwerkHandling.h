@@ -252,6 +252,15 @@ protected:
     std::uint8_t PayloadEncrypted[BufferSize] = {};
     unsigned int PayloadEncryptedLength = 0;
     bool FileTXErrorShowed = false;
+    // The upload's next frame, built while the answer to the current one is
+    // awaited.
+    std::uint8_t NextFrame[BufferSize] = {};
+    unsigned int NextFrameLength = 0;
+    unsigned int NextDatalength = 0;
+    bool NextFrameReady = false;
+    // Work for the time an answer is awaited: run once, right after the
+    // next request has been sent.
+    void (CNetzwerkHandling::*WhileAnswerPending)() = nullptr;
     bool FileDeleteErrorShowed = false;
     bool PasswordChangeErrorShowed = false;
 
@@ -298,6 +307,8 @@ private:
     bool SendChunk(const CString& Foldername, const CString& Filename, unsigned int FrameLength,
                    bool& Aborted);
     void EndUpload(const CString& ZIPFilename);
+    unsigned int BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength);
+    void PrepareNextFrame();
     void WaitUntilServerAvailable();
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
