@@ -109,17 +109,15 @@ TEST_F(SyncProjectTest, BaselineCopyDoesNotFollowALinkAtItsSource) {
     EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
 }
 
-TEST_F(SyncProjectTest, DifferentHashesEndTheCycleAndKeepTheBaseline) {
+// This server knows no rescan: the server's scan cannot be fetched, so the
+// cycle fails, logs out all the same and keeps the baseline.
+TEST_F(SyncProjectTest, UnfetchableServerScanEndsTheCycleAndKeepsTheBaseline) {
     Server.Hash = L"ffeeddccbbaa99887766554433221100";
     Dir.WriteFile(std::string(ClientScan) + ".old", "previous");
     EXPECT_FALSE(Sync());
     EXPECT_EQ(Peer.Commands().back(), 0x12);  // logged out all the same
     EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), "previous");
     EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
-    auto logs = QueueRecorder::LogTexts(Queue.Take());
-    EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        "Project 'Docs': server and client differ, file transfer is not available"),
-              logs.end());
 }
 
 TEST_F(SyncProjectTest, FailedLoginEndsTheCycle) {

@@ -82,12 +82,13 @@ TEST_F(OnceAgainstDevServer, EqualFoldersEndTheCycleWithSuccessAndABaseline) {
     EXPECT_FALSE(Logged("s3cret")) << "a password reached the log";
 }
 
-TEST_F(OnceAgainstDevServer, DifferentFoldersEndTheCycleAsFailedWithoutBaseline) {
-    Client.WriteFile("Docs/only-on-the-client.txt", "new\n");
-    EXPECT_EQ(RunOnce(), 1) << Log;
-    EXPECT_TRUE(Logged("server and client differ")) << Log;
-    EXPECT_TRUE(Logged("Scan failed, Project 'Docs'")) << Log;
-    EXPECT_FALSE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml.old"));
+TEST_F(OnceAgainstDevServer, FileOnlyOnTheServerIsDownloadedAndTheFoldersEndEqual) {
+    Server.WriteProjectFile("Docs", "Neu/Unter/new.txt", "from the server\n");
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    EXPECT_EQ(Client.ReadFile("Docs/Neu/Unter/new.txt"), "from the server\n");
+    EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
+    EXPECT_EQ(Client.ReadFile("state/VUSK_Server_1_Docs.xml.old"),
+              Client.ReadFile("state/VUSK_Server_1_Docs.xml"));
 }
 
 TEST_F(OnceAgainstDevServer, ThroughTheRelayNamedByTheWebService) {
