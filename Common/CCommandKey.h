@@ -15,6 +15,12 @@ class CCommandKey {
 public:
     static constexpr int KeyTextLength = 16;
 
+    // The template with Inserted in place of its first "%s" (once: an
+    // inserted "%s" stays as it is).
+    static CString Fill(const char* Template, const CString& Inserted);
+    // MD5 of the filled template, 32 lower-case hexadecimal characters (the
+    // password hash of the user administration is formed this way too).
+    static CString Digest(const char* Template, const CString& Inserted);
     // The 16-character key text.
     static CString Derive(const char* Template, const CString& Inserted);
     // Derive, set on Aes with CAES::SetKey.

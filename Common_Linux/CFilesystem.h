@@ -69,9 +69,9 @@ public:
 
     // Makes the subfolder Name of the open folder (a symbolic link is not
     // followed) the open folder and starts its listing as StartSearch does;
-    // HasEntry tells whether it holds anything. The folder left behind
-    // stays open as the parent. False, with nothing changed, when the
-    // subfolder cannot be opened.
+    // HasEntry tells whether it holds anything, GetLastError whether the
+    // listing failed. The folder left behind stays open as the parent.
+    // False, with nothing changed, when the subfolder cannot be opened.
     bool EnterSubfolder(const CString& Name);
     // Makes the parent the open folder again; its listing is not started.
     // Grandparent, when given, is the identity of the folder above it: that

@@ -1,7 +1,9 @@
 // Downloads over loopback from the dev home server, beside an rsync daemon
 // pulling the same files in the same run (the yardstick): one file of
-// random bytes, one text file, and a cycle's worth of small files. Prints
-// wall time and MB/s of both, their ratio, and the client's peak RSS.
+// random bytes, one text file (deflated by the server, and once more from a
+// server that stores it), and a cycle's worth of small files. Prints wall
+// time and MB/s of both, their ratio, the client's processor time and its
+// peak RSS.
 //
 //   transfer_bench [MiB]     (default 512; the small files are always 249 x 4 KiB)
 //
@@ -116,17 +118,23 @@ int Wait(pid_t Pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The dev server on a free port; returns its pid and port.
-pid_t StartDevServer(const std::string& Binary, const std::string& Work, int& Port) {
-    std::ofstream(Work + "/devserver.xml")
+// The dev server on a free port, packing with or without compression;
+// returns its pid and port.
+pid_t StartDevServer(const std::string& Binary, const std::string& Work, bool StoreOnly,
+                     int& Port) {
+    const std::string name = StoreOnly ? "store" : "automatic";
+    const std::string config = Work + "/devserver-" + name + ".xml";
+    std::ofstream(config)
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DevServer><GlobalKey>" << GlobalKey
-        << "</GlobalKey><StateFolder>" << Work << "/state</StateFolder><Projects><Project1>"
+        << "</GlobalKey><Compression>" << (StoreOnly ? "Store" : "Automatic")
+        << "</Compression><StateFolder>" << Work << "/state-" << name
+        << "</StateFolder><Projects><Project1>"
         << "<Name>Bench</Name><Folder>" << Work << "/server</Folder></Project1></Projects>"
         << "<Users><User1><Name>bench</Name><Password>pw</Password><Projects>"
         << "<Project1>Bench</Project1></Projects></User1></Users></DevServer>\n";
     int out[2];
     if (::pipe(out) != 0) return -1;
-    const pid_t pid = Spawn({Binary, "--config", Work + "/devserver.xml"}, out[1]);
+    const pid_t pid = Spawn({Binary, "--config", config}, out[1]);
     ::close(out[1]);
     char line[128] = {};
     ssize_t got = 0;
@@ -216,14 +224,17 @@ int main(int argc, char** argv) {
         WriteRandom(work + "/server/small/f" + std::to_string(i), SmallSize, i + 1);
 
     int port = 0;
-    const pid_t server = StartDevServer(devserver, work, port);
+    int storePort = 0;
+    const pid_t server = StartDevServer(devserver, work, false, port);
+    const pid_t storeServer = StartDevServer(devserver, work, true, storePort);
     const int rsyncPort = 20000 + static_cast<int>(::getpid() % 20000);
     const pid_t rsync = StartRsyncDaemon(work, rsyncPort);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds its port
     int status = 0;
     {
         Client client(port, work + "/client");
-        if (port == 0 || !client.Ready) {
+        Client storing(storePort, work + "/client");
+        if (port == 0 || !client.Ready || storePort == 0 || !storing.Ready) {
             std::fprintf(stderr, "transfer_bench: cannot log in to the dev server\n");
             status = 1;
         } else {
@@ -233,6 +244,20 @@ int main(int argc, char** argv) {
                 const double processor = ProcessorSeconds() - before;
                 const double theirs = RsyncPull(rsyncPort, file, work + "/rsync/");
                 Report(file, static_cast<double>(size), ours, processor, theirs);
+                if (ours < 0 || theirs < 0) status = 1;
+                // Copies no longer needed are not left for the disc to write.
+                fs::remove(work + "/client/" + file);
+                fs::remove(work + "/rsync/" + file);
+            }
+            {
+                // The same text packed without compression: what the
+                // transfer itself costs, without zlib on either side.
+                const double before = ProcessorSeconds();
+                const double ours =
+                    storing.Download("RootFolder", "text.txt", static_cast<long long>(size));
+                const double processor = ProcessorSeconds() - before;
+                const double theirs = RsyncPull(rsyncPort, "text.txt", work + "/rsync/");
+                Report("text, stored", static_cast<double>(size), ours, processor, theirs);
                 if (ours < 0 || theirs < 0) status = 1;
             }
             const auto start = Clock::now();
@@ -248,8 +273,10 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("client peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
     ::kill(server, SIGTERM);
+    ::kill(storeServer, SIGTERM);
     ::kill(rsync, SIGTERM);
     Wait(server);
+    Wait(storeServer);
     Wait(rsync);
     TerminateApp = true;
     fs::remove_all(work);

@@ -9,6 +9,7 @@ packages=(
   libtinyxml2-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libqrcodegencpp-dev libiw-dev libgtest-dev
   locales openssl python3 rsync findutils
+  dpkg-dev file lintian
 )
 
 missing=()

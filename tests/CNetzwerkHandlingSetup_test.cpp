@@ -368,7 +368,7 @@ TEST_F(SetupDevServerTest, AnswersEveryCommand) {
     EXPECT_EQ(password, CString(L"P\u00e4sswort"));
     CString project, user, group, real, email;
     bool done = true;
-    EXPECT_TRUE(net.CommandGetFirstProject(project, user, group, real, email, key, done));
+    EXPECT_TRUE(net.CommandGetFirstProject(project, user, group, real, email, L"", done));
     EXPECT_FALSE(done);
     EXPECT_EQ(project, CString(L"Zelvane"));
     EXPECT_EQ(user, CString(L"admin"));
@@ -397,7 +397,7 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     Connect(again);
     CString project, user, group, real, email;
     done = false;
-    EXPECT_TRUE(again.CommandGetFirstProject(project, user, group, real, email, GlobalKey, done));
+    EXPECT_TRUE(again.CommandGetFirstProject(project, user, group, real, email, L"", done));
     EXPECT_TRUE(done);
     EXPECT_EQ(project, CString(L"Fotos"));
     EXPECT_EQ(user, CString(L"J\u00f6rg"));

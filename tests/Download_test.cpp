@@ -25,6 +25,7 @@
 #include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
+#include "Linux/Client/ClientGlobals.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
@@ -182,6 +183,13 @@ TEST_F(DownloadTest, ScanResultThatIsNotXMLKeepsThePreviousOne) {
 
 // --- Files ----------------------------------------------------------------
 
+const std::string LongFolder(200, 'a');
+const std::string LongFolderLocal = LongFolder + "/";
+const std::string LongFile(250, 'b');
+const char* const Long200 = LongFolder.c_str();
+const char* const Long200Local = LongFolderLocal.c_str();
+const char* const Long250 = LongFile.c_str();
+
 TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
     struct Case {
         const char* Folder;   // as the server names it
@@ -197,6 +205,9 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
         {"Sub", "Sub/", "chunk-and-one.bin", 64000, false},
         {"Sub\\Deep", "Sub/Deep/", "several.bin", 3 * 63999 + 17, false},
         {"Sub\\Deep", "Sub/Deep/", "text.txt", 200000, true},
+        // Characters and bytes differ; the counts travel modulo 256.
+        {"Gr\u00f6\u00dfe", "Gr\u00f6\u00dfe/", "na\u00efve \u00fc.txt", 10, true},
+        {Long200, Long200Local, Long250, 10, true},
     };
     for (const Case& c : cases) {
         const std::string bytes =
@@ -220,11 +231,12 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
         EXPECT_EQ(st.st_gid, Owner());
     }
     EXPECT_TRUE(Names(Temp()).empty());
-    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"Sub", "empty.txt", "one.bin"}));
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"Gr\u00f6\u00dfe", "Sub", LongFolder,
+                                                       "empty.txt", "one.bin"}));
     const Logs logs = Queue.Take();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const auto& m) { return m.ID == MessageFilesReceived; }),
-              6);
+              static_cast<long>(std::size(cases)));
 }
 
 // The server answers keep-alives; the client does not wait for that
@@ -233,7 +245,6 @@ TEST_F(DownloadTest, ALateKeepAliveAnswerDoesNotDisturbTheNextDownload) {
     Server.WriteProjectFile("Docs", "f.txt", "content");
     Server.Start();
     auto network = LoggedIn();
-    Queue.Take();
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(network->CommandKeepAlive());
         EXPECT_TRUE(Receive(*network, "RootFolder", "f.txt", 7));
@@ -284,6 +295,26 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
     }
 }
 
+// The long wait for a file that is never ready ends when the client ends.
+TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
+    CNetzwerkHandling::SetReadyWaitLimit(60000);
+    Server.AddFault(DevServer::Fault::NeverReady);
+    Server.WriteProjectFile("Docs", "f.txt", "content");
+    Server.Start();
+    auto network = LoggedIn();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread terminate([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        TerminateApp = true;
+    });
+    EXPECT_FALSE(Receive(*network, "RootFolder", "f.txt", 7));
+    terminate.join();
+    TerminateApp = false;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(Names(Root()).empty());
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
 TEST_F(DownloadTest, UnpackingStopsAtTheAnnouncedSize) {
     Server.WriteProjectFile("Docs", "big.txt", std::string(1 << 20, 'z'));
     Server.Start();
@@ -312,7 +343,6 @@ TEST_F(DownloadTest, HostileNamesWriteNothingOutsideTheRoot) {
     Server.WriteProjectFile("Docs", "x", "payload");
     Server.Start();
     auto network = LoggedIn();
-    Queue.Take();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Folder) + " / " + c.File);
         TempDir dir;

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
+#include "Common/CDownloadPayload.h"
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
@@ -36,22 +38,8 @@ std::atomic<int> ReadyWaitLimit{DefaultReadyWait};
 constexpr auto FirstReadyPause = std::chrono::milliseconds(1);
 constexpr auto LongestReadyPause = std::chrono::milliseconds(20);
 
-constexpr long long LargestPackedFile = 2147483647;  // larger files travel unpacked
-constexpr std::size_t MaxNamesBytes = 474;           // names of one 0x22 request
-constexpr std::size_t KeyOffset = 5;
-constexpr std::size_t NamesOffset = 21;
-constexpr std::uint8_t OverConnection = 0xCC;
-constexpr std::uint8_t ThroughExchange = 0xAA;
-constexpr std::uint8_t NextChunk = 0xAA;
-constexpr std::uint8_t SameChunkAgain = 0xCC;
 constexpr int ChunkAttempts = 3;
-constexpr long DataBody = 64035;         // a data answer after its 4-byte header
-constexpr std::size_t ChunkData = 64000;  // encrypted bytes of one data answer
-constexpr std::size_t DigestOffset = 7;
-constexpr std::size_t DataOffset = 39;
-constexpr int ReadyMinLength = 34;
-constexpr int ReadyMaxLength = 127;
-constexpr std::uint8_t ReadyMarker = 0xAA;
+constexpr long DataBody = CDownloadPayload::DataAnswerLength - CPacketFrame::HeaderLength;
 
 CString Slashes(CString Text) {
     Text.Replace(L"\\", L"/");
@@ -72,6 +60,12 @@ void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
 CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
     CString name;
     name.Format(L"transfer_%s_%s.dat", Projectname.toWChar(), Filename.toWChar());
+    // A name the file system cannot take is replaced by its digest.
+    if (name.ToUtf8().size() > NAME_MAX) {
+        CMD5Generator md5;
+        name.Format(L"transfer_%s_%s.dat", md5.Generate(Projectname).toWChar(),
+                    md5.Generate(Filename).toWChar());
+    }
     name.Replace(L"/", L"_");
     name.Replace(L"\\", L"_");
     CString path = Config.TempFolder;
@@ -85,33 +79,17 @@ CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
 bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
                                            bool QuickTransfer) {
     if (!IsConnected) return false;
-    const std::string folder = Foldername.ToUtf8();
-    const std::string file = Filename.ToUtf8();
-    const std::size_t n = folder.size() + file.size();
-    if (n > MaxNamesBytes) {  // would not fit one request
-        LogPrepareFailure(Foldername, Filename, false);
-        return false;
-    }
-    std::uint8_t plain[NamesOffset + MaxNamesBytes + 1] = {};
-    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
-    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
-    plain[3] = static_cast<std::uint8_t>(n);
-    plain[4] = QuickTransfer ? ThroughExchange : OverConnection;
-    CSecureRandom::Fill(TXAESKey, sizeof TXAESKey);
-    std::memcpy(plain + KeyOffset, TXAESKey, sizeof TXAESKey);
-    std::memcpy(plain + NamesOffset, folder.data(), folder.size());
-    std::memcpy(plain + NamesOffset + folder.size(), file.data(), file.size());
-    plain[NamesOffset + n] = 0;  // filler, not scrambled
+    CDownloadRequest request;
+    request.Foldername = Foldername;
+    request.Filename = Filename;
+    request.OverConnection = !QuickTransfer;
+    CSecureRandom::Fill(request.Key, sizeof request.Key);
+    std::memcpy(TXAESKey, request.Key, sizeof TXAESKey);
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    std::uint8_t encrypted[CPacketFrame::MaxEncryptedLong];
-    const std::size_t e = CPacketFrame::EncryptPayload(AES, plain, NamesOffset + n + 1,
-                                                       NamesOffset + n, encrypted,
-                                                       sizeof encrypted);
-    std::memset(TXBuffer, 0, CPacketFrame::LongFrameLength);
-    const std::size_t length = CPacketFrame::BuildEncryptedLong(
-        TXBuffer, PacketCommand::PrepareReceiveFile, encrypted, e, true);
+    // Names that do not fit one request are refused like a failed exchange.
+    const std::size_t length = CDownloadPayload::BuildRequest(TXBuffer, request, AES);
     unsigned int received = 0;
-    if (e == 0 || length == 0 ||
+    if (length == 0 ||
         !TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
                    ExchangeTimeOut, true, true)) {
@@ -154,12 +132,11 @@ bool CNetzwerkHandling::CheckFileReadyForTX(bool RaiseWarning) {
                    static_cast<unsigned int>(length), 0, received, ExchangeTimeOut, false,
                    RaiseWarning))
         return false;
-    const int l = static_cast<signed char>(RXBuffer[3]);
-    if (l < ReadyMinLength || l > ReadyMaxLength || RXBuffer[4] != ReadyMarker) return false;
-    TXFileHash = CPacketFrame::BytesToText(RXBuffer + 5, 32);
-    // The name must lie inside the frame's payload.
-    const int n = std::min<int>(static_cast<signed char>(RXBuffer[37]), l - ReadyMinLength);
-    TXServerFileName = n > 0 ? CPacketFrame::BytesToText(RXBuffer + 38, n) : CString();
+    CString digest;
+    CString name;
+    if (!CDownloadPayload::ReadReadyAnswer(RXBuffer, digest, name)) return false;
+    TXFileHash = digest;
+    TXServerFileName = name;
     return true;
 }
 
@@ -192,7 +169,8 @@ bool CNetzwerkHandling::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength)
     // Whatever a failed attempt left belongs to that attempt.
     if (Repeat) socket->DiscardPending();
     std::uint8_t request[CPacketFrame::FrameOverhead + 1];
-    const std::uint8_t which = Repeat ? SameChunkAgain : NextChunk;
+    const std::uint8_t which =
+        Repeat ? CDownloadPayload::SameChunkAgain : CDownloadPayload::NextChunk;
     const std::size_t length =
         CPacketFrame::BuildShort(request, PacketCommand::ReceiveFile, &which, 1);
     if (socket->Send(request, static_cast<long>(length)) <= 0) {
@@ -201,21 +179,10 @@ bool CNetzwerkHandling::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength)
     }
     if (!ReadDataFrame(Config.RelayService ? 2 * ExchangeTimeOut : ExchangeTimeOut)) return false;
     if (RXBuffer[3] == 0) return true;  // the end of the file
-    const std::size_t p = CPacketFrame::GetLength16(RXBuffer + 4);
-    if (p < 1 || p > ChunkData) return false;
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    unsigned int plain = 0;
-    AES.DecryptBinary(reinterpret_cast<const char*>(RXBuffer + DataOffset), ChunkData,
-                      reinterpret_cast<char*>(Plaintext), &plain);
-    // The key byte goes, every byte after it is unscrambled one place down.
-    const std::uint8_t key = Plaintext[0];
-    for (std::size_t i = 1; i < ChunkData; ++i) Plaintext[i - 1] = Plaintext[i] ^ key;
-    CMD5Generator md5;
-    md5.Update(Plaintext, static_cast<unsigned int>(p - 1));
-    md5.Final();
-    if (md5.GenerateResult() != CPacketFrame::BytesToText(RXBuffer + DigestOffset, 32))
-        return false;
-    PayloadLength = static_cast<unsigned int>(p - 1);
+    const long chunk = CDownloadPayload::ReadDataAnswer(AES, RXBuffer, Plaintext);
+    if (chunk < 0) return false;
+    PayloadLength = static_cast<unsigned int>(chunk);
     return true;
 }
 
@@ -264,11 +231,13 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     // Only what is already here is stale; waiting for more would cost every
     // file a pause, and the chunk reader skips late readiness answers.
     if (CSocketClass* socket = pSocket) socket->DiscardPending();
-    const std::string base = Utf8Path(Config.TempFolder) + "/" + RandomFilename.ToUtf8();
+    const std::string folder = Utf8Path(Config.TempFolder);
+    if (folder.empty()) return false;
+    const std::string base = folder + "/" + RandomFilename.ToUtf8();
     const std::string zip = base + ".zip";
     const std::string dat = base + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
-    const bool plain = Filesize > LargestPackedFile;
+    const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
     bool ok = !transfer.empty() && ReceiveChunks(zip, plain, plain ? UnpackLimit : CZip::NoLimit) &&
               !TerminateApp;
     if (ok) {

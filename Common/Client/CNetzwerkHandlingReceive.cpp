@@ -49,7 +49,8 @@ std::string Utf8(const CString& Path) {
 
 bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
                                     long long Filesize, _FILETIME WriteTime,
-                                    int NumberFilesSynced, int SlotIndex, bool QuickTransfer) {
+                                    int /*NumberFilesSynced*/, int SlotIndex,
+                                    bool QuickTransfer) {
     if (QuickTransfer || Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
     if (!PrepareReceiveFile(Foldername, Filename, false)) return false;
     CString text;
@@ -67,7 +68,6 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
             PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
         }
     }
-    (void)NumberFilesSynced;
     RemoveTransferFiles(Filename);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -38,13 +39,16 @@ std::vector<std::wstring> Components(const std::wstring& Folder) {
     return parts;
 }
 
+// ".<name>.part-<random>", the name cut short where the whole would be
+// longer than a file name may be.
 std::string TempName(const std::string& Name) {
     unsigned char raw[6];
     CSecureRandom::Fill(raw, sizeof raw);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", raw[0], raw[1], raw[2],
                   raw[3], raw[4], raw[5]);
-    return "." + Name + ".part-" + suffix;
+    constexpr std::size_t Room = NAME_MAX - 20;
+    return "." + Name.substr(0, Room) + ".part-" + suffix;
 }
 
 }  // namespace

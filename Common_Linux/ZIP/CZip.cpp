@@ -149,7 +149,7 @@ bool CZip::AddFile(const CString& NameOfFileInArchive, const CString& PhysicalFi
         return false;
     }
     const auto entry = static_cast<zip_uint64_t>(index);
-    if (SampleEntropy(physical) > RandomBitsPerByte)
+    if (AlwaysStore || SampleEntropy(physical) > RandomBitsPerByte)
         zip_set_file_compression(pZIP, entry, ZIP_CM_STORE, 0);
     else
         zip_set_file_compression(pZIP, entry, ZIP_CM_DEFLATE, FastDeflate);

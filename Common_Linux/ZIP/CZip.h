@@ -31,8 +31,10 @@ public:
     bool CreateZipArchive(const CString& FileName, const CString& Passwort = CString());
     // Adds the existing file under NameOfFileInArchive (a leading "/" is
     // dropped). The data is read when the archive is closed. Data that looks
-    // random (already compressed) is stored, anything else deflated fast.
+    // random (already compressed) is stored, anything else deflated fast,
+    // unless AlwaysStore is set.
     bool AddFile(const CString& NameOfFileInArchive, const CString& PhysicalFileName);
+    void SetAlwaysStore(bool Store) { AlwaysStore = Store; }
     // Writes and closes the open archive; true when it was written (also
     // when none was open).
     bool CloseArchive();
@@ -51,4 +53,5 @@ public:
 
 private:
     zip* pZIP = nullptr;
+    bool AlwaysStore = false;
 };

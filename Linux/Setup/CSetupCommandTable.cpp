@@ -1,5 +1,11 @@
 #include "Linux/Setup/CSetupCommandTable.h"
 
+#include "Linux/Setup/CAndroidCommand.h"
+#include "Linux/Setup/CClientCommand.h"
+#include "Linux/Setup/CInitialSetupCommand.h"
+#include "Linux/Setup/CPasswordCommand.h"
+#include "Linux/Setup/CUpdateServerCommand.h"
+#include "Linux/Setup/CUserCommand.h"
 #include "Linux/Setup/CWifiCommand.h"
 
 namespace {
@@ -14,13 +20,13 @@ bool Holds(CSetupArity Needs, const std::vector<CString>& Arguments) {
 const std::vector<CSetupCommand>& CSetupCommandTable::Commands() {
     static const std::vector<CSetupCommand> commands = {
         {L"wifi", CSetupArity::AtLeastOne, CWifiCommand::Run},
-        {L"initial_real", CSetupArity::AtLeastOne, nullptr},
-        {L"initial_vm", CSetupArity::AtLeastOne, nullptr},
-        {L"client", CSetupArity::AtLeastOne, nullptr},
-        {L"android", CSetupArity::ExactlyOneNotEmpty, nullptr},
-        {L"updateserver", CSetupArity::ExactlyOneNotEmpty, nullptr},
-        {L"user", CSetupArity::ExactlyOneNotEmpty, nullptr},
-        {L"password", CSetupArity::ExactlyOneNotEmpty, nullptr},
+        {L"initial_real", CSetupArity::AtLeastOne, CInitialSetupCommand::RunReal},
+        {L"initial_vm", CSetupArity::AtLeastOne, CInitialSetupCommand::RunVirtual},
+        {L"client", CSetupArity::AtLeastOne, CClientCommand::Run},
+        {L"android", CSetupArity::ExactlyOneNotEmpty, CAndroidCommand::Run},
+        {L"updateserver", CSetupArity::ExactlyOneNotEmpty, CUpdateServerCommand::Run},
+        {L"user", CSetupArity::ExactlyOneNotEmpty, CUserCommand::Run},
+        {L"password", CSetupArity::ExactlyOneNotEmpty, CPasswordCommand::Run},
     };
     return commands;
 }

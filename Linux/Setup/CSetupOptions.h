@@ -21,6 +21,12 @@ public:
 
     CString Get(const wchar_t* Name) const;
 
+    // The decimal value of a short number text (an option value, a field of
+    // a web answer): leading digits count, as atoi reads them; 0 when there
+    // is no number or the text is longer than MaxNumberText characters.
+    static constexpr int MaxNumberText = 9;
+    static int Number(const CString& Text);
+
 private:
     std::map<std::wstring, CString> Values;
 };

@@ -1,6 +1,5 @@
 #include "Linux/Setup/CWifiCommand.h"
 
-#include <stdexcept>
 #include <vector>
 
 #include "Linux/Setup/CSetupContext.h"
@@ -14,10 +13,6 @@ const char* const ListFile = "wifi.xml";
 const char* const WpaFile = "wpa.conf";
 constexpr std::size_t SubCommandAt = 1;
 constexpr std::size_t SubHelpAt = 2;
-
-void PrintLines(const CSetupContext& Context, std::initializer_list<const char*> Lines) {
-    for (const char* line : Lines) Context.Print(line);
-}
 
 // The list file, or an empty list after saying that it could not be read.
 std::vector<CString> LoadList(const CSetupContext& Context) {
@@ -33,20 +28,11 @@ void PrintCounted(const CSetupContext& Context, const wchar_t* Before, std::size
     Context.Print(line);
 }
 
-// The decimal value of the text; 0 when it is no number.
-int Number(const CString& Text) {
-    try {
-        return Text.ToInt();
-    } catch (const std::logic_error&) {
-        return 0;
-    }
-}
-
 }  // namespace
 
 bool CWifiCommand::Run(CSetupContext& Context) {
     if (Context.IsHelpAt(SubCommandAt)) {
-        PrintLines(Context, {"Usage: ./vusksetup wifi -scan ...\t\tscan for network and generate a list",
+        Context.PrintLines({"Usage: ./vusksetup wifi -scan ...\t\tscan for network and generate a list",
                              "Usage: ./vusksetup wifi -list\t\t\tshow list of networks (previously scanned)",
                              "Usage: ./vusksetup wifi -generate ...\t\tgenerate configuration"});
         return true;
@@ -67,7 +53,7 @@ bool CWifiCommand::Run(CSetupContext& Context) {
     if (sub == L"-generate") {
         recognised = true;
         if (help)
-            PrintLines(Context, {"Usage: ./vusksetup wifi -generate -id <id of SSID> -password '<wifi password>'",
+            Context.PrintLines({"Usage: ./vusksetup wifi -generate -id <id of SSID> -password '<wifi password>'",
                                  "Use single quotation marks for the wifi password!"});
         else Generate(Context);
     }
@@ -105,7 +91,7 @@ void CWifiCommand::Generate(CSetupContext& Context) {
     const CString password = options.Get(L"-password");
     if (id.IsEmpty() || password.IsEmpty()) return Context.Print("incomplete parameters");
     const std::vector<CString> names = LoadList(Context);
-    const int chosen = Number(id);
+    const int chosen = CSetupOptions::Number(id);
     if (chosen < 1 || static_cast<std::size_t>(chosen) > names.size())
         return Context.Print("invalid ID");
     if (!CWifiFiles::WriteWpaConfiguration(Context.Path(WpaFile), names[chosen - 1], password))

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Linux/Setup/CSetupApp.h"
+#include "Linux/Setup/CSetupChecks.h"
 
 std::vector<CString> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
     Adapters.push_back(Adapter.ToUtf8());
@@ -22,6 +24,8 @@ CSetupEnvironment SetupHarness::Environment(std::FILE* Out) {
     environment.WorkingFolder = Folder.Path();
     environment.Runner = &Runner;
     environment.Scanner = &Scanner;
+    environment.RootPrefix = Path("Root");
+    environment.SettlePauseMs = 0;
     return environment;
 }
 
@@ -50,8 +54,12 @@ std::string SetupHarness::RunCommand(bool (*Command)(CSetupContext&),
     return Capture([&](std::FILE* out) {
         std::vector<CString> arguments;
         for (const std::string& argument : Arguments) arguments.push_back(CString::FromUtf8(argument));
-        CSetupContext context(Environment(out), arguments, CString(L"RUN"));
+        CSetupContext context(Environment(out), arguments, CSetupChecks::MakeRunIdentifier());
         const bool recognised = Command(context);
         if (Recognised) *Recognised = recognised;
     });
+}
+
+void SetupHarness::MakeSystemFolder(const std::string& Absolute) const {
+    std::filesystem::create_directories(SystemPath(Absolute));
 }

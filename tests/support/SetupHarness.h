@@ -1,8 +1,10 @@
 // Runs vusksetup's frame and commands inside the test process, with every
-// seam replaced: output into a string, a temporary working folder, a command
-// runner that records the command lines instead of running them, and a
-// wireless scan that hands back the networks the test sets (or, with
-// RealScan, asks the Wireless Tools library).
+// seam replaced: output into a string, a temporary working folder, a root
+// prefix (a folder "Root" inside it standing for "/"), a command runner
+// that records the command lines and direct starts instead of running them,
+// a wireless scan that hands back the networks the test sets (or, with
+// RealScan, asks the Wireless Tools library), and no pause after a server
+// connection. Every run gets a fresh run identifier.
 //
 //   SetupHarness setup;
 //   setup.Scanner.Networks = {"Home", "Cafe"};
@@ -25,8 +27,12 @@ public:
         Commands.push_back(CommandLine);
         return ReadOutput;
     }
+    void Start(const char* Program, const std::string& Argument) override {
+        Started.push_back({Program, Argument});
+    }
 
     std::vector<std::string> Commands;
+    std::vector<std::vector<std::string>> Started;  // program and its argument
     std::string ReadOutput = "OpenSSL 3.0.19 27 Jan 2026\nbuilt on: Mon Jan 26 2026 UTC\n";
 };
 
@@ -48,6 +54,10 @@ public:
                            bool* Recognised = nullptr);
 
     std::string Path(const std::string& Name) const { return Folder.Path() + "/" + Name; }
+    // An absolute system path under the root prefix.
+    std::string SystemPath(const std::string& Absolute) const { return Path("Root") + Absolute; }
+    // Creates folders below the root prefix ("/etc", "/etc/rsyslog.d").
+    void MakeSystemFolder(const std::string& Absolute) const;
 
     TempDir Folder;
     RecordingRunner Runner;

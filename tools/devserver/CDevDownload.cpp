@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Common/CDownloadPayload.h"
 #include "Common/CPacketFrame.h"
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr long long SmallFile = 1 << 20;  // packed at once
 constexpr std::size_t QueueDepth = 3;
 constexpr auto ChunkWait = std::chrono::seconds(30);
-constexpr std::size_t EncryptedBytes = 64000;
 
 std::string RandomName() {
     unsigned char raw[6];
@@ -33,18 +33,18 @@ std::string RandomName() {
 
 CDevDownload::Frame EndFrame() {
     std::uint8_t frame[CPacketFrame::FrameOverhead];
-    const std::size_t length =
-        CPacketFrame::BuildAnswer(frame, PacketCommand::ReceiveFile, nullptr, 0);
+    const std::size_t length = CDownloadPayload::BuildEndAnswer(frame);
     return CDevDownload::Frame(frame, frame + length);
 }
 
 }  // namespace
 
 CDevDownload::CDevDownload(std::string Source, std::string WorkFolder,
-                           const std::uint8_t SessionKey[16], bool RemoveSource)
+                           const std::uint8_t SessionKey[16], bool RemoveSource, bool StoreOnly)
     : Source(std::move(Source)),
       WorkFolder(std::move(WorkFolder)),
       RemoveSource(RemoveSource),
+      StoreOnly(StoreOnly),
       Name(RandomName()) {
     std::memcpy(Key, SessionKey, sizeof Key);
 }
@@ -80,13 +80,14 @@ void CDevDownload::Prepare() {
     std::thread hashing([this] { FileDigest = CMD5Generator().GenerateFileHash(
                                      CString::FromUtf8(Source)).ToUtf8(); });
     bool packed = true;
-    if (st.st_size > LargestPackedFile) {
+    if (st.st_size > CDownloadPayload::LargestPackedFile) {
         Packed = Source;
     } else {
         std::error_code error;
         std::filesystem::create_directories(WorkFolder, error);
         Packed = WorkFolder + "/" + Name + ".zip";
         CZip zip;
+        zip.SetAlwaysStore(StoreOnly);
         const std::string entry = std::filesystem::path(Source).filename().string();
         packed = zip.CreateZipArchive(CString::FromUtf8(Packed)) &&
                  zip.AddFile(CString::FromUtf8(entry), CString::FromUtf8(Source)) &&
@@ -125,13 +126,11 @@ void CDevDownload::Produce() {
     Changed.notify_all();
 }
 
-// Header, P, checksum, the MD5 text of the chunk, then the key byte and
-// the scrambled chunk, encrypted as 64000 bytes.
 bool CDevDownload::BuildFrame(int Fd, Frame& Out) {
-    std::uint8_t plain[EncryptedBytes + 1] = {};
+    std::uint8_t data[ChunkBytes];
     std::size_t n = 0;
     while (n < ChunkBytes) {
-        const ssize_t got = ::read(Fd, plain + 1 + n, ChunkBytes - n);
+        const ssize_t got = ::read(Fd, data + n, ChunkBytes - n);
         if (got < 0) return false;
         if (got == 0) break;
         n += static_cast<std::size_t>(got);
@@ -140,26 +139,11 @@ bool CDevDownload::BuildFrame(int Fd, Frame& Out) {
         Out = EndFrame();
         return true;
     }
-    Out.assign(FrameBytes, 0);
-    Out[0] = CPacketFrame::AnswerMagic[0];
-    Out[1] = CPacketFrame::AnswerMagic[1];
-    Out[2] = PacketCommand::ReceiveFile;
-    Out[3] = 2;
-    CPacketFrame::PutLength16(&Out[4], n + 1);
-    Out[6] = CPacketFrame::CalculateChecksum(Out.data(), 6);
-    CMD5Generator md5;
-    md5.Update(plain + 1, static_cast<unsigned int>(n));
-    md5.Final();
-    const std::string digest = md5.GenerateResult().ToUtf8();
-    std::memcpy(&Out[7], digest.data(), 32);
-    plain[0] = CSecureRandom::Byte();
-    CPacketFrame::Scramble(plain, n + 1);
+    Out.resize(FrameBytes);
     CAES aes;
     aes.SetBinKey(reinterpret_cast<const char*>(Key));
-    unsigned int e = 0;
-    aes.EncryptBinary(reinterpret_cast<const char*>(plain), EncryptedBytes,
-                      reinterpret_cast<char*>(&Out[39]), &e);
-    return e == EncryptedBytes;
+    CDownloadPayload::BuildDataAnswer(aes, data, n, Out.data());
+    return true;
 }
 
 bool CDevDownload::Next(bool Again, const Frame*& Answer) {

@@ -17,18 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "Common/CDownloadPayload.h"
+
 class CDevDownload {
 public:
     using Frame = std::vector<std::uint8_t>;
 
-    static constexpr long long LargestPackedFile = 2147483647;
-    static constexpr std::size_t ChunkBytes = 63999;  // file bytes of one data answer
-    static constexpr std::size_t FrameBytes = 64039;
+    static constexpr std::size_t ChunkBytes = CDownloadPayload::ChunkBytes;
+    static constexpr std::size_t FrameBytes = CDownloadPayload::DataAnswerLength;
 
-    // Source is read from WorkFolder's neighbourhood; with RemoveSource it is
-    // a file of the server's own (a scan result) and goes with the download.
+    // Source is the file served; its packed copy goes to WorkFolder. With
+    // RemoveSource it is a file of the server's own (a scan result) and goes
+    // with the download. StoreOnly packs without compressing.
     CDevDownload(std::string Source, std::string WorkFolder, const std::uint8_t SessionKey[16],
-                 bool RemoveSource);
+                 bool RemoveSource, bool StoreOnly = false);
     ~CDevDownload();
     CDevDownload(const CDevDownload&) = delete;
     CDevDownload& operator=(const CDevDownload&) = delete;
@@ -55,6 +57,7 @@ private:
     const std::string Source;
     const std::string WorkFolder;
     const bool RemoveSource;
+    const bool StoreOnly;
     std::uint8_t Key[16];
     std::string Name;
     std::string Packed;  // what is sent: the zip, or Source itself

@@ -160,6 +160,7 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         return read.Fail(L"ExternalIP", external);
     if (!external.IsEmpty()) ExternalIP = external;
     RelayIdentifier = read.Text(L"Identifier", L"Relay");
+    StoreOnly = read.Text(L"Compression") == L"Store";
     if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults) ||
         !Setup.Read(xml, Root, Error))
         return false;

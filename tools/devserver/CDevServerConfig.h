@@ -41,6 +41,7 @@ public:
     int Temperature = 45;  // degrees Celsius, -128..127
     int DiscSpace = 80;    // free disc space in percent, 0..100
     int RescanDelayMs = 0;  // a rescan (0x15) reports done this much later
+    bool StoreOnly = false;  // pack downloads without compressing them
     std::vector<CDevProject> Projects;
     std::vector<CDevUser> Users;
     std::vector<CFaultRule> Faults;

@@ -26,9 +26,10 @@ const CString& GlobalKey(CCommandContext& Context) { return Context.Server.Setti
 
 // Scrambles and encrypts Plain (byte 0 is left for the scramble byte) with
 // the command key and answers it as the payload.
-void EncryptedAnswer(CCommandContext& Context, const char* KeyTemplate, std::string Plain) {
+void EncryptedAnswer(CCommandContext& Context, const char* KeyTemplate, std::string Plain,
+                     const CString& Key) {
     CAES aes;
-    CCommandKey::Apply(aes, KeyTemplate, GlobalKey(Context));
+    CCommandKey::Apply(aes, KeyTemplate, Key);
     auto* plain = reinterpret_cast<std::uint8_t*>(&Plain[0]);
     std::uint8_t encrypted[CPacketFrame::MaxEncryptedShort];
     const std::size_t e = CPacketFrame::EncryptPayload(aes, plain, Plain.size(), Plain.size(),
@@ -118,7 +119,7 @@ void CSetupCommands::GetGlobalKey(CCommandContext& Context) {
 void CSetupCommands::GetServerIdentifier(CCommandContext& Context) {
     const std::string id = Bytes(Setup(Context).Identifier);
     EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerIdentifier,
-                    std::string(1, '\0') + Byte(id.size()) + id);
+                    std::string(1, '\0') + Byte(id.size()) + id, GlobalKey(Context));
 }
 
 void CSetupCommands::GetServerVersion(CCommandContext& Context) {
@@ -128,7 +129,7 @@ void CSetupCommands::GetServerVersion(CCommandContext& Context) {
     plain += Byte(setup.VersionMinor);
     plain += Byte(BuildSettings::VersionMarker[0]);
     plain += Byte(BuildSettings::VersionMarker[1]);
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerVersion, plain);
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerVersion, plain, GlobalKey(Context));
 }
 
 void CSetupCommands::GetRemotePassword(CCommandContext& Context) {
@@ -137,7 +138,8 @@ void CSetupCommands::GetRemotePassword(CCommandContext& Context) {
     plain += Byte(BuildSettings::PayloadMarker[0]);
     plain += Byte(BuildSettings::PayloadMarker[1]);
     plain += Byte(password.size());
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetRemotePassword, plain + password);
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetRemotePassword, plain + password,
+                    GlobalKey(Context));
 }
 
 void CSetupCommands::ServerUpdate(CCommandContext& Context) {
@@ -148,7 +150,9 @@ void CSetupCommands::ServerUpdate(CCommandContext& Context) {
     Context.Answer.Status(Context.Request.CommandID, ok ? UpdateAccepted : PacketStatus::Failed);
 }
 
-// The configured first project, or the accepted configuration once there is one.
+// The configured first project, or the accepted configuration once there is
+// one. The setup tool asks before it knows whether the server is set up and
+// sends no key, so this answer is keyed with the empty text.
 void CSetupCommands::GetFirstProject(CCommandContext& Context) {
     const CDevSetupConfig& setup = Setup(Context);
     const CDevSetupState& state = Context.Server.SetupState();
@@ -169,7 +173,7 @@ void CSetupCommands::GetFirstProject(CCommandContext& Context) {
     }
     plain += Byte(block.size());
     plain += state.InitialSetupDone() ? Byte(SetupDoneFlag) : '\0';
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetFirstProject, plain + block);
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetFirstProject, plain + block, CString());
 }
 
 // Accepted once, and only with the server's own global key.

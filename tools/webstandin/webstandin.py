@@ -16,6 +16,9 @@ Control: one JSON object per line on stdin, each acknowledged by one line on
            {"cmd": "targets"}                                 -> TARGETS t1 t2 ...
            {"cmd": "clear-requests"}                          -> OK
            {"cmd": "setup-release", "release": 11}            -> OK
+           {"cmd": "internal-ip", "keydata": "<32 hex digits>",
+            "candidates": [["127.0.0.1", "50000"], ...]}      -> OK
+           {"cmd": "app-version", "version": "6.21"}          -> OK
          The server exits when stdin closes, so it never outlives its test.
 
 A path may carry a query; an answer for "path?query" is preferred to one for
@@ -29,6 +32,14 @@ with the key formed from the setup-version key template and ID, as
 lower-case hexadecimal. The release is 11 unless "setup-release" changes it.
 Template and markers are read from Common/BuildSettings.h, so the stand-in
 always agrees with the programs; AES comes from the openssl command line.
+
+"/dns/getinternalip.php" answers, unless an answer is configured for it,
+the local-address text of the first-time setup: the number of candidates,
+the key text (the server's key data XOR the key-data mask of
+BuildSettings.h, as 32 hexadecimal digits) and each candidate's address and
+port, all separated by "</br>"; set by "internal-ip" (404 until then).
+"/helper/getappversion.php" answers the current server version, "6.21"
+unless "app-version" or a configured answer says otherwise.
 """
 
 import argparse
@@ -67,6 +78,8 @@ class State:
         self.answers = {}
         self.requests = []
         self.setup_release = 11
+        self.internal_ip = None  # (key data bytes, [(address, port), ...])
+        self.app_version = "6.21"
 
     def set_answer(self, entry):
         answer = {
@@ -157,10 +170,40 @@ def setup_version(handler, target):
     handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
 
 
+def internal_ip(handler, target):
+    """The candidates of the first-time setup with the masked key text."""
+    with STATE.lock:
+        known = STATE.internal_ip
+    if STATE.lookup(target) is not None or known is None:
+        answer_configured(handler, target)
+        return
+    key_data, candidates = known
+    mask = build_setting("KeyDataMask")
+    fields = [str(len(candidates)), bytes(k ^ m for k, m in zip(key_data, mask)).hex()]
+    for address, port in candidates:
+        fields += [address, str(port)]
+    body = "</br>".join(fields)
+    handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
+
+
+def app_version(handler, target):
+    """The current server software version."""
+    if STATE.lookup(target) is not None:
+        answer_configured(handler, target)
+        return
+    with STATE.lock:
+        body = STATE.app_version
+    handler.send_reply(200, page({"body": body, "raw": False}).encode("latin-1"))
+
+
 # Path -> function(handler, target); paths not listed use answer_configured.
 # A handler finds the request's bytes in handler.request_body and replies
 # with handler.send_reply(status, data).
-HANDLERS = {"/secret/getsetupversion.php": setup_version}
+HANDLERS = {
+    "/secret/getsetupversion.php": setup_version,
+    "/dns/getinternalip.php": internal_ip,
+    "/helper/getappversion.php": app_version,
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -223,6 +266,16 @@ def control(command):
     elif kind == "setup-release":
         with STATE.lock:
             STATE.setup_release = int(command["release"]) & 0xFF
+    elif kind == "internal-ip":
+        key_data = bytes.fromhex(command["keydata"])
+        if len(key_data) != 16:
+            raise ValueError("keydata needs 32 hexadecimal digits")
+        candidates = [(str(a), str(p)) for a, p in command["candidates"]]
+        with STATE.lock:
+            STATE.internal_ip = (key_data, candidates)
+    elif kind == "app-version":
+        with STATE.lock:
+            STATE.app_version = str(command["version"])
     else:
         return "ERROR unknown command " + kind
     return "OK"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Debian package of vuskclient and vusksetup from this tree:
+# installs what is needed, configures a release build in build-package/
+# (no tests, benchmarks or stand-ins) and runs cpack. Prints the path of the
+# .deb. Run as root on Debian, from anywhere.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release \
+  -DZELVANE_TESTS=OFF -DZELVANE_BENCH=OFF -DZELVANE_TOOLS=OFF >/dev/null
+cmake --build build-package -j"$(nproc)"
+(cd build-package && cpack -G DEB >/dev/null)
+ls build-package/*.deb
