@@ -9,7 +9,7 @@ bool CSyncRunner::Run(const CSyncPlan& Plan) {
 }
 
 bool CSyncRunner::MayGoOn(bool Result) {
-    return Result && Count <= MaxFilesPerCycle && !Act.Terminating() && !Act.Killed();
+    return Result && Count <= MaxFiles && !Act.Terminating() && !Act.Killed();
 }
 
 bool CSyncRunner::RunPass(const std::vector<CSyncFolderPlan>& Pass, bool ServerToClient) {

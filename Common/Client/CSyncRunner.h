@@ -45,7 +45,9 @@ class CSyncRunner {
 public:
     static constexpr int MaxFilesPerCycle = 249;
 
-    explicit CSyncRunner(CSyncActions& Actions) : Act(Actions) {}
+    // Limit: transfers a cycle may start (benchmarks lift it).
+    explicit CSyncRunner(CSyncActions& Actions, int Limit = MaxFilesPerCycle)
+        : Act(Actions), MaxFiles(Limit) {}
 
     // Both passes; true when every step succeeded.
     bool Run(const CSyncPlan& Plan);
@@ -58,5 +60,6 @@ private:
     bool MayGoOn(bool Result);
 
     CSyncActions& Act;
+    int MaxFiles;
     int Count = 0;
 };
