@@ -3,7 +3,8 @@
 // random bytes, one text file (deflated by the server, and once more from a
 // server that stores it), and a cycle's worth of small files. Prints wall
 // time and MB/s of both, their ratio, the client's processor time and its
-// peak RSS.
+// peak RSS. Then the same files go back up (uploads beside an rsync daemon
+// push), with the most space the client's temporary folder took.
 //
 //   transfer_bench [MiB]     (default 512; the small files are always 249 x 4 KiB)
 //
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +192,13 @@ public:
                                             _FILETIME{}, 0, 0, false);
         return ok ? Seconds(start) : -1;
     }
+    // Wall time of one upload of the client's file, or -1.
+    double Upload(const char* Folder, const std::string& File, long long Size) {
+        const auto start = Clock::now();
+        const bool ok = Network.SendFile(CString::FromUtf8(Folder), CString::FromUtf8(File),
+                                         _FILETIME{}, Size, 0);
+        return ok ? Seconds(start) : -1;
+    }
     bool Ready = false;
 
 private:
@@ -196,11 +206,91 @@ private:
     CNetzwerkHandling Network;
 };
 
+// The most space the files in Folder took at once, sampled every 2 ms
+// while it runs.
+class CFolderPeak {
+public:
+    explicit CFolderPeak(std::string Folder)
+        : Folder(std::move(Folder)), Sampler([this] { Run(); }) {}
+    ~CFolderPeak() { Stop(); }
+    std::uintmax_t Stop() {
+        Ending = true;
+        if (Sampler.joinable()) Sampler.join();
+        return Peak;
+    }
+
+private:
+    void Run() {
+        while (!Ending) {
+            std::uintmax_t total = 0;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(Folder, error))
+                total += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+            Peak = std::max(Peak.load(), total);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    const std::string Folder;
+    std::atomic<bool> Ending{false};
+    std::atomic<std::uintmax_t> Peak{0};
+    std::thread Sampler;
+};
+
+// Wall time of one rsync push of Source (a client path) into the module.
+double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({"rsync", "-a", Source,
+                             "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
+    if (pid < 0 || Wait(pid) != 0) return -1;
+    return Seconds(start);
+}
+
+pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
+    fs::create_directories(Work + "/rsync-up");
+    std::ofstream(Work + "/rsyncd-up.conf") << "use chroot = no\nuid = root\ngid = root\n"
+                                            << "[up]\npath = " << Work << "/rsync-up\n"
+                                            << "read only = no\n";
+    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
+}
+
 void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs) {
     const double mb = Bytes / 1e6;
     std::printf("%-12s client %6.2f s %6.1f MB/s (processor %5.2f s) | rsync %6.2f s %6.1f MB/s"
                 " | ratio %.2f\n",
                 What, Ours, mb / Ours, Processor, Theirs, mb / Theirs, Ours / Theirs);
+}
+
+// The downloaded files go back up, beside an rsync push of the same files.
+int RunUploads(Client& Ours, const std::string& Work, std::size_t Size) {
+    const int port = 40000 + static_cast<int>(::getpid() % 20000);
+    const pid_t daemon = StartRsyncUploadDaemon(Work, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds its port
+    int status = 0;
+    for (const char* file : {"random.bin", "text.txt"}) {
+        const double before = ProcessorSeconds();
+        CFolderPeak temp(Work + "/tmp");
+        const double ours = Ours.Upload("RootFolder", file, static_cast<long long>(Size));
+        const std::uintmax_t peak = temp.Stop();
+        const double processor = ProcessorSeconds() - before;
+        const double theirs = RsyncPush(port, Work + "/client/" + file, "");
+        std::string what = std::string("up ") + file;
+        Report(what.c_str(), static_cast<double>(Size), ours, processor, theirs);
+        std::printf("%-12s temporary folder peak %.1f MiB (%.2f of the file)\n", what.c_str(),
+                    static_cast<double>(peak) / (1 << 20),
+                    static_cast<double>(peak) / static_cast<double>(Size));
+        if (ours < 0 || theirs < 0) status = 1;
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < SmallFiles && status == 0; ++i)
+        if (Ours.Upload("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
+    const double ours = Seconds(start);
+    const double theirs = RsyncPush(port, Work + "/client/small", "");
+    std::printf("up %d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
+                SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
+    ::kill(daemon, SIGTERM);
+    Wait(daemon);
+    return status;
 }
 
 }  // namespace
@@ -267,6 +357,7 @@ int main(int argc, char** argv) {
             const double theirs = RsyncPull(rsyncPort, "small/", work + "/rsync/small/");
             std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
                         SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
+            if (status == 0) status = RunUploads(client, work, size);
         }
     }
     rusage usage{};

@@ -23,9 +23,12 @@
 #include "Linux/Setup/CUpdateServerCommand.h"
 #include "Linux/Setup/CUserCommand.h"
 #include "Linux/Setup/CUserConfigFile.h"
+#include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackListener.h"
 #include "support/SetupHarness.h"
+#include "support/TempDir.h"
+#include "support/WebStandIn.h"
 
 namespace {
 
@@ -165,6 +168,31 @@ TEST_F(UserFileCommandsTest, UserOpensThePageWithoutAShell) {
     }
     User.RelayServiceIdentifier = L"";
     EXPECT_EQ(Run(CUserCommand::Run, "user"), "XML configuration inclomplete\n");
+}
+
+// The real runner: the argument reaches the program as it is, with no shell
+// to read its quotes, semicolons or substitutions.
+TEST(CCommandRunner, StartPassesOneArgumentWithoutAShell) {
+    TempDir folder;
+    const std::string name = folder.Path() + "/a b;echo x $(id) 'q'";
+    CCommandRunner().Start("touch", name);
+    EXPECT_EQ(folder.Entries(), (Lines{"a b;echo x $(id) 'q'"}));
+    CCommandRunner().Start("no-such-program-h5", "x");  // not found: nothing happens
+}
+
+// The real program, its release confirmed by the web stand-in.
+TEST(vusksetupProgram, PasswordThroughTheWholeProgram) {
+    WebStandIn web;
+    TempDir folder;
+    ChildProcess program(ChildProcess::Built("vusksetup"), {"password", "geheim 123"},
+                         {"ZELVANE_SERVICE_BASE=" + web.BaseUrl(), "ZELVANE_CA_FILE=" + WebStandIn::CaFile()},
+                         folder.Path());
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(program.Stdout().substr(0, 16 + 25 + 33), "Zelvane - Setup\nHash (for server usage):\t" + HashOfGeheim123 + "\n");
+    EXPECT_NE(program.Stdout().find("Encrypted (for client usage):\t"), std::string::npos);
+    EXPECT_EQ(program.Stderr(), "");
+    EXPECT_TRUE(folder.Entries().empty());
 }
 
 TEST_F(UserFileCommandsTest, UpdateServerAsksTheServerNamedInTheFile) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
+#include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Linux/Client/CConfig.h"
@@ -136,4 +139,34 @@ void CNetzwerkHandling::PostErrorNotice(const CString& Text, bool& ShownFlag) co
 void CNetzwerkHandling::PostReInitSocket(CProject* pProject) const {
     if (pProject == nullptr || MessageQueue() == nullptr) return;
     PostMessage(MessageQueue(), MessageReInitSocket, pProject, nullptr);
+}
+
+CString CNetzwerkHandling::Slashes(CString Text) {
+    Text.Replace(L"\\", L"/");
+    return Text;
+}
+
+std::string CNetzwerkHandling::Utf8Path(const CString& Path) {
+    std::string out;
+    return CFileNeu::FilePath(Path, out) ? out : std::string();
+}
+
+bool CNetzwerkHandling::EncryptedLongExchange(const CString& CommandName, std::uint8_t CommandID,
+                                              std::uint8_t* Plain, std::size_t PlainLength,
+                                              std::size_t ScrambledLength, bool LengthByteModulo,
+                                              bool RandomFill, int TimeOut) {
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    std::uint8_t encrypted[CPacketFrame::MaxEncryptedLong];
+    const std::size_t e = CPacketFrame::EncryptPayload(AES, Plain, PlainLength, ScrambledLength,
+                                                       encrypted, sizeof encrypted);
+    if (RandomFill)
+        CSecureRandom::Fill(TXBuffer, CPacketFrame::LongFrameLength);
+    else
+        std::memset(TXBuffer, 0, CPacketFrame::LongFrameLength);
+    const std::size_t length =
+        CPacketFrame::BuildEncryptedLong(TXBuffer, CommandID, encrypted, e, LengthByteModulo);
+    unsigned int received = 0;
+    return e != 0 && length != 0 &&
+           TXHandler(pSocket, CommandName, CommandID, static_cast<unsigned int>(length),
+                     CPacketFrame::StatusAnswerLength, received, TimeOut, true, true);
 }

@@ -25,6 +25,7 @@
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Crypto/CAES.h"
+#include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
@@ -152,6 +153,43 @@ public:
     // names replaced, so it stays inside the folder).
     CString TransferFilePath(const CString& Filename) const;
 
+    // --- Uploads -------------------------------------------------------------
+    // One project file to the server over the connection: Foldername relative
+    // to the root ("RootFolder" for the root itself), WriteTime and Filesize
+    // the local file's. True when the server has the file, or refused it for
+    // good (no disc space, no write access: logged, not tried again). A file
+    // that vanished or changed while it was packed is not announced (false).
+    // The packed file is removed on every path.
+    bool SendFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
+                  long long Filesize, int SlotIndex);
+    // Hashes and packs the local file in one read into the private temporary
+    // folder. A vanished file logs "File not found" and gives true with the
+    // outputs unchanged; names that could leave the root give false.
+    bool PrepareSendFile(const CString& Foldername, const CString& Filename, long long Filesize,
+                         int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath,
+                         CString& ZIPFilename);
+    // 0x32: announces the upload; NoWriteAccess is set for a refusal for good.
+    bool PrepareTransmitFile(const CString& Foldername, const CString& Filename,
+                             const CString& FileHash, _FILETIME WriteTime, long long Filesize,
+                             bool& NoWriteAccess);
+    // 0x33: the next chunk of the packed file, or the end frame
+    // (DatalengthSent 0).
+    bool TransmitFile(const CString& Foldername, const CString& Filename,
+                      const CString& ZIPFilename, unsigned int& DatalengthSent);
+    // How long SendFile waits for the server after the end frame (one hour);
+    // tests shorten it. 0 or less restores the default.
+    static void SetAvailabilityWaitLimit(int Milliseconds);
+
+    // --- Server maintenance ----------------------------------------------------
+    // 0x34: true when the file is gone or the server refused for lack of
+    // write access (logged, not tried again).
+    bool DeleteServerFile(const CString& Foldername, const CString& Filename);
+    // 0x41: on success posts 10007 and then 10004 with pProject, whose
+    // PasswordNew the caller set to PasswordNew beforehand.
+    bool ChangeUserPassword(const CString& PasswordOld, const CString& PasswordNew,
+                            const CString& Username, const CString& Projectname,
+                            CProject* pProject);
+
 protected:
     // --- Reports -----------------------------------------------------------
     void* MessageQueue() const { return QueueOf(pMainDialog); }
@@ -159,6 +197,21 @@ protected:
     // An error notice, once until ShownFlag is cleared by a success.
     void PostErrorNotice(const CString& Text, bool& ShownFlag) const;
     void PostReInitSocket(CProject* pProject) const;
+    // Texts that contain a path show it with forward slashes.
+    static CString Slashes(CString Text);
+    // The UTF-8 path of a file-system name; empty when it cannot be one.
+    static std::string Utf8Path(const CString& Path);
+
+    // One request in the encrypted long form (512 bytes): Plain is
+    // scrambled up to ScrambledLength, encrypted with the session key and
+    // framed (byte 3 = E modulo 256 with LengthByteModulo, else 0); the
+    // bytes after the checksum are random with RandomFill, else zero. Sent
+    // through TXHandler for a 7-byte answer, with warnings. False when the
+    // payload does not fit one frame or the exchange failed.
+    bool EncryptedLongExchange(const CString& CommandName, std::uint8_t CommandID,
+                               std::uint8_t* Plain, std::size_t PlainLength,
+                               std::size_t ScrambledLength, bool LengthByteModulo,
+                               bool RandomFill, int TimeOut);
 
     bool IsInit = false;
     std::uint8_t TXBuffer[BufferSize] = {};
@@ -192,6 +245,15 @@ protected:
     // MD5 text of the last transfer file, taken while it was written.
     CString ReceivedFileHash;
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
+    // Uploads.
+    CFileNeu TXFile;             // the packed file being sent
+    bool FileTXRunning = false;  // TXFile is open
+    std::uint8_t TXFileBuffer[BufferSize] = {};
+    std::uint8_t PayloadEncrypted[BufferSize] = {};
+    unsigned int PayloadEncryptedLength = 0;
+    bool FileTXErrorShowed = false;
+    bool FileDeleteErrorShowed = false;
+    bool PasswordChangeErrorShowed = false;
 
     // One attempt of TXHandler: drops stale input, sends, receives and
     // checks the answer (the unit the socket fuzz target drives).
@@ -228,7 +290,15 @@ private:
     bool InstallReceived(const CString& Foldername, const CString& Filename,
                          _FILETIME WriteTime);
     bool CheckTarget(const CString& Foldername, const CString& Filename);
+    // The random part of a transfer's temporary names.
+    static CString RandomTransferName(int SlotIndex);
     void LogPrepareFailure(const CString& Foldername, const CString& Filename, bool Notice);
     void RemoveTransferFiles(const CString& Filename);
     void StopKeepAliveThread();
+    bool SendChunk(const CString& Foldername, const CString& Filename, unsigned int FrameLength,
+                   bool& Aborted);
+    void EndUpload(const CString& ZIPFilename);
+    void WaitUntilServerAvailable();
+    void LogUploadRefusal(const CString& Foldername, const CString& Filename,
+                          const CString& Reason, int Level);
 };

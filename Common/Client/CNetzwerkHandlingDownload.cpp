@@ -41,16 +41,6 @@ constexpr auto LongestReadyPause = std::chrono::milliseconds(20);
 constexpr int ChunkAttempts = 3;
 constexpr long DataBody = CDownloadPayload::DataAnswerLength - CPacketFrame::HeaderLength;
 
-CString Slashes(CString Text) {
-    Text.Replace(L"\\", L"/");
-    return Text;
-}
-
-std::string Utf8Path(const CString& Path) {
-    std::string out;
-    return CFileNeu::FilePath(Path, out) ? out : std::string();
-}
-
 }  // namespace
 
 void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {

@@ -18,18 +18,6 @@ namespace {
 
 constexpr unsigned int RandomNameParts = 5;
 
-// "<slot>_<n1><n2><n3><n4><n5>", each n a random fraction of 65535.
-CString RandomTransferName(int SlotIndex) {
-    CString name;
-    name.Format(L"%d_", SlotIndex);
-    for (unsigned int i = 0; i < RandomNameParts; ++i) {
-        CString part;
-        part.Format(L"%u", CSecureRandom::Between(0, 65535));
-        name += part;
-    }
-    return name;
-}
-
 // Control characters of a name from the server are shown as "?", so the
 // refusal stays one line.
 CString Printable(CString Text) {
@@ -40,12 +28,19 @@ CString Printable(CString Text) {
     return CString(text);
 }
 
-std::string Utf8(const CString& Path) {
-    std::string out;
-    return CFileNeu::FilePath(Path, out) ? out : std::string();
-}
-
 }  // namespace
+
+// "<slot>_<n1><n2><n3><n4><n5>", each n a random fraction of 65535.
+CString CNetzwerkHandling::RandomTransferName(int SlotIndex) {
+    CString name;
+    name.Format(L"%d_", SlotIndex);
+    for (unsigned int i = 0; i < RandomNameParts; ++i) {
+        CString part;
+        part.Format(L"%u", CSecureRandom::Between(0, 65535));
+        name += part;
+    }
+    return name;
+}
 
 bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
                                     long long Filesize, _FILETIME WriteTime,
@@ -76,7 +71,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
 // folders that pass through a link.
 bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Filename) {
     CProjectTarget target;
-    if (target.Open(Utf8(ProjectRootpath), Foldername, Filename)) return true;
+    if (target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
     CString text;
     if (!target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
         CString name = Foldername;
@@ -97,8 +92,8 @@ bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString
                                         _FILETIME WriteTime) {
     CProjectTarget target;
     // Opened again: the folders may have changed while the file travelled.
-    if (!target.Open(Utf8(ProjectRootpath), Foldername, Filename) ||
-        !target.Install(Utf8(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID, WriteTime))
+    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename) ||
+        !target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID, WriteTime))
         return false;
     CString text;
     text.Format(L"%s '%s', %s '%s\\%s' %s", Language.Common_Project.toWChar(),
@@ -116,5 +111,5 @@ bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString
 
 // Also the transfer file of a failed download: nothing of it is kept.
 void CNetzwerkHandling::RemoveTransferFiles(const CString& Filename) {
-    ::unlink(Utf8(TransferFilePath(Filename)).c_str());
+    ::unlink(Utf8Path(TransferFilePath(Filename)).c_str());
 }

@@ -21,28 +21,18 @@
 namespace {
 
 constexpr std::size_t Piece = 256 * 1024;    // extraction buffer
-constexpr std::size_t Sample = 64 * 1024;    // what the compression choice looks at
 constexpr double RandomBitsPerByte = 7.5;    // above this, deflating gains nothing
 constexpr zip_uint32_t FastDeflate = 1;      // zlib's fastest level
 
-// Shannon entropy in bits per byte of the start of the file; 0 when it
-// cannot be read or is empty.
-double SampleEntropy(const std::string& Path) {
+// Whether the start of the file looks random; false when it cannot be read
+// or is empty.
+bool SampleLooksRandom(const std::string& Path) {
     const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::vector<unsigned char> data(Sample);
+    if (fd < 0) return false;
+    std::vector<unsigned char> data(CZip::SampleBytes);
     const ssize_t got = ::read(fd, data.data(), data.size());
     ::close(fd);
-    if (got <= 0) return 0;
-    std::size_t counts[256] = {};
-    for (ssize_t i = 0; i < got; ++i) ++counts[data[i]];
-    double bits = 0;
-    for (std::size_t count : counts) {
-        if (count == 0) continue;
-        const double p = static_cast<double>(count) / static_cast<double>(got);
-        bits -= p * std::log2(p);
-    }
-    return bits;
+    return got > 0 && CZip::LooksRandom(data.data(), static_cast<std::size_t>(got));
 }
 
 // Hashes one piece on a thread of its own while the caller reads and
@@ -122,6 +112,20 @@ long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
 
 CZip::~CZip() { CloseArchive(); }
 
+// Shannon entropy in bits per byte above the threshold.
+bool CZip::LooksRandom(const unsigned char* Data, std::size_t Size) {
+    if (Size == 0) return false;
+    std::size_t counts[256] = {};
+    for (std::size_t i = 0; i < Size; ++i) ++counts[Data[i]];
+    double bits = 0;
+    for (std::size_t count : counts) {
+        if (count == 0) continue;
+        const double p = static_cast<double>(count) / static_cast<double>(Size);
+        bits -= p * std::log2(p);
+    }
+    return bits > RandomBitsPerByte;
+}
+
 bool CZip::CreateZipArchive(const CString& FileName, const CString&) {
     if (pZIP) zip_discard(pZIP);
     pZIP = nullptr;
@@ -149,7 +153,7 @@ bool CZip::AddFile(const CString& NameOfFileInArchive, const CString& PhysicalFi
         return false;
     }
     const auto entry = static_cast<zip_uint64_t>(index);
-    if (AlwaysStore || SampleEntropy(physical) > RandomBitsPerByte)
+    if (AlwaysStore || SampleLooksRandom(physical))
         zip_set_file_compression(pZIP, entry, ZIP_CM_STORE, 0);
     else
         zip_set_file_compression(pZIP, entry, ZIP_CM_DEFLATE, FastDeflate);

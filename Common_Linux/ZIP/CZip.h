@@ -11,6 +11,8 @@
 // used by one thread at a time; the destructor closes an open archive.
 #pragma once
 
+#include <cstddef>
+
 #include "Common_Linux/CString.h"
 
 struct zip;
@@ -20,6 +22,12 @@ class CZip {
 public:
     // No limit for ExtractFirstEntry.
     static constexpr unsigned long long NoLimit = ~0ULL;
+    // How much of a file the choice between storing and deflating looks at.
+    static constexpr std::size_t SampleBytes = 64 * 1024;
+
+    // True when Data looks random (already compressed): deflating it would
+    // gain nothing, so it is stored.
+    static bool LooksRandom(const unsigned char* Data, std::size_t Size);
 
     CZip() = default;
     ~CZip();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Common/Setup/CNetzwerkHandlingSetup.h"
 #include "Common_Linux/CGetWebpage.h"
@@ -42,14 +43,15 @@ bool CInitialSetupCommand::ReadParameters(const CSetupContext& Context, bool Vir
     Values.Projectname = options.Get(L"-project");
     Values.Username = options.Get(L"-user");
     Values.Userpassword = options.Get(L"-password");
-    Values.PreConfig = Virtual ? options.Get(L"-xml") : CString(L"unused");
-    const struct {
+    Values.PreConfig = options.Get(L"-xml");
+    struct Check {
         const CString& Value;
         int Limit;
-    } checks[] = {{Values.Projectname, MaxNameLength},
-                  {Values.Username, MaxNameLength},
-                  {Values.Userpassword, MaxNameLength},
-                  {Values.PreConfig, MaxPreConfigNameLength}};
+    };
+    std::vector<Check> checks = {{Values.Projectname, MaxNameLength},
+                                 {Values.Username, MaxNameLength},
+                                 {Values.Userpassword, MaxNameLength}};
+    if (Virtual) checks.push_back({Values.PreConfig, MaxPreConfigNameLength});
     bool complete = true, within = true;
     for (const auto& check : checks) {
         complete = complete && !check.Value.IsEmpty();

@@ -37,6 +37,8 @@ const char* KindName(DevServer::Fault Kind) {
         case DevServer::Fault::ReadyBeforeChunk: return "ReadyBeforeChunk";
         case DevServer::Fault::DropInFile: return "DropInFile";
         case DevServer::Fault::ScanNotXML: return "ScanNotXML";
+        case DevServer::Fault::NoDiscSpace: return "NoDiscSpace";
+        case DevServer::Fault::RejectChunk: return "RejectChunk";
     }
     return "";
 }

@@ -39,7 +39,9 @@ public:
         NeverReady,           // a prepared file is never reported ready
         ReadyBeforeChunk,     // a readiness answer comes before a data answer
         DropInFile,           // half a data answer after the first, then closed
-        ScanNotXML            // the prepared scan result is not XML
+        ScanNotXML,           // the prepared scan result is not XML
+        NoDiscSpace,          // an upload is refused for lack of disc space
+        RejectChunk           // an upload's data frame is answered 0x00 0x00
     };
 
     struct Settings {

@@ -3,8 +3,10 @@
 #include "tools/devserver/CConnectionCommands.h"
 #include "tools/devserver/CDownloadCommands.h"
 #include "tools/devserver/CLoginCommands.h"
+#include "tools/devserver/CMaintenanceCommands.h"
 #include "tools/devserver/CScanCommands.h"
 #include "tools/devserver/CSetupCommands.h"
+#include "tools/devserver/CUploadCommands.h"
 
 void CCommandTable::Add(std::uint8_t Command, CCommandHandler Run, bool NeedsLogin) {
     Entries[Command] = Entry{Run, NeedsLogin};
@@ -22,6 +24,8 @@ const CCommandTable& CCommandTable::Standard() {
         CLoginCommands::Register(built);
         CScanCommands::Register(built);
         CDownloadCommands::Register(built);
+        CUploadCommands::Register(built);
+        CMaintenanceCommands::Register(built);
         CSetupCommands::Register(built);
         return built;
     }();

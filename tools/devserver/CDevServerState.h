@@ -1,5 +1,6 @@
 // What all connections of one dev server share: the configuration, the
-// fault plan, the project scans and which projects are in a synchronisation.
+// fault plan, the project scans, which projects are in a synchronisation and the
+// passwords users changed.
 //
 // The configuration changes once at most: when the setup tool's initial
 // configuration is accepted, a copy with its project and user added takes
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -37,6 +39,12 @@ public:
     bool ClaimProject(const CString& Name);
     void ReleaseProject(const CString& Name);
 
+    // The user's password: the configured one until a password change
+    // (0x41) replaced it for the life of the server. The comparison takes
+    // the same time whatever the texts.
+    bool CheckPassword(const CDevUser& User, const CString& Given);
+    void ChangePassword(const CDevUser& User, const CString& Password);
+
 private:
     const CDevServerConfig Configuration;
     std::unique_ptr<const CDevServerConfig> Configured;  // set once, by AcceptSetup
@@ -46,4 +54,6 @@ private:
     CDevSetupState Setup;
     std::mutex ClaimLock;
     std::set<std::wstring> Claimed;
+    std::mutex PasswordLock;
+    std::map<std::wstring, CString> ChangedPasswords;  // by user name
 };

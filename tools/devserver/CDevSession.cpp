@@ -3,8 +3,12 @@
 #include "Common/CPacketFrame.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
+#include "tools/devserver/CUploadCommands.h"
 
 namespace {
+
+constexpr std::uint8_t UploadHeaderLength = 0x05;
+constexpr std::size_t UploadFrameLength = 64042;
 
 bool HasRequestMagic(const std::uint8_t* Frame) {
     return Frame[0] == CPacketFrame::RequestMagic[0] && Frame[1] == CPacketFrame::RequestMagic[1];
@@ -25,11 +29,18 @@ CDevSession::~CDevSession() { EndLogin(); }
 std::size_t CDevSession::RequestLength(const std::uint8_t* Header) {
     if (!HasRequestMagic(Header)) return 0;
     if (CPacketFrame::IsLongRequest(Header[2])) return CPacketFrame::LongFrameLength;
+    // An upload's data frame: a checked 10-byte header, the chunk's MD5
+    // text and 64000 data bytes.
+    if (Header[2] == PacketCommand::TXFileClient2Server && Header[3] == UploadHeaderLength)
+        return UploadFrameLength;
     return CPacketFrame::FrameOverhead + Header[3];
 }
 
 void CDevSession::HandleRequest(const std::uint8_t* Frame, std::size_t Length, CAnswer& Answer) {
     Answer.Clear();
+    // The upload whose end frame came last is installed before anything
+    // else is answered.
+    CUploadCommands::FinishPending(Session);
     if (Length < CPacketFrame::HeaderLength || !HasRequestMagic(Frame)) {
         Answer.CloseConnection = true;
         return;
@@ -68,4 +79,6 @@ void CDevSession::EndLogin() {
     Session.Projectname.Empty();
     Session.ProjectIndex = 0;
     Session.Download.reset();
+    CUploadCommands::FinishPending(Session);
+    Session.Upload.reset();
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "Common/CDownloadPayload.h"
 #include "Common/CPacketFrame.h"
@@ -10,6 +11,7 @@
 #include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
+#include "tools/devserver/CRequestText.h"
 
 namespace {
 

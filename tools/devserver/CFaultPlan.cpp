@@ -22,6 +22,8 @@ constexpr KindName KindNames[] = {
     {L"ReadyBeforeChunk", CFaultKind::ReadyBeforeChunk},
     {L"DropInFile", CFaultKind::DropInFile},
     {L"ScanNotXML", CFaultKind::ScanNotXML},
+    {L"NoDiscSpace", CFaultKind::NoDiscSpace},
+    {L"RejectChunk", CFaultKind::RejectChunk},
 };
 
 }  // namespace
@@ -50,6 +52,8 @@ std::uint8_t CFaultPlan::ImpliedCommand(CFaultKind Kind) {
         case CFaultKind::DropInFile: return PacketCommand::ReceiveFile;
         case CFaultKind::NeverReady: return PacketCommand::FileReadyForTX;
         case CFaultKind::ScanNotXML: return PacketCommand::PrepareXMLFile;
+        case CFaultKind::NoDiscSpace: return PacketCommand::PrepareTransmitFile;
+        case CFaultKind::RejectChunk: return PacketCommand::TXFileClient2Server;
         default: return 0;
     }
 }

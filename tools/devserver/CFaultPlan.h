@@ -29,7 +29,9 @@ enum class CFaultKind {
     NeverReady,          // readiness: the file is never reported ready
     ReadyBeforeChunk,    // file data: a readiness answer comes before the chunk
     DropInFile,          // file data: half a chunk after the first, then closed
-    ScanNotXML           // scan result: prepared as a file that is not XML
+    ScanNotXML,          // scan result: prepared as a file that is not XML
+    NoDiscSpace,         // upload announcement: refused with 0xCC 0xCC
+    RejectChunk          // upload data: a frame answered 0x00 0x00 (asked for again)
 };
 
 struct CFaultRule {

@@ -20,19 +20,12 @@ void LoginAnswer(CCommandContext& Context, std::uint8_t Status,
     Context.Answer.Append(frame, CLoginPayload::BuildAnswer(frame, Status, TotalHash));
 }
 
-// Same length whatever the texts, so the comparison tells nothing by its time.
-bool SameText(const CString& A, const CString& B) {
-    const std::string a = A.ToUtf8();
-    const std::string b = B.ToUtf8();
-    unsigned char differ = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size(); ++i) differ |= a[i] ^ (i < b.size() ? b[i] : 0);
-    return differ == 0;
-}
-
 // The user exists, the password is right and the project is the user's.
-unsigned int CheckCredentials(const CDevServerConfig& Settings, const CLoginData& Data) {
+unsigned int CheckCredentials(CDevServerState& Server, const CLoginData& Data) {
+    const CDevServerConfig& Settings = Server.Settings();
     const CDevUser* user = Settings.FindUser(Data.Username);
-    if (!user || !SameText(user->Password, Data.Userpassword) || !user->MayUse(Data.Projectname))
+    if (!user || !Server.CheckPassword(*user, Data.Userpassword) ||
+        !user->MayUse(Data.Projectname))
         return 0;
     return Settings.FindProject(Data.Projectname);
 }
@@ -80,7 +73,7 @@ void CLoginCommands::Login(CCommandContext& Context) {
     if (!state.Keyed ||
         !CLoginPayload::ParseRequest(Context.Frame, Context.Length, state.SessionKey, data))
         return LoginAnswer(Context, LoginFailed);
-    const unsigned int index = CheckCredentials(Context.Server.Settings(), data);
+    const unsigned int index = CheckCredentials(Context.Server, data);
     if (index == 0) return LoginAnswer(Context, LoginFailed);
     if (const std::uint8_t refusal = RefusalDue(Context)) return LoginAnswer(Context, refusal);
     if (!data.OverwriteSyncRunning) {

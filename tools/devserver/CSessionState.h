@@ -1,6 +1,6 @@
 // What one connection of the dev server knows about its peer: the session
-// key once exchanged, the login once accepted, the last rescan and the
-// download being served.
+// key once exchanged, the login once accepted, the last rescan, the
+// download being served and the upload being received.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "Common/CSessionKey.h"
 #include "Common_Linux/CString.h"
 #include "tools/devserver/CDevDownload.h"
+#include "tools/devserver/CDevUpload.h"
 
 struct CSessionState {
     bool Keyed = false;
@@ -23,4 +24,5 @@ struct CSessionState {
     // The last rescan (0x15) counts as running until then.
     std::chrono::steady_clock::time_point RescanDoneAt{};
     std::unique_ptr<CDevDownload> Download;  // the file prepared last (0x20, 0x22)
+    std::unique_ptr<CDevUpload> Upload;      // the file announced last (0x32)
 };

@@ -1,0 +1,333 @@
+// An upload over the connection: the local file is hashed and packed in
+// one read (CUploadPacker), announced (0x32), sent in encrypted chunks of at
+// most 63999 file bytes (0x33) and closed with the end frame; then the
+// client waits until the server has unpacked and checked it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "Common/CLanguage.h"
+#include "Common/CSecureRandom.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProjectTarget.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CFile.h"
+#include "Common_Linux/CSocketClass.h"
+#include "Common_Linux/ZIP/CUploadPacker.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/ClientGlobals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int DefaultAvailabilityWait = 3600000;  // ms: one hour
+std::atomic<int> AvailabilityWaitLimit{DefaultAvailabilityWait};
+constexpr auto AvailabilityPause = std::chrono::milliseconds(100);
+
+constexpr int AnnounceTimeOut = 15000;  // ms
+constexpr std::size_t HashLength = 32;
+constexpr std::size_t AnnounceHeader = 21;  // plaintext bytes before the text
+constexpr std::size_t MaxAnnounceText =
+    CPacketFrame::MaxEncryptedLong - AnnounceHeader - 1;  // with the filler byte
+
+// The data frame of 0x33.
+constexpr std::size_t ChunkBytes = 63999;  // file bytes of one frame
+constexpr std::size_t ChunkData = 64000;   // room for the encrypted bytes
+constexpr std::size_t FrameHeader = 10;
+constexpr std::size_t DigestOffset = 10;
+constexpr std::size_t DataOffset = 42;
+constexpr unsigned int DataFrameLength = 64042;
+constexpr std::uint8_t CheckedHeaderLength = 0x05;
+constexpr std::uint8_t DataMarker = 0xCC;
+constexpr int ChunkBudget = 3;
+
+void PutLittle64(std::uint8_t* At, unsigned long long Value) {
+    for (int i = 0; i < 8; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
+}
+
+unsigned long long FileTimeValue(const _FILETIME& Time) {
+    return (static_cast<unsigned long long>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
+}
+
+}  // namespace
+
+void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
+    AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
+}
+
+// --- The whole upload ------------------------------------------------------
+
+bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filename,
+                                 _FILETIME WriteTime, long long Filesize, int SlotIndex) {
+    CString hash;
+    CString packedName;
+    CString packed;
+    if (!PrepareSendFile(Foldername, Filename, Filesize, SlotIndex, hash, packedName, packed))
+        return false;
+    // The file vanished before it was read: nothing to announce.
+    if (hash.IsEmpty()) return false;
+    bool result = false;
+    bool noWriteAccess = false;
+    if (!PrepareTransmitFile(Foldername, Filename, hash, WriteTime, Filesize, noWriteAccess)) {
+        result = noWriteAccess;
+    } else {
+        CString text;
+        text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(),
+                    Projectname.toWChar(), Language.Client_Common_PrepareDoneFile.toWChar(),
+                    Foldername.toWChar(), Filename.toWChar());
+        PostLog(Slashes(text), LoglevelInfo);
+        while (!TerminateApp) {
+            unsigned int sent = 0;
+            const bool ok = TransmitFile(Foldername, Filename, packed, sent);
+            if (sent > 0 && ok) continue;
+            if (sent == 0 && ok) {
+                result = true;
+                text.Format(L"%s '%s': %s '%s\\%s'", Language.Common_Project.toWChar(),
+                            Projectname.toWChar(), Language.Network_ServerFileTransmitted.toWChar(),
+                            Foldername.toWChar(), Filename.toWChar());
+                PostLog(Slashes(text), LoglevelInfo);
+            }
+            break;
+        }
+        TXFile.Close();
+        FileTXRunning = false;
+        WaitUntilServerAvailable();
+    }
+    EndUpload(packed);
+    return result;
+}
+
+// The server unpacks and checks the file before it takes the next command.
+void CNetzwerkHandling::WaitUntilServerAvailable() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(AvailabilityWaitLimit.load());
+    while (!TerminateApp && IsConnected && !CheckServerAvailable() && Clock::now() < deadline)
+        std::this_thread::sleep_for(AvailabilityPause);
+    // Late answers of failed checks are dropped now, without waiting for
+    // bytes that will not come.
+    if (CSocketClass* socket = pSocket) socket->DiscardPending();
+}
+
+void CNetzwerkHandling::EndUpload(const CString& ZIPFilename) {
+    if (ZIPFilename.IsEmpty()) return;
+    const std::string path = Utf8Path(ZIPFilename);
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString& Filename,
+                                        long long Filesize, int SlotIndex, CString& FileHash,
+                                        CString& ZIPFilenameWOPath, CString& ZIPFilename) {
+    // Names come from the local scan; still, none may lead outside the root.
+    if (!CProjectTarget::IsSafeFolderName(Foldername) || !CProjectTarget::IsSafeFileName(Filename))
+        return false;
+    CString source = ProjectRootpath;
+    if (Foldername != L"RootFolder") {
+        source += L"\\";
+        source += Foldername;
+    }
+    source += L"\\";
+    source += Filename;
+
+    const std::string sourcePath = Utf8Path(source);
+    struct stat st {};
+    CString text;
+    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) {
+        text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
+                    Filename.toWChar());
+        PostLog(Slashes(text), LoglevelWarning);
+        return true;
+    }
+    text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
+                Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
+                Filename.toWChar());
+    PostLog(text, LoglevelInfo);
+
+    const CString random = RandomTransferName(SlotIndex);
+    CString packedName;
+    packedName.Format(L"%s.zip", random.toWChar());
+    CString packed = Config.TempFolder;
+    packed += L"/";
+    packed += packedName;
+    const std::string target = Utf8Path(packed);
+    if (target.empty()) return false;
+
+    // Packing a large file takes a while: the connection is kept open.
+    EnableKeepAlive(true);
+    CString hash;
+    long long size = -1;
+    CUploadPacker::CResult result = CUploadPacker::Pack(sourcePath, target, hash, size);
+    EnableKeepAlive(false);
+    // Changed since the scan that chose it: the next cycle decides again.
+    if (result == CUploadPacker::CResult::Packed && size != Filesize) {
+        ::unlink(target.c_str());
+        result = CUploadPacker::CResult::Changed;
+    }
+    switch (result) {
+        case CUploadPacker::CResult::Packed:
+            FileHash = hash;
+            ZIPFilenameWOPath = packedName;
+            ZIPFilename = packed;
+            return true;
+        case CUploadPacker::CResult::Vanished:
+            text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
+                        Foldername.toWChar(), Filename.toWChar());
+            PostLog(Slashes(text), LoglevelWarning);
+            return true;
+        case CUploadPacker::CResult::Changed:
+        case CUploadPacker::CResult::Failed:
+            break;
+    }
+    text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
+                Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
+                                                                      : LoglevelWarning);
+    return false;
+}
+
+// --- 0x32 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CString& Filename,
+                                            const CString& FileHash, _FILETIME WriteTime,
+                                            long long Filesize, bool& NoWriteAccess) {
+    NoWriteAccess = false;
+    if (!IsConnected) return false;
+    const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() + FileHash.ToUtf8();
+    if (text.size() > MaxAnnounceText || Filesize < 0) return false;  // does not fit one frame
+    std::uint8_t plain[AnnounceHeader + MaxAnnounceText + 1] = {};
+    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
+    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
+    plain[3] = static_cast<std::uint8_t>(FileHash.GetLength());
+    plain[4] = static_cast<std::uint8_t>(text.size());
+    PutLittle64(plain + 5, FileTimeValue(WriteTime));
+    PutLittle64(plain + 13, static_cast<unsigned long long>(Filesize));
+    std::memcpy(plain + AnnounceHeader, text.data(), text.size());
+    const std::size_t n = text.size();
+    if (!EncryptedLongExchange(L"PrepareTransmitFile", PacketCommand::PrepareTransmitFile, plain,
+                               AnnounceHeader + n + 1, AnnounceHeader + n, false, true,
+                               AnnounceTimeOut))
+        return false;
+    const unsigned int answer = CPacketFrame::StatusAnswerLength;
+    if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Accepted)) {
+        FilePreparatonErrorShowed = false;
+        return true;
+    }
+    if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Done)) {
+        NoWriteAccess = true;
+        LogUploadRefusal(Foldername, Filename, Language.Error_NoDiskSpace, LoglevelError);
+        return false;
+    }
+    if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Refused)) {
+        NoWriteAccess = true;
+        LogUploadRefusal(Foldername, Filename, Language.Error_NoWriteAccess, LoglevelWarning);
+        return false;
+    }
+    CString failure;
+    failure.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
+                   Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    failure = Slashes(failure);
+    PostLog(failure, LoglevelWarning);
+    PostErrorNotice(failure, FilePreparatonErrorShowed);
+    return false;
+}
+
+void CNetzwerkHandling::LogUploadRefusal(const CString& Foldername, const CString& Filename,
+                                         const CString& Reason, int Level) {
+    CString text;
+    text.Format(L"'%s\\%s' - %s", Foldername.toWChar(), Filename.toWChar(), Reason.toWChar());
+    PostLog(Slashes(text), Level);
+}
+
+// --- 0x33 ----------------------------------------------------------------
+
+bool CNetzwerkHandling::TransmitFile(const CString& Foldername, const CString& Filename,
+                                     const CString& ZIPFilename, unsigned int& DatalengthSent) {
+    DatalengthSent = 0;
+    if (!FileTXRunning)
+        FileTXRunning = TXFile.Open(ZIPFilename, CFile::modeRead | CFile::typeBinary |
+                                                     CFile::shareDenyNone);
+    if (!FileTXRunning) return false;
+    const unsigned int n =
+        TXFile.Read(reinterpret_cast<char*>(TXFileBuffer) + 1, static_cast<unsigned long>(ChunkBytes));
+    unsigned int frameLength = CPacketFrame::FrameOverhead;
+    if (n > 0) {
+        CMD5Generator md5;
+        md5.Update(TXFileBuffer + 1, n);
+        md5.Final();
+        const std::string digest = md5.GenerateResult().ToUtf8();
+        // The key byte in front, every file byte scrambled with it.
+        const std::uint8_t key = CSecureRandom::Byte();
+        TXFileBuffer[0] = key;
+        for (unsigned int i = 1; i <= n; ++i) TXFileBuffer[i] ^= key;
+        DatalengthSent = n + 1;
+        AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+        PayloadEncryptedLength = 0;
+        AES.EncryptBinary(reinterpret_cast<const char*>(TXFileBuffer), DatalengthSent,
+                          reinterpret_cast<char*>(PayloadEncrypted), &PayloadEncryptedLength);
+        TXBuffer[0] = CPacketFrame::RequestMagic[0];
+        TXBuffer[1] = CPacketFrame::RequestMagic[1];
+        TXBuffer[2] = PacketCommand::TXFileClient2Server;
+        TXBuffer[3] = CheckedHeaderLength;
+        CPacketFrame::PutLength16(TXBuffer + 4, PayloadEncryptedLength);
+        CPacketFrame::PutLength16(TXBuffer + 6, DatalengthSent);
+        TXBuffer[8] = DataMarker;
+        TXBuffer[9] = CalculateChecksum(TXBuffer, FrameHeader - 1);
+        std::memcpy(TXBuffer + DigestOffset, digest.data(), HashLength);
+        std::memcpy(TXBuffer + DataOffset, PayloadEncrypted, PayloadEncryptedLength);
+        // Only the last chunk leaves room, which is filled with random bytes.
+        if (PayloadEncryptedLength < ChunkData)
+            CSecureRandom::Fill(TXBuffer + DataOffset + PayloadEncryptedLength,
+                                ChunkData - PayloadEncryptedLength);
+        frameLength = DataFrameLength;
+    } else {
+        CPacketFrame::BuildShort(TXBuffer, PacketCommand::TXFileClient2Server, nullptr, 0);
+    }
+    bool aborted = false;
+    const bool result = SendChunk(Foldername, Filename, frameLength, aborted);
+    if (n == 0 && !aborted && !TerminateApp) {
+        TXFile.Close();
+        FileTXRunning = false;
+        EndUpload(ZIPFilename);
+    }
+    return result;
+}
+
+// The frame in TXBuffer, again while the server answers 0x00 0x00, at most
+// three times.
+bool CNetzwerkHandling::SendChunk(const CString& Foldername, const CString& Filename,
+                                  unsigned int FrameLength, bool& Aborted) {
+    Aborted = false;
+    for (int budget = ChunkBudget; budget > 0 && !TerminateApp;) {
+        unsigned int received = 0;
+        if (!TXHandler(pSocket, L"TXFileClient2Server", PacketCommand::TXFileClient2Server,
+                       FrameLength, CPacketFrame::StatusAnswerLength, received, ExchangeTimeOut,
+                       true, budget < 2)) {
+            if (--budget == 0) Aborted = true;
+            continue;
+        }
+        const unsigned int answer = CPacketFrame::StatusAnswerLength;
+        if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Accepted)) {
+            FileTXErrorShowed = false;
+            return true;
+        }
+        if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Failed)) {
+            --budget;
+            continue;
+        }
+        CString text;
+        text.Format(L"%s '%s', %s '%s\\%s' %s!", Language.Common_Project.toWChar(),
+                    Projectname.toWChar(), Language.Client_Common_FileTransmission.toWChar(),
+                    Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+        text = Slashes(text);
+        PostLog(text, LoglevelWarning);
+        PostErrorNotice(text, FileTXErrorShowed);
+        return false;
+    }
+    return false;
+}

@@ -1,0 +1,38 @@
+// Packs one local file for an upload in a single read: the bytes that are
+// hashed are the bytes that are packed, so the MD5 text announced to the
+// server always describes the packed content.
+//
+// The file becomes a standard zip archive with the one entry "transfer.dat"
+// (written here with zlib, read anywhere with libzip or unzip):
+// stored when a sample of the file looks random (already compressed data
+// gains nothing), deflated at zlib's fastest level otherwise, in 1 MiB
+// pieces on two worker threads that join into one deflate stream. Files larger
+// than 2147483647 bytes are copied unpacked. The source is opened without
+// following a link in its last component; a file whose size or
+// modification time changes while it is read is reported as Changed and
+// nothing is left behind (the next cycle picks it up).
+//
+// The target is created afresh (CTempFolder::CreateFile) and removed again
+// on every failure. Nothing is logged; the result says what happened.
+#pragma once
+
+#include <string>
+
+#include "Common_Linux/CString.h"
+
+class CUploadPacker {
+public:
+    static constexpr long long LargestPackedFile = 2147483647;
+    static constexpr const char* EntryName = "transfer.dat";
+
+    enum class CResult {
+        Packed,    // Target holds the packed file, FileHash and Size describe the source
+        Vanished,  // the source does not exist (nothing written)
+        Changed,   // the source changed while it was read (nothing left)
+        Failed     // not a regular file, unreadable, or the target not writable
+    };
+
+    // Source and Target are UTF-8 paths.
+    static CResult Pack(const std::string& Source, const std::string& Target, CString& FileHash,
+                        long long& Size);
+};

@@ -1,0 +1,97 @@
+// Packing a file for an upload: one read gives both the MD5 text and a
+// standard archive (checked with the system's unzip and md5sum), random
+// data is stored and text deflated, and a vanished source leaves nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "Common_Linux/ZIP/CUploadPacker.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::string Shell(const std::string& Command) {
+    std::string out;
+    FILE* pipe = ::popen(Command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string Md5Sum(const std::string& Path) { return Shell("md5sum '" + Path + "'").substr(0, 32); }
+
+TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        const char* Method;  // as zipinfo shows it
+    };
+    std::mt19937 generator(7);
+    std::string random(300000, '\0');
+    for (char& c : random) c = static_cast<char>(generator());
+    std::string text;
+    while (text.size() < 300000) text += "Zeile " + std::to_string(text.size()) + " text text\n";
+    // Several pieces deflated on their own and joined into one stream.
+    std::string longText;
+    while (longText.size() < 3600000)
+        longText += "line " + std::to_string(generator() % 5000) + " of a longer text\n";
+    const std::vector<Case> cases = {
+        {"random", random, "stor"},
+        {"text", text, "def"},
+        {"text of several pieces", longText, "def"},
+        {"one byte", "x", "def"},
+        {"empty", "", nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        dir.WriteFile("source", c.Bytes);
+        const std::string packed = dir.Path() + "/packed.zip";
+        CString hash;
+        long long size = -1;
+        ASSERT_EQ(CUploadPacker::Pack(dir.Path() + "/source", packed, hash, size),
+                  CUploadPacker::CResult::Packed);
+        EXPECT_EQ(size, static_cast<long long>(c.Bytes.size()));
+        EXPECT_EQ(hash.ToUtf8(), Md5Sum(dir.Path() + "/source"));
+        EXPECT_EQ(Shell("unzip -Z1 '" + packed + "'"), "transfer.dat\n");
+        EXPECT_NE(Shell("unzip -tq '" + packed + "'").find("No errors"), std::string::npos);
+        EXPECT_EQ(Shell("unzip -p '" + packed + "' transfer.dat"), c.Bytes);
+        if (c.Method) {
+            EXPECT_NE(Shell("zipinfo '" + packed + "'").find(c.Method), std::string::npos);
+        }
+        if (c.Bytes == random) {
+            EXPECT_GT(std::filesystem::file_size(packed), c.Bytes.size());
+        }
+        if (c.Bytes == text || c.Bytes == longText) {
+            EXPECT_LT(std::filesystem::file_size(packed), c.Bytes.size() / 4);
+        }
+        std::filesystem::remove(packed);
+    }
+}
+
+TEST(CUploadPacker, MissingOrUnusableSourcesLeaveNothing) {
+    TempDir dir;
+    const std::string packed = dir.Path() + "/packed.zip";
+    CString hash = L"unchanged";
+    long long size = -1;
+    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/missing", packed, hash, size),
+              CUploadPacker::CResult::Vanished);
+    std::filesystem::create_directory(dir.Path() + "/folder");
+    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/folder", packed, hash, size),
+              CUploadPacker::CResult::Failed);
+    // A link is not followed: it could point anywhere.
+    dir.WriteFile("target", "secret");
+    std::filesystem::create_symlink(dir.Path() + "/target", dir.Path() + "/link");
+    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/link", packed, hash, size),
+              CUploadPacker::CResult::Failed);
+    EXPECT_TRUE(hash == L"unchanged");
+    EXPECT_FALSE(std::filesystem::exists(packed));
+}
+
+}  // namespace

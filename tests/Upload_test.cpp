@@ -1,0 +1,458 @@
+// Uploads, server-side deletions and password changes, client against the
+// loopback home server: what arrives on the server, how refusals and
+// rejected frames end, what a killed client leaves on the server.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/CLanguage.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Crypto/UserPassword.h"
+#include "Common_Linux/CTempFolder.h"
+#include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProject.h"
+#include "Linux/Client/MessageCallback.h"
+#include "support/ChildProcess.h"
+#include "support/DevServer.h"
+#include "support/LoopbackClient.h"
+#include "support/QueueRecorder.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Logs = std::vector<QueueRecorder::Message>;
+constexpr std::int64_t ClientTime = 1500000000;  // the time the tests announce
+
+std::string RandomBytes(std::size_t Size, unsigned Seed) {
+    std::mt19937 generator(Seed);
+    std::string bytes(Size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+std::string Text(std::size_t Size) {
+    std::string text;
+    for (int line = 0; text.size() < Size; ++line)
+        text += "line " + std::to_string(line) + ": the quick brown fox\n";
+    text.resize(Size);
+    return text;
+}
+
+std::string ReadPath(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> Names(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool HasLine(const Logs& All, int Level, const std::string& Text) {
+    return std::any_of(All.begin(), All.end(), [&](const QueueRecorder::Message& m) {
+        return m.ID == MessageLog && m.Level == Level && m.Text == Text;
+    });
+}
+
+bool Mentions(const Logs& All, const std::string& Part) {
+    return std::any_of(All.begin(), All.end(), [&](const QueueRecorder::Message& m) {
+        return m.Text.find(Part) != std::string::npos;
+    });
+}
+
+long Count(const Logs& All, unsigned long ID) {
+    return std::count_if(All.begin(), All.end(),
+                         [&](const QueueRecorder::Message& m) { return m.ID == ID; });
+}
+
+class UploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Language.Load(Language_EN);
+        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CNetzwerkHandling::SetAvailabilityWaitLimit(5000);
+        Server.AddProject("Docs");
+        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
+        UseDirectLoopback();
+        fs::create_directories(Root());
+        fs::create_directories(Temp());
+        Config.TempFolder = CString::FromUtf8(Temp());
+        Project.Projectname = L"Docs";
+        Project.XMLProjectname = L"Project1";
+        Project.ProjectIndex = 1;
+        Project.Rootpath = CString::FromUtf8(Root());
+    }
+    void TearDown() override {
+        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CNetzwerkHandling::SetAvailabilityWaitLimit(0);
+    }
+
+    std::string Root() const { return Dir.Path() + "/Docs"; }
+    std::string Temp() const { return Dir.Path() + "/tmp"; }
+    std::string OnServer(const std::string& Relative) const {
+        return Server.ProjectFolder("Docs") + "/" + Relative;
+    }
+
+    std::unique_ptr<CNetzwerkHandling> LoggedIn(const char* Password = "secret") {
+        return LoggedInTo(Server, Password);
+    }
+    std::unique_ptr<CNetzwerkHandling> LoggedInTo(DevServer& To, const char* Password = "secret") {
+        bool ready = false;
+        auto network = LoopbackNetwork(To.Port(), CString::FromUtf8(To.Configure().GlobalKey),
+                                       Queue.Dialog, ready);
+        EXPECT_TRUE(ready);
+        network->SetProjectRootpath(Project.Rootpath);
+        CString hash;
+        const bool in = network->Login(L"Docs", L"Project1", L"alice", CString::FromUtf8(Password),
+                                       L"laptop", hash, &Project, false);
+        return in ? std::move(network) : nullptr;
+    }
+
+    // With the size the local file has, as a scan gives it.
+    bool Send(CNetzwerkHandling& Network, const char* Folder, const char* File) {
+        std::string path = Root() + "/";
+        if (std::string(Folder) != "RootFolder") path += std::string(Folder) + "/";
+        path += File;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        std::error_code error;
+        const auto size = fs::file_size(path, error);
+        return Network.SendFile(CString::FromUtf8(Folder), CString::FromUtf8(File),
+                                FileTimes::FromUnixSeconds(ClientTime),
+                                error ? 0 : static_cast<long long>(size), 0);
+    }
+
+    TempDir Dir;
+    QueueRecorder Queue{Dir.Path()};
+    DevServer Server;
+    CProject Project;
+};
+
+// --- Uploads that arrive -------------------------------------------------------
+
+TEST_F(UploadTest, FilesArriveWholeWithTheClientsTime) {
+    struct Case {
+        const char* Folder;
+        const char* File;
+        const char* Path;  // relative to the project root
+        std::string Bytes;
+    };
+    const std::vector<Case> cases = {
+        {"RootFolder", "empty.txt", "empty.txt", ""},
+        {"RootFolder", "one.txt", "one.txt", "x"},
+        {"RootFolder", "chunk.bin", "chunk.bin", RandomBytes(63999, 1)},
+        {"Sub", "several.bin", "Sub/several.bin", RandomBytes(3 * 63999 + 5, 2)},
+        {"Sub\\Deep", "text.txt", "Sub/Deep/text.txt", Text(300000)},
+        {"RootFolder", "n\xC3\xA4me.txt", "n\xC3\xA4me.txt", "umlaut"},
+    };
+    Server.WriteProjectFile("Docs", "chunk.bin", "the old content");
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        Dir.WriteFile(std::string("Docs/") + c.Path, c.Bytes);
+        EXPECT_TRUE(Send(*network, c.Folder, c.File));
+        struct stat st {};
+        ASSERT_EQ(::stat(OnServer(c.Path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, ClientTime);
+        EXPECT_EQ(ReadPath(OnServer(c.Path)), c.Bytes);
+    }
+    const Logs logs = Queue.Take();
+    EXPECT_TRUE(HasLine(logs, LoglevelInfo, "Project 'Docs': file transmitted 'Sub/Deep/text.txt'"));
+    EXPECT_TRUE(Names(Temp()).empty());
+    EXPECT_TRUE(Names(Server.Folder() + "/state/uploads").empty());
+}
+
+// The packed file as it stands is sent: 63999 bytes are one data frame
+// (P = 64000), then the end frame; an empty file is the end frame alone.
+TEST_F(UploadTest, ChunkLengthsOfThePackedFile) {
+    Server.WriteProjectFile("Docs", "a.bin", "the old content");
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    struct Case {
+        std::size_t Size;
+        std::vector<unsigned int> Sent;
+    };
+    for (const Case& c : {Case{63999, {64000, 0}}, Case{0, {0}}, Case{64000, {64000, 2, 0}}}) {
+        SCOPED_TRACE(c.Size);
+        Dir.WriteFile("packed.zip", RandomBytes(c.Size, 3));
+        bool noWriteAccess = true;
+        ASSERT_TRUE(network->PrepareTransmitFile(L"RootFolder", L"a.bin",
+                                                 L"0123456789abcdef0123456789abcdef",
+                                                 FileTimes::FromUnixSeconds(ClientTime), 5,
+                                                 noWriteAccess));
+        EXPECT_FALSE(noWriteAccess);
+        std::vector<unsigned int> sent;
+        unsigned int p = 1;
+        while (p != 0 && sent.size() < 5) {
+            EXPECT_TRUE(network->TransmitFile(L"RootFolder", L"a.bin",
+                                              CString::FromUtf8(Dir.Path() + "/packed.zip"), p));
+            sent.push_back(p);
+        }
+        EXPECT_EQ(sent, c.Sent);
+        EXPECT_FALSE(fs::exists(Dir.Path() + "/packed.zip"));  // removed after the end frame
+        // Not an archive of the announced file: the server keeps its copy.
+        EXPECT_TRUE(network->CheckServerAvailable());
+        EXPECT_EQ(ReadPath(OnServer("a.bin")), "the old content");
+    }
+}
+
+// --- Refusals and rejected frames ------------------------------------------------
+
+TEST_F(UploadTest, RefusalsCountAsHandled) {
+    struct Case {
+        const char* Name;
+        DevServer::Fault Fault;
+        bool WithFault;
+        const char* Folder;
+        const char* Path;
+        int Level;
+        const char* Line;
+    };
+    const std::vector<Case> cases = {
+        {"no disc space", DevServer::Fault::NoDiscSpace, true, "RootFolder", "a.txt",
+         LoglevelError, "'RootFolder/a.txt' - Not enough disk space left"},
+        {"read-only folder", DevServer::Fault::NoDiscSpace, false, "Locked", "Locked/a.txt",
+         LoglevelWarning, "'Locked/a.txt' - No write access"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DevServer server;
+        server.AddProject("Docs");
+        server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
+        if (c.WithFault) server.AddFault(c.Fault);
+        server.Start();
+        auto network = LoggedInTo(server);
+        ASSERT_NE(network, nullptr);
+        Dir.WriteFile(std::string("Docs/") + c.Path, "content");
+        EXPECT_TRUE(Send(*network, c.Folder, "a.txt"));
+        EXPECT_FALSE(fs::exists(server.ProjectFolder("Docs") + "/" + c.Path));
+        EXPECT_TRUE(Names(Temp()).empty());
+        EXPECT_TRUE(network->CheckServerAvailable());  // the connection goes on
+    }
+    const Logs logs = Queue.Take();
+    for (const Case& c : cases) EXPECT_TRUE(HasLine(logs, c.Level, c.Line)) << c.Line;
+    EXPECT_FALSE(Mentions(logs, "file transmitted"));
+}
+
+// 0x00 0x00 asks for the same frame again; three in a row end the upload
+// without a failure line of its own.
+TEST_F(UploadTest, RejectedFramesAreSentAgainThreeTimesAtMost) {
+    struct Case {
+        int Rejections;
+        bool Result;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.Rejections);
+        DevServer server;
+        server.AddProject("Docs");
+        server.AddUser("alice", "secret", {"Docs"});
+        server.AddFault(DevServer::Fault::RejectChunk, 0, c.Rejections);
+        server.Start();
+        auto network = LoggedInTo(server);
+        ASSERT_NE(network, nullptr);
+        const std::string bytes = RandomBytes(100000, 4);
+        Dir.WriteFile("Docs/r.bin", bytes);
+        EXPECT_EQ(Send(*network, "RootFolder", "r.bin"), c.Result);
+        EXPECT_EQ(fs::exists(server.ProjectFolder("Docs") + "/r.bin"), c.Result);
+        EXPECT_TRUE(Names(Temp()).empty());
+    }
+    const Logs logs = Queue.Take();
+    EXPECT_FALSE(Mentions(logs, "transmission of file"));
+    EXPECT_EQ(Count(logs, MessageErrorNotice), 0);
+}
+
+// A file that went before it was read is not announced.
+TEST_F(UploadTest, VanishedFileEndsTheUploadQuietly) {
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    EXPECT_FALSE(Send(*network, "RootFolder", "gone.txt"));
+    EXPECT_TRUE(Names(Server.ProjectFolder("Docs")).empty());
+    EXPECT_TRUE(Names(Temp()).empty());
+    const Logs logs = Queue.Take();
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "File not found 'RootFolder/gone.txt'"));
+    EXPECT_FALSE(Mentions(logs, "preparing file"));
+}
+
+// A file whose size is not the one its scan saw has changed since: it is
+// not announced, the next cycle decides again.
+TEST_F(UploadTest, FileChangedSinceTheScanIsNotAnnounced) {
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    Dir.WriteFile("Docs/grew.txt", "longer than it was");
+    EXPECT_FALSE(network->SendFile(L"RootFolder", L"grew.txt", FileTimes::FromUnixSeconds(ClientTime),
+                                   4, 0));
+    EXPECT_TRUE(Names(Server.ProjectFolder("Docs")).empty());
+    EXPECT_TRUE(Names(Temp()).empty());
+    EXPECT_TRUE(HasLine(Queue.Take(), LoglevelInfo, "preparing file: 'RootFolder/grew.txt' failed!"));
+}
+
+// --- Deletions on the server ----------------------------------------------------
+
+TEST_F(UploadTest, DeleteServerFile) {
+    Server.WriteProjectFile("Docs", "a.txt", "a");
+    Server.WriteProjectFile("Docs", "Locked/b.txt", "b");
+    Server.WriteProjectFile("Docs", "Sub/Folder.txt/keep", "c");
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    struct Case {
+        const char* Folder;
+        const char* File;
+        bool Result;
+        const char* Remaining;  // a file that must still be there, or null
+    };
+    const std::vector<Case> cases = {
+        {"RootFolder", "a.txt", true, nullptr},
+        {"RootFolder", "a.txt", true, nullptr},  // already gone
+        {"Locked", "b.txt", true, "Locked/b.txt"},
+        {"Sub", "Folder.txt", false, "Sub/Folder.txt/keep"},  // not a file
+        {"Sub", "Folder.txt", false, "Sub/Folder.txt/keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Folder) + "/" + c.File);
+        EXPECT_EQ(network->DeleteServerFile(CString::FromUtf8(c.Folder), CString::FromUtf8(c.File)),
+                  c.Result);
+        if (c.Remaining) {
+            EXPECT_TRUE(fs::exists(OnServer(c.Remaining)));
+        }
+    }
+    EXPECT_FALSE(fs::exists(OnServer("a.txt")));
+    const Logs logs = Queue.Take();
+    EXPECT_TRUE(HasLine(logs, LoglevelInfo, "file on server deleted from project 'Docs': RootFolder/a.txt"));
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Deleting server file: 'Locked/b.txt' - No write access"));
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning,
+                        "file on server deleted from project 'Docs': 'Sub/Folder.txt' failed"));
+    EXPECT_EQ(Count(logs, MessageErrorNotice), 1);  // one notice for the repeated failure
+}
+
+// --- Password change -------------------------------------------------------------
+
+TEST_F(UploadTest, PasswordChangeReachesServerAndConfiguration) {
+    const std::string config = Dir.Path() + "/ZelvaneClient.xml";
+    Dir.WriteFile("ZelvaneClient.xml",
+                  "<?xml version=\"1.0\"?>\n<ZelvaneClient_Config><Project1><Userpassword>" +
+                      EncryptUserpassword(L"secret").ToUtf8() +
+                      "</Userpassword></Project1></ZelvaneClient_Config>\n");
+    Config.ConfigPath = CString::FromUtf8(config);
+    Server.Start();
+    auto network = LoggedIn();
+    ASSERT_NE(network, nullptr);
+    Project.Userpassword = L"secret";
+    Project.PasswordNew = L"n\xE9w";
+
+    // A wrong old password, twice: one notice.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(network->ChangeUserPassword(L"wrong", L"n\xE9w", L"alice", L"Docs", &Project));
+    EXPECT_TRUE(network->ChangeUserPassword(L"secret", L"n\xE9w", L"alice", L"Docs", &Project));
+    Logs logs = Queue.Take();
+    EXPECT_EQ(Count(logs, MessageErrorNotice), 1);
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice failed!"));
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice"));
+    EXPECT_FALSE(Mentions(logs, "secret"));
+    // 10007, then 10004 with the project, which the main thread stores.
+    std::vector<unsigned long> order;
+    for (const auto& m : logs)
+        if (m.ID == MessagePasswordChangeDone || m.ID == MessageUserPasswordChanged) order.push_back(m.ID);
+    ASSERT_EQ(order, (std::vector<unsigned long>{MessagePasswordChangeDone, MessageUserPasswordChanged}));
+    for (const auto& m : logs)
+        if (m.ID == MessageUserPasswordChanged) OnMessageUserPasswordChanged(static_cast<CProject*>(m.Data));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string saved = Dir.ReadFile("ZelvaneClient.xml");
+    EXPECT_EQ(saved.find("secret"), std::string::npos);
+    EXPECT_NE(saved.find(EncryptUserpassword(L"n\xE9w").ToUtf8()), std::string::npos);
+    EXPECT_TRUE(Project.Userpassword == L"n\xE9w");
+
+    network.reset();  // the next login uses the new password; the old one is refused
+    EXPECT_NE(LoggedIn(Project.Userpassword.ToUtf8().c_str()), nullptr);
+    EXPECT_EQ(LoggedIn("secret"), nullptr);
+}
+
+// --- A client killed in the middle of an upload ---------------------------------
+
+// The child's side of KilledClientLeavesOldOrNewFileOnServer: uploads the
+// file again and again until it is killed.
+TEST(UploadChild, UploadsUntilKilled) {
+    const char* port = std::getenv("ZELVANE_UPLOAD_PORT");
+    if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFileOnServer";
+    Language.Load(Language_EN);
+    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    UseDirectLoopback();
+    Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_TEMP"));
+    CMainDialog silent;
+    CProject project;
+    for (int round = 0; round < 1000; ++round) {
+        bool ready = false;
+        auto network = LoopbackNetwork(std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_KEY")),
+                                       silent, ready);
+        network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_ROOT")));
+        CString hash;
+        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
+                            false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        while (network->SendFile(L"RootFolder", L"f.bin", FileTimes::FromUnixSeconds(ClientTime),
+                                 4 << 20, 0)) {
+        }
+    }
+}
+
+TEST_F(UploadTest, KilledClientLeavesOldOrNewFileOnServer) {
+    const std::string fresh = RandomBytes(4 << 20, 11);
+    const std::string old = "the old content";
+    Dir.WriteFile("Docs/f.bin", fresh);
+    Server.Start();
+    std::mt19937 random(5);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        Server.WriteProjectFile("Docs", "f.bin", old);
+        ChildProcess child(ChildProcess::Built("tests/Upload_test"),
+                           {"--gtest_filter=UploadChild.UploadsUntilKilled"},
+                           {"ZELVANE_UPLOAD_PORT=" + std::to_string(Server.Port()),
+                            "ZELVANE_UPLOAD_KEY=" + Server.Configure().GlobalKey,
+                            "ZELVANE_UPLOAD_ROOT=" + Root(), "ZELVANE_UPLOAD_TEMP=" + Temp()});
+        ASSERT_TRUE(child.Start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+        child.Signal(SIGKILL);
+        child.Wait(std::chrono::seconds(5));
+        // The server finishes what the connection left before it frees the
+        // project for the next login.
+        std::unique_ptr<CNetzwerkHandling> probe;
+        for (int i = 0; i < 100 && !probe; ++i) {
+            probe = LoggedIn();
+            if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(probe, nullptr);
+        probe.reset();
+        const std::string now = ReadPath(OnServer("f.bin"));
+        EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
+        EXPECT_EQ(Names(Server.ProjectFolder("Docs")), std::vector<std::string>{"f.bin"});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "tools/devserver/CDevUpload.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "Common/CPacketFrame.h"
+#include "Common/CSecureRandom.h"
+#include "Common/Client/CProjectTarget.h"
+#include "Common/Crypto/CAES.h"
+#include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CTempFolder.h"
+#include "Common_Linux/ZIP/CUploadPacker.h"
+#include "Common_Linux/ZIP/CZip.h"
+
+namespace {
+
+constexpr std::size_t DataFrameLength = 64042;
+constexpr std::size_t ChunkData = 64000;
+constexpr std::size_t DigestOffset = 10;
+constexpr std::size_t DataOffset = 42;
+constexpr std::uint8_t CheckedHeaderLength = 0x05;
+constexpr std::uint8_t DataMarker = 0xCC;
+constexpr std::size_t Block = 16;
+// Headers and deflate's worst case on top of the file's own size.
+constexpr unsigned long long ArchiveSlack = 1 << 20;
+
+std::string RandomName() {
+    std::uint8_t bytes[8];
+    CSecureRandom::Fill(bytes, sizeof bytes);
+    static const char* digits = "0123456789abcdef";
+    std::string name;
+    for (std::uint8_t b : bytes) {
+        name += digits[b >> 4];
+        name += digits[b & 15];
+    }
+    return name;
+}
+
+}  // namespace
+
+CDevUpload::CDevUpload(CUploadAnnouncement Announced, std::string ProjectFolder,
+                       std::string WorkFolder, const std::uint8_t SessionKey[16])
+    : Announced(std::move(Announced)),
+      ProjectFolder(std::move(ProjectFolder)),
+      WorkFolder(std::move(WorkFolder)) {
+    std::memcpy(Key, SessionKey, sizeof Key);
+}
+
+CDevUpload::~CDevUpload() {
+    if (Fd >= 0) ::close(Fd);
+    if (!Received.empty()) ::unlink(Received.c_str());
+}
+
+bool CDevUpload::Open() {
+    std::error_code error;
+    std::filesystem::create_directories(WorkFolder, error);
+    ::chmod(WorkFolder.c_str(), 0700);
+    Received = WorkFolder + "/" + RandomName() + ".zip";
+    Fd = CTempFolder::CreateFile(Received);
+    if (Fd < 0) Received.clear();
+    return Fd >= 0;
+}
+
+CDevUpload::CChunk CDevUpload::AddChunk(const std::uint8_t* Frame, std::size_t Length) {
+    if (Fd < 0 || Complete) return CChunk::Refused;
+    if (Length != DataFrameLength || Frame[3] != CheckedHeaderLength || Frame[8] != DataMarker ||
+        CPacketFrame::CalculateChecksum(Frame, 9) != Frame[9])
+        return CChunk::Again;
+    const std::size_t e = CPacketFrame::GetLength16(Frame + 4);
+    const std::size_t p = CPacketFrame::GetLength16(Frame + 6);
+    if (p < 2 || e > ChunkData || e % Block != 0 || e < p || e - p >= Block) return CChunk::Again;
+    CAES aes;
+    aes.SetBinKey(reinterpret_cast<const char*>(Key));
+    unsigned int plain = 0;
+    aes.DecryptBinary(reinterpret_cast<const char*>(Frame + DataOffset),
+                      static_cast<unsigned int>(e), reinterpret_cast<char*>(Plain), &plain);
+    const std::uint8_t key = Plain[0];
+    for (std::size_t i = 1; i < p; ++i) Plain[i] ^= key;
+    CMD5Generator md5;
+    md5.Update(Plain + 1, static_cast<unsigned int>(p - 1));
+    md5.Final();
+    const std::string digest = md5.GenerateResult().ToUtf8();
+    if (digest.size() != 32 || std::memcmp(digest.data(), Frame + DigestOffset, 32) != 0)
+        return CChunk::Again;
+    Total += p - 1;
+    const unsigned long long limit = static_cast<unsigned long long>(Announced.Size) +
+                                     (Announced.Size > CUploadPacker::LargestPackedFile
+                                          ? 0
+                                          : ArchiveSlack);
+    if (Total > limit || !CAtomicFile::WriteAll(Fd, Plain + 1, p - 1)) return CChunk::Refused;
+    return CChunk::Written;
+}
+
+bool CDevUpload::Finish() {
+    if (Fd < 0 || !Complete) return false;
+    const bool closed = ::close(Fd) == 0;
+    Fd = -1;
+    const std::string plain = Received + ".dat";
+    const bool done = closed && Unpack(plain) && Install(plain);
+    ::unlink(plain.c_str());
+    return done;
+}
+
+// The file as it was announced, at Plain: unpacked (or the received file
+// itself above the packing limit), of the announced size and MD5 text.
+bool CDevUpload::Unpack(const std::string& Plain) {
+    if (Announced.Size > CUploadPacker::LargestPackedFile) {
+        if (::rename(Received.c_str(), Plain.c_str()) != 0) return false;
+        Received.clear();
+        CMD5Generator md5;
+        return Total == static_cast<unsigned long long>(Announced.Size) &&
+               md5.GenerateFileHash(CString::FromUtf8(Plain)).ToUtf8() == Announced.Digest;
+    }
+    CMD5Generator md5;
+    const long long written =
+        CZip::ExtractFirstEntry(CString::FromUtf8(Received), CString::FromUtf8(Plain),
+                                static_cast<unsigned long long>(Announced.Size), &md5);
+    return written == Announced.Size && md5.GenerateResult().ToUtf8() == Announced.Digest;
+}
+
+bool CDevUpload::Install(const std::string& Plain) {
+    std::string folder = ProjectFolder;
+    if (Announced.Folder != L"RootFolder") {
+        CString relative = Announced.Folder;
+        relative.Replace(L"\\", L"/");
+        folder += "/" + relative.ToUtf8();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+    }
+    CProjectTarget target;
+    return target.Open(ProjectFolder, Announced.Folder, Announced.File) &&
+           target.Install(Plain, ::geteuid(), ::getegid(), Announced.WriteTime);
+}
