@@ -122,7 +122,7 @@ TEST(SyncModel, OneCycleDoesWhatTheDecisionTablesSay) {
     SyncStand stand;
     stand.AddFolderFilter("cache");
     stand.AddFileFilter(".tmp");
-    const int cases = EnvNumber("ZELVANE_SYNC_MODEL_CASES", 150);
+    const int cases = EnvNumber("ZELVANE_SYNC_MODEL_CASES", 300);
     const unsigned seed = static_cast<unsigned>(EnvNumber("ZELVANE_SYNC_MODEL_SEED", 1));
     for (int c = 0; c < cases; ++c) {
         std::mt19937 random(seed + static_cast<unsigned>(c));

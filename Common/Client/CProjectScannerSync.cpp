@@ -158,6 +158,12 @@ void CProjectScanner::CheckDiscLevel(unsigned int Free, unsigned int Level, bool
     PostMessage(queue, MessageErrorNotice, notice, nullptr);
 }
 
+// A password change asked for in the configuration; on success the
+// protocol has the main thread store the new password (10004).
 void CProjectScanner::ChangePasswordAfterRun() {
-    // The password change arrives with the upload commands.
+    CNetzwerkHandling* network = pProject->pNetwork;
+    if (!pProject->ChangePassword || network == nullptr) return;
+    if (network->ChangeUserPassword(pProject->PasswordOld, pProject->PasswordNew,
+                                    pProject->Username, pProject->Projectname, pProject))
+        pProject->ChangePassword = false;
 }

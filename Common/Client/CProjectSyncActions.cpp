@@ -104,10 +104,8 @@ CSyncOutcome CProjectSyncActions::Upload(const CScanFolder& Folder, const CSyncS
 }
 
 CSyncOutcome CProjectSyncActions::DeleteOnServer(const CScanFolder& Folder, const CSyncStep& Step) {
-    // Deletions on the server arrive with the upload commands.
-    (void)Folder;
-    (void)Step;
-    return CSyncOutcome::Failed;
+    return Net.DeleteServerFile(Wide(Folder.Name), Wide(Step.File->Name)) ? CSyncOutcome::Done
+                                                                          : CSyncOutcome::Failed;
 }
 
 CSyncOutcome CProjectSyncActions::DeleteLocal(const CScanFolder& Folder, const CSyncStep& Step) {

@@ -15,11 +15,5 @@ bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filen
 
 bool CTransferRoute::SendFile(const CString& Foldername, const CString& Filename,
                               _FILETIME WriteTime, long long Filesize) {
-    // Uploads arrive with the upload commands; until then nothing is sent.
-    (void)Foldername;
-    (void)Filename;
-    (void)WriteTime;
-    (void)Filesize;
-    (void)ProjectConnection;
-    return false;
+    return Net.SendFile(Foldername, Filename, WriteTime, Filesize, ProjectConnection);
 }

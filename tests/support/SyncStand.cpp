@@ -62,12 +62,6 @@ SyncStand::SyncStand(CMainDialog* Dialog) : pDialog(Dialog) {
     ProjectRecord.LinuxUserID = ::geteuid();
     ProjectRecord.LinuxGroupID = ::getegid();
     ProjectRecord.Ready = true;
-    bool ready = false;
-    Network = LoopbackNetwork(Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
-                              Dialog != nullptr ? *Dialog : Silent, ready);
-    if (!ready) throw std::runtime_error("no socket for the client");
-    Network->SetProjectRootpath(ProjectRecord.Rootpath);
-    ProjectRecord.pNetwork = Network.get();
 }
 
 SyncStand::~SyncStand() {
@@ -137,6 +131,14 @@ void SyncStand::Clear() {
 
 bool SyncStand::Cycle() {
     CProjectScanner scanner(pDialog, &ProjectRecord);
+    // A logout closes the connection; the client's main thread would give
+    // the project a fresh socket, the stand a fresh protocol object.
+    bool ready = false;
+    Network = LoopbackNetwork(Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
+                              pDialog != nullptr ? *pDialog : Silent, ready);
+    if (!ready) throw std::runtime_error("no socket for the client");
+    Network->SetProjectRootpath(ProjectRecord.Rootpath);
+    ProjectRecord.pNetwork = Network.get();
     bool ok = scanner.ScanProject() && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
