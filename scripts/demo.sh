@@ -23,16 +23,25 @@ say() { printf '\n== %s\n' "$*"; }
 S=$work/server/Docs
 C=$work/client/Docs
 
-# One line per file: path, modification time and the first line of content.
-listing() {
-  (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | while read -r f; do
-    printf '%-22s %s  %.18s\n' "$f" "$(date -r "$f" '+%d %H:%M')" "$(head -n 1 "$f")"
-  done)
-}
+# Both trees side by side: per file its modification time and first line.
 side_by_side() {
-  printf '%-50s | %s\n' "client $1" "server $1"
-  printf '%.0s-' $(seq 103); echo
-  paste -d'|' <(listing "$C" | awk '{printf "%-50s\n", $0}') <(listing "$S") | sed 's/|/ | /'
+  python3 - "$C" "$S" "$1" <<'PY'
+import os, sys, time
+def listing(root):
+    out = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                first = f.readline().strip()
+            when = time.strftime("%b %d %H:%M", time.localtime(os.path.getmtime(path)))
+            out[os.path.relpath(path, root)] = f"{when}  {first[:20]}"
+    return out
+client, server, title = listing(sys.argv[1]), listing(sys.argv[2]), sys.argv[3]
+print(f"{'':20} {'client ' + title:36} | server {title}")
+for path in sorted(set(client) | set(server)):
+    print(f"{path:20} {client.get(path, '-'):36} | {server.get(path, '-')}")
+PY
 }
 
 say "Sample project 'Docs', the same files on the server and the client"
@@ -84,8 +93,10 @@ client() {
   status=0
   "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
     --temp-dir "$work/tmp" --log-stderr 2> "$work/client.log" || status=$?
-  grep -E 'received|transmitted|deleted|no write access|Scan (successful|failed)' \
-    "$work/client.log" | sed 's/^[^:]*: //; s/^/   /' || true
+  # What moved and why, one line each (a local deletion is both a log line
+  # and a notice, so it is written twice).
+  grep -E "received '|transmitted|deleted|no write access|Scan (successful|failed)" \
+    "$work/client.log" | sed 's/^[^:]*: //; s/^/   /' | uniq || true
   echo "   exit status $status"
 }
 

@@ -186,3 +186,24 @@ INSTANTIATE_TEST_SUITE_P(Table, SyncEdgeCases,
                          ::testing::Range(0, static_cast<int>(sizeof Cases / sizeof Cases[0])));
 
 }  // namespace
+
+namespace {
+
+// A cycle with equal totals fetches no server scan; the baseline it leaves
+// must still know the server's files, or a file the server deletes next
+// would look new on the client and be uploaded again.
+TEST(SyncAfterEqualCycle, AFileDeletedOnTheServerIsDeletedLocally) {
+    SyncStand stand;
+    stand.Put(Side::Client, "A\\keep.txt", "k", T);
+    stand.Put(Side::Server, "A\\keep.txt", "k", T);
+    stand.Put(Side::Client, "A\\gone.txt", "g", T);
+    stand.Put(Side::Server, "A\\gone.txt", "g", T);
+    ASSERT_TRUE(stand.Cycle());  // equal: only the baseline
+    fs::remove(stand.Folder(Side::Server) + "/A/gone.txt");
+    ASSERT_TRUE(stand.Cycle());
+    EXPECT_EQ(stand.Tree(Side::Client), (Files{{"A\\keep.txt", {"k", T}}}));
+    EXPECT_EQ(stand.Tree(Side::Server), (Files{{"A\\keep.txt", {"k", T}}}));
+    EXPECT_TRUE(stand.FoldersEqual());
+}
+
+}  // namespace

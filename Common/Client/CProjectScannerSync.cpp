@@ -31,19 +31,17 @@ CString ReadTotalHash(const CString& Path) {
     return scan.GetStringValue(1, L"TotalHash", L"Scanresult");
 }
 
-// Makes Path + ".old" a complete copy of Path, or removes it when Path is
+// Makes Baseline a complete copy of Source, or removes it when Source is
 // gone. The copy replaces the old baseline in one step (a crash leaves the
 // old one or the new one, never a part) and is readable by the service
-// only, like the scan results; a symbolic link planted at Path is not
+// only, like the scan results; a symbolic link planted at Source is not
 // followed.
-void RenewBaselineFile(const CString& Path) {
-    CString old = Path;
-    old += L".old";
+void RenewBaselineFile(const CString& Source, const CString& Baseline) {
     CFileNeu file;
-    if (file.Existiert(Path))
-        file.CopyOwnFile(Path, old, CScanResultWriter::DefaultFileMode);
+    if (file.Existiert(Source))
+        file.CopyOwnFile(Source, Baseline, CScanResultWriter::DefaultFileMode);
     else
-        file.Remove(old);
+        file.Remove(Baseline);
 }
 
 CSyncFilters FiltersOf(const CProject& Project) {
@@ -72,7 +70,8 @@ bool CProjectScanner::SyncProject() {
         return false;
 
     bool result = true;
-    EqualAfterCycle = serverHash == clientHash;
+    const bool equalAtLogin = serverHash == clientHash;
+    EqualAfterCycle = equalAtLogin;
     if (!EqualAfterCycle) {
         Config.CurrentServerTemperature = network->GetServerTemperature();
         CheckDiscSpace(network->GetDiscSpace());
@@ -86,8 +85,14 @@ bool CProjectScanner::SyncProject() {
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit) {
-        RenewBaselineFile(StateFilePath(ClientScanName));
-        RenewBaselineFile(StateFilePath(ServerScanName));
+        RenewBaselineFile(StateFilePath(ClientScanName), StateFilePath(ClientBaselineName));
+        // Equal totals at login: the server holds exactly the client's names
+        // and times, and its scan was not fetched. The client's scan is then
+        // the true server baseline; a stored server scan may be missing or
+        // from an older cycle, and a file the server deletes later would
+        // look new on the client and come back.
+        RenewBaselineFile(StateFilePath(equalAtLogin ? ClientScanName : ServerScanName),
+                          StateFilePath(ServerBaselineName));
     }
     if (!withinLimit && !TerminateApp) pProject->ContinueScanAfter1Min = true;
     return result;
