@@ -11,6 +11,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
+#include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/FileTime.h"
 #include "Linux/Client/CConfig.h"
 #include "support/LoopbackClient.h"
@@ -143,6 +144,11 @@ bool SyncStand::Cycle() {
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     return ok;
+}
+
+void SyncStand::Restart() {
+    std::string error;
+    if (!CTempFolder::Prepare(Dir.Path() + "/tmp", error)) throw std::runtime_error(error);
 }
 
 SyncStand::Files SyncStand::Tree(Side Where) const {

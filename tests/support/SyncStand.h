@@ -53,6 +53,9 @@ public:
     void Clear();
     // ScanProject, then SyncProject; the synchronisation's result.
     bool Cycle();
+    // What the client's start does after a crash: the temporary folder is
+    // emptied.
+    void Restart();
     bool FoldersEqual() const { return Equal; }
     int NumberFilesSynced() const { return Synced; }
     Files Tree(Side Where) const;
