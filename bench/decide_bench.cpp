@@ -7,13 +7,22 @@
 // Yardstick: the lookup that walks the scan from its first folder for every
 // file, as a plain reading of the rules would.
 //
-//   decide_bench [small] [large]     (default 10000 100000 files)
+// Then a first full sync of 10,000 files of 4 KiB from the dev home server
+// into an empty client folder, cycle after cycle (each stops after 250
+// transfers; the minute between them is left out), beside an rsync daemon
+// pull of the same tree: files per second of both.
+//
+//   decide_bench [small] [large] [sync files]   (default 10000 100000 10000;
+//                                                 0 sync files: no full sync)
+// The full sync needs rsync on the PATH.
 
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,6 +30,7 @@
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
+#include "support/SyncStand.h"
 
 namespace {
 
@@ -152,12 +162,65 @@ double WalkingLookups(const std::string& Dir, int Files) {
     return t;
 }
 
+double WallSeconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// rsync daemon on a loopback port serving Folder; the pull into Target.
+double RsyncPull(const std::string& Work, const std::string& Folder, const std::string& Target) {
+    const std::string conf = Work + "/rsyncd.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fprintf(f, "use chroot = no\npid file = %s/rsyncd.pid\n[sync]\npath = %s\nread only = yes\n",
+                 Work.c_str(), Folder.c_str());
+    std::fclose(f);
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    if (std::system(("rsync --daemon --address=127.0.0.1 --port=" + port + " --config=" + conf).c_str()) != 0)
+        return -1;
+    ::usleep(300000);
+    const double t = WallSeconds([&] {
+        (void)std::system(("rsync -a rsync://127.0.0.1:" + port + "/sync/ " + Target + "/").c_str());
+    });
+    (void)std::system(("kill $(cat " + Work + "/rsyncd.pid)").c_str());
+    return t;
+}
+
+void FullSync(int Files) {
+    SyncStand stand;
+    for (int i = 0; i < Files; ++i) {
+        std::string bytes(4096, 'a' + static_cast<char>(i % 26));
+        bytes.replace(0, 8, std::to_string(i));
+        stand.Put(SyncStand::Side::Server, "Docs\\Part" + std::to_string(i / 100) + "\\f" + std::to_string(i),
+                  bytes, 1600000000 + i);
+    }
+    int cycles = 0;
+    const double t = WallSeconds([&] {
+        do {
+            ++cycles;
+            if (!stand.Cycle() && cycles > 2 * Files / 250 + 5) break;
+        } while (stand.Project().ContinueScanAfter1Min);
+    });
+    const std::size_t arrived = stand.Tree(SyncStand::Side::Client).size();
+    char work[] = "/tmp/decide_bench-rsync-XXXXXX";
+    if (::mkdtemp(work) == nullptr) return;
+    const std::string target = std::string(work) + "/pulled";
+    std::filesystem::create_directories(target);
+    const double r = RsyncPull(work, stand.Folder(SyncStand::Side::Server), target);
+    std::filesystem::remove_all(work);
+    std::printf("first full sync, %d files of 4 KiB: %zu arrived in %d cycles, %.2f s, %.0f files/s | "
+                "rsync daemon pull %.2f s, %.0f files/s\n",
+                Files, arrived, cycles, t, static_cast<double>(arrived) / t, r,
+                r > 0 ? Files / r : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
     const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;
     char dir[] = "/tmp/decide_bench-XXXXXX";
     if (::mkdtemp(dir) == nullptr) return 1;
 
@@ -178,5 +241,6 @@ int main(int argc, char** argv) {
     for (const char* name : {"client.xml", "server.xml", "client.old", "server.old"})
         ::unlink((std::string(dir) + "/" + name).c_str());
     ::rmdir(dir);
+    if (syncFiles > 0) FullSync(syncFiles);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/ChildProcess.h"
@@ -31,7 +32,7 @@ class OnceAgainstDevServer : public ::testing::Test {
 protected:
     void SetUp() override {
         Server.AddProject("Docs");
-        Server.AddUser("alice", "s3cret", {"Docs"});
+        Server.AddUser("alice", "s3cret", {"Docs"}, {"Locked"});
         WriteBoth(Server, Client, "report.txt", "quarterly figures\n");
         WriteBoth(Server, Client, "Bilder/Gr\xC3\xBC\xC3\x9F" "e.txt", "non-ASCII name\n");
         fs::create_directories(Client.Path() + "/state");
@@ -89,6 +90,23 @@ TEST_F(OnceAgainstDevServer, FileOnlyOnTheServerIsDownloadedAndTheFoldersEndEqua
     EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
     EXPECT_EQ(Client.ReadFile("state/VUSK_Server_1_Docs.xml.old"),
               Client.ReadFile("state/VUSK_Server_1_Docs.xml"));
+}
+
+// --once ends with 0 only when both folders are equal afterwards: a file
+// the read-only folder keeps back leaves them different, although the
+// cycle itself succeeded.
+TEST_F(OnceAgainstDevServer, ExitStatusTellsWhetherTheFoldersEndedEqual) {
+    WriteBoth(Server, Client, "Locked/old.txt", "read-only on the server\n");
+    Client.WriteFile("Docs/Neu/mine.txt", "from the client\n");
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    std::ifstream uploaded(Server.ProjectFolder("Docs") + "/Neu/mine.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), "from the client\n");
+
+    Client.WriteFile("Docs/Locked/kept.txt", "stays here\n");
+    EXPECT_EQ(RunOnce(), 1) << Log;
+    EXPECT_TRUE(Logged("no write access on server, file will not be updated: Locked/kept.txt"))
+        << Log;
+    EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
 }
 
 TEST_F(OnceAgainstDevServer, ThroughTheRelayNamedByTheWebService) {
