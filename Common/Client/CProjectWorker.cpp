@@ -84,19 +84,22 @@ void ReportCycle(const CProjectWorkerThreadData& d, bool ok) {
 }
 
 void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
-    PostNamed(d, Language.Server_Scanner_StartScanProject, LoglevelInfo);
-    const bool scanned = cycle.Scan();
-    bool ok = scanned;
+    bool ok = false;
     for (;;) {
-        if (scanned) ok = SyncWithServer(d, cycle);
+        PostNamed(d, Language.Server_Scanner_StartScanProject, LoglevelInfo);
+        const bool scanned = cycle.Scan();
+        ok = scanned && SyncWithServer(d, cycle);
         ReportCycle(d, ok);
         // A synchronisation that stopped at its per-cycle limit goes on a
-        // minute later, without waiting for the scan timer.
+        // minute later, without waiting for the scan timer, from a fresh
+        // scan: deciding against the scan taken before the transfers could
+        // undo them.
         if (!scanned || !d.pProject->ContinueScanAfter1Min || Stopping(d)) break;
         CProjectHandler::Pause(60 * 1000);
         if (Stopping(d)) break;
     }
-    d.LastCycleSucceeded = ok;
+    // --once reports success only when the folders ended up equal.
+    d.LastCycleSucceeded = ok && cycle.FoldersEqual();
     ++d.CyclesCompleted;
     Config.CounterScanProjects = 0;
     Config.ScanActive = false;
