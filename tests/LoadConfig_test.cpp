@@ -60,6 +60,7 @@ protected:
                                            "<ZelvaneClient_Config>\n" +
                                                Element("General", general) + "\n" + sections +
                                                "</ZelvaneClient_Config>\n");
+        ::chmod(Path().c_str(), FileMode);
         LoadConfig(CString::FromUtf8(Path()), log.Dialog.m_hWnd);
         return QueueRecorder::LogTexts(log.Take());
     }
@@ -72,6 +73,7 @@ protected:
 
     TempDir Dir;
     int QueueNumber = 20;
+    mode_t FileMode = 0600;  // the file holds secrets; others reading it is warned about
 };
 
 TEST_F(LoadConfigTest, UnreadableFileKeepsDefaultsAndLoadsNoProject) {
@@ -158,10 +160,11 @@ TEST_F(LoadConfigTest, BooleansAndIntegers) {
         EXPECT_EQ(Config.RelayService, c.value) << c.text;
     }
     const struct { const char* text; int seconds; } intervals[] = {
-        {"1", 60}, {"0", 0}, {"-2", -120}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
+        // 0 or less would stop every later cycle: the default of 5 minutes.
+        {"1", 60}, {"0", 300}, {"-2", 300}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
         // Beyond what an int holds in seconds: the longest interval, no overflow.
         {"35791394", 2147483640}, {"35791395", INT_MAX}, {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
+        {"-2147483648", 300},
     };
     for (const auto& c : intervals) {
         Load(Element("ScanIntervallProjects", c.text));
