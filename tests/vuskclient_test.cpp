@@ -162,3 +162,36 @@ TEST(vuskclient, CommandLineAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// --once shows its lines on standard error without being asked, and a
+// configuration that cannot be used ends it with 78, naming file and reason.
+TEST(vuskclient, OnceWithAnUnusableConfigurationSaysWhyAndEndsWith78) {
+    TempDir dir;
+    dir.WriteFile("state/.keep", "");
+    dir.WriteFile("broken.xml", "<ZelvaneClient_Config><General>");
+    const struct {
+        std::string config;
+        const char* reason;
+    } cases[] = {
+        {dir.Path() + "/missing.xml", "': No such file or directory"},
+        {dir.Path() + "/broken.xml", "': not well-formed XML (XML_ERROR_"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess client(ChildProcess::Built("vuskclient"),
+                            {"--once", "--config=" + c.config, "--state-dir=" + dir.Path() + "/state",
+                             "--temp-dir=" + dir.Path() + "/tmp"},
+                            kNoWebService, dir.Path());
+        ASSERT_TRUE(client.Start());
+        EXPECT_EQ(client.Wait(20s), 78) << c.config;
+        const std::string log = client.Stderr();
+        EXPECT_NE(log.find("Error: Unable to read configuration!\nError: Configuration file '" +
+                           c.config + c.reason),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Error: No valid projects found"), std::string::npos) << log;
+    }
+}
+
+}  // namespace

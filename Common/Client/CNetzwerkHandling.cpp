@@ -130,7 +130,9 @@ void CNetzwerkHandling::TXWarning(const CString& Entry, const CString& CommandNa
 void CNetzwerkHandling::ExchangeDetail(CSocketClass& Socket, int TimeOut) const {
     CString text;
     const CString peer = CString::FromUtf8(Socket.Peer());
-    if (!Socket.GetSocketConnected())
+    if (TerminateApp)
+        text.Format(L"Exchange with %s failed: stopped", peer.toWChar());
+    else if (!Socket.GetSocketConnected())
         text.Format(L"Exchange with %s failed: the peer closed the connection", peer.toWChar());
     else
         text.Format(L"Exchange with %s failed: no complete answer within %d ms", peer.toWChar(),

@@ -101,7 +101,6 @@ private:
     std::string FolderHashName;
     bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
-    bool ReadsEverything = false;  // no file can be unreadable to this process
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;
     std::vector<std::string> FileFilterBytes;

@@ -133,7 +133,7 @@ bool CClientApp::OpenMainQueue() {
     sender->Init(cwd, 1);
     pMainDlg = new CMainDialog;
     pMainDlg->m_hWnd = sender;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the receiver run
+    PauseUnlessTerminating(std::chrono::milliseconds(500));  // let the receiver run
     return true;
 }
 
