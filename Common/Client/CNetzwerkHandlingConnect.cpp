@@ -22,7 +22,6 @@ namespace {
 
 constexpr int ConnectTimeOutMs = 5000;
 constexpr auto SocketReplacementLimit = std::chrono::seconds(10);
-constexpr auto PollStep = std::chrono::milliseconds(10);
 constexpr std::size_t PortDigitsRead = 9;
 
 void Post(const CString& Text, int Level) { PostLogMessage(QueueOf(pMainDlg), Text, Level); }
@@ -132,10 +131,10 @@ bool CNetzwerkHandling::RetryRelayOnNewSocket(CProject* pProject) {
     bool replaced = false;
     if (MessageQueue() != nullptr) {
         PostReInitSocket(pProject);
-        const auto deadline = std::chrono::steady_clock::now() + SocketReplacementLimit;
-        while (!(replaced = pProject->SocketRecreated) && !TerminateApp &&
-               std::chrono::steady_clock::now() < deadline)
-            PauseUnlessTerminating(PollStep);
+        // The socket service announces the new socket on the stop wake-up.
+        StopWakeup.WaitFor(SocketReplacementLimit,
+                           [pProject] { return pProject->SocketRecreated || TerminateApp; });
+        replaced = pProject->SocketRecreated;
     }
     if (!replaced) {
         PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
