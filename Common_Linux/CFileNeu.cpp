@@ -342,6 +342,8 @@ bool CFileNeu::Remove(const CString& FileName) {
     return ::remove(m_Pfadname) == 0;
 }
 
+bool CFileNeu::RemoveEntryAt(int Parent, const char* Name) { return RemoveEntry(Parent, Name); }
+
 int CFileNeu::RemoveDirectoryRecursive(const CString& PfadName) {
     if (!Convert(PfadName, m_Pfadname)) return 0;
     return RemoveEntry(AT_FDCWD, m_Pfadname) ? 1 : 0;

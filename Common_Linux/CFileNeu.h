@@ -85,6 +85,9 @@ public:
     // could not be removed (what was removed stays removed). Symbolic links
     // are removed, never followed.
     int RemoveDirectoryRecursive(const CString& PfadName);
+    // The same for the entry Name inside the directory open at Parent
+    // (a file, a link or a directory with everything below it).
+    static bool RemoveEntryAt(int Parent, const char* Name);
     // Access and modification time, whole seconds.
     bool SetFileTime(const CString& FileName, _FILETIME Time);
 

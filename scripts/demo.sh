@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The demo: installs what is needed, builds, starts the dev home server with
-# a sample project on 127.0.0.1 and runs one cycle of vuskclient against a
-# client folder with the same content. Then it changes the client folder and
-# runs a second cycle, which notices the difference.
+# The demo: installs what is needed, builds, starts the dev home server with a
+# sample project on 127.0.0.1 and keeps a client folder equal with it.
+# 1. Both sides start equal; a first cycle keeps that state as the baseline.
+# 2. Both sides change in every way the decisions know; one cycle settles
+#    them, and both trees are shown before and after, side by side.
+# 3. The one file the read-only folder kept back is moved out of it; the last
+#    cycle uploads it and both folders end equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh vuskclient zelvane-devserver zelvane-clientconfig >/dev/null
@@ -17,14 +20,41 @@ cleanup() {
 trap cleanup EXIT
 
 say() { printf '\n== %s\n' "$*"; }
+S=$work/server/Docs
+C=$work/client/Docs
 
-say "Sample project 'Docs' on the server and the same files on the client"
-mkdir -p "$work/server/Docs/Reports" "$work/client" "$work/state"
-printf 'Minutes of the first meeting\n' > "$work/server/Docs/minutes.txt"
-printf 'Q3 figures: 42\n' > "$work/server/Docs/Reports/q3.txt"
-printf 'Grüße aus dem Büro\n' > "$work/server/Docs/Reports/grüße.txt"
-cp -a "$work/server/Docs" "$work/client/Docs"   # same content, same times
-find "$work/client" -type f | sed "s|$work/||"
+# Both trees side by side: per file its modification time and first line.
+side_by_side() {
+  python3 - "$C" "$S" "$1" <<'PY'
+import os, sys, time
+def listing(root):
+    out = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                first = f.readline().strip()
+            when = time.strftime("%b %d %H:%M", time.localtime(os.path.getmtime(path)))
+            out[os.path.relpath(path, root)] = f"{when}  {first[:20]}"
+    return out
+client, server, title = listing(sys.argv[1]), listing(sys.argv[2]), sys.argv[3]
+print(f"{'':20} {'client ' + title:36} | server {title}")
+for path in sorted(set(client) | set(server)):
+    print(f"{path:20} {client.get(path, '-'):36} | {server.get(path, '-')}")
+PY
+}
+
+say "Sample project 'Docs', the same files on the server and the client"
+mkdir -p "$S/Reports" "$S/Archive" "$work/client" "$work/state"
+printf 'Minutes of the first meeting\n' > "$S/minutes.txt"
+printf 'Budget 2026: draft\n' > "$S/budget.txt"
+printf 'Plan A\n' > "$S/old-plan.txt"
+printf 'Obsolete notes\n' > "$S/obsolete.txt"
+printf 'Q3 figures: 42\n' > "$S/Reports/q3.txt"
+printf 'Grüße aus dem Büro\n' > "$S/Reports/grüße.txt"
+printf '2025 closing\n' > "$S/Archive/2025.txt"
+find "$S" -type f -exec touch -d '2 days ago' {} +
+cp -a "$S" "$C"   # same content, same times
 
 cat > "$work/devserver.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -32,14 +62,15 @@ cat > "$work/devserver.xml" <<XML
   <Listen><Address>127.0.0.1</Address><Port>0</Port></Listen>
   <GlobalKey>DemoGlobalKey</GlobalKey>
   <StateFolder>$work/server-state</StateFolder>
-  <Projects><Project1><Name>Docs</Name><Folder>$work/server/Docs</Folder></Project1></Projects>
+  <Projects><Project1><Name>Docs</Name><Folder>$S</Folder></Project1></Projects>
   <Users><User1><Name>alice</Name><Password>demo-password</Password>
-    <Projects><Project1>Docs</Project1></Projects></User1></Users>
+    <Projects><Project1>Docs</Project1></Projects>
+    <ReadOnlyFolders><Folder1>Archive</Folder1></ReadOnlyFolders></User1></Users>
 </DevServer>
 XML
 chmod 600 "$work/devserver.xml"
 
-say "Starting the dev home server"
+say "Starting the dev home server (Archive is read-only for alice)"
 "$build/tools/devserver/zelvane-devserver" --config "$work/devserver.xml" > "$work/server.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening' "$work/server.out" && break; sleep 0.1; done
@@ -53,22 +84,51 @@ port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$work/server.out" | head -n 1)
 printf 'DemoGlobalKey\ndemo-password\n' |
   "$build/tools/clientconfig/zelvane-clientconfig" --out "$work/client.xml" \
     --server 127.0.0.1 --port "$port" --secrets - \
-    --project Docs "$work/client/Docs" alice daemon
+    --project Docs "$C" alice daemon
 
 # Nothing of the demo leaves the machine: the vendor web service (asked for
 # the catalogue's language) points at a loopback port where nobody listens.
 export ZELVANE_SERVICE_BASE=https://127.0.0.1:1
 client() {
+  status=0
   "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
-    --temp-dir "$work/tmp" --log-stderr
+    --temp-dir "$work/tmp" --log-stderr 2> "$work/client.log" || status=$?
+  # What moved and why, one line each (a local deletion is both a log line
+  # and a notice, so it is written twice).
+  grep -E "received '|transmitted|deleted|no write access|Scan (successful|failed)" \
+    "$work/client.log" | sed 's/^[^:]*: //; s/^/   /' | uniq || true
+  echo "   exit status $status"
 }
 
-say "vuskclient --once: both sides are equal"
-status=0; client || status=$?
-echo "exit status $status"
-ls "$work/state"
+say "Cycle 1: both sides equal, the state becomes the baseline"
+client
 
-say "A new file on the client; vuskclient --once notices the difference"
-printf 'draft\n' > "$work/client/Docs/draft.txt"
-status=0; client || status=$?
-echo "exit status $status (transfers are not built yet, so the cycle ends as failed)"
+say "Changes on both sides since that cycle"
+printf 'Q4 figures: 44\n' > "$S/Reports/q4.txt"          # new on the server
+mkdir -p "$C/Notes"; printf 'To do: call Anna\n' > "$C/Notes/todo.txt"  # new on the client
+printf 'Minutes, corrected by the server side\n' > "$S/minutes.txt"      # newer on the server
+touch -d '1 hour ago' "$S/minutes.txt"
+printf 'Budget 2026: final\n' > "$C/budget.txt"          # newer on the client
+rm "$C/old-plan.txt"                                     # deleted on the client
+rm "$S/obsolete.txt"                                     # deleted on the server
+printf '2026 draft\n' > "$C/Archive/draft.txt"           # new, but Archive is read-only
+cat <<'TXT'
+   server: Reports/q4.txt new, minutes.txt edited, obsolete.txt deleted
+   client: Notes/todo.txt new, budget.txt edited, old-plan.txt deleted,
+           Archive/draft.txt new in the server's read-only folder
+TXT
+say "Before cycle 2"
+side_by_side before
+
+say "Cycle 2: vuskclient --once"
+client
+say "After cycle 2"
+side_by_side after
+echo "   (Archive/draft.txt stays on the client: the server's Archive is read-only,"
+echo "    so the folders still differ and the exit status says so)"
+
+say "Cycle 3: the draft moved out of Archive"
+mv "$C/Archive/draft.txt" "$C/draft.txt"
+client
+side_by_side "at the end"
+[ "$status" = 0 ] && echo "   both folders are equal"

@@ -164,12 +164,16 @@ TEST_F(ProjectHandlers, ServerAddressIsTakenOverBeforeTheNextProjectSyncs) {
     EXPECT_EQ(Config.CurrentServerIP.ToUtf8(), second + "-address");
 }
 
-TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLater) {
+// The continuation scans again: deciding against the scan taken before the
+// first cycle's transfers could undo them.
+TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLaterFromAFreshScan) {
     AddProject(L"alpha", 0, 1);
     Handlers[0]->ScanProject();
     ASSERT_TRUE(WaitForCycles(1));
-    const std::vector<std::string> want = {"alpha scan", "alpha sync begins", "alpha sync ends",
-                                           "pause 60000", "alpha sync begins", "alpha sync ends"};
+    const std::vector<std::string> want = {"alpha scan",        "alpha sync begins",
+                                           "alpha sync ends",   "pause 60000",
+                                           "alpha scan",        "alpha sync begins",
+                                           "alpha sync ends"};
     EXPECT_EQ(Log.Get(), want);
 }
 

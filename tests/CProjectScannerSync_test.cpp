@@ -66,12 +66,16 @@ protected:
     std::unique_ptr<CNetzwerkHandling> Network;
 };
 
+// Equal totals: the server's scan is not fetched, and the server holds
+// exactly the client's names and times, so the client's scan is the
+// baseline of both sides (the stored server scan is from an older cycle).
 TEST_F(SyncProjectTest, EqualHashesRenewTheBaseline) {
     Dir.WriteFile(std::string(ServerScan) + ".old", "previous");
     EXPECT_TRUE(Sync());
     EXPECT_EQ(Peer.Commands(), (std::vector<std::uint8_t>{0x10, 0x11, 0x64, 0x12}));
     EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), Dir.ReadFile(ClientScan));
-    EXPECT_EQ(Dir.ReadFile(std::string(ServerScan) + ".old"), Dir.ReadFile(ServerScan));
+    EXPECT_EQ(Dir.ReadFile(std::string(ServerScan) + ".old"), Dir.ReadFile(ClientScan));
+    EXPECT_EQ(Dir.ReadFile(ServerScan), ScanResult("server side"));
     EXPECT_FALSE(Project.ContinueScanAfter1Min);
 }
 
@@ -101,25 +105,23 @@ INSTANTIATE_TEST_SUITE_P(Umasks, BaselineModeTest, ::testing::Values(0000, 0077,
 TEST_F(SyncProjectTest, BaselineCopyDoesNotFollowALinkAtItsSource) {
     Dir.WriteFile("secret", ScanResult("00112233445566778899aabbccddeeff") + "<!-- secret -->");
     ::chmod((Dir.Path() + "/secret").c_str(), 0600);
-    ::unlink((Dir.Path() + "/" + ServerScan).c_str());
-    ASSERT_EQ(::symlink((Dir.Path() + "/secret").c_str(), (Dir.Path() + "/" + ServerScan).c_str()),
+    ::unlink((Dir.Path() + "/" + ClientScan).c_str());
+    ASSERT_EQ(::symlink((Dir.Path() + "/secret").c_str(), (Dir.Path() + "/" + ClientScan).c_str()),
               0);
     EXPECT_TRUE(Sync());
-    EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), Dir.ReadFile(ClientScan));
+    EXPECT_FALSE(Exists(std::string(ClientScan) + ".old"));
     EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
 }
 
-TEST_F(SyncProjectTest, DifferentHashesEndTheCycleAndKeepTheBaseline) {
+// This server knows no rescan: the server's scan cannot be fetched, so the
+// cycle fails, logs out all the same and keeps the baseline.
+TEST_F(SyncProjectTest, UnfetchableServerScanEndsTheCycleAndKeepsTheBaseline) {
     Server.Hash = L"ffeeddccbbaa99887766554433221100";
     Dir.WriteFile(std::string(ClientScan) + ".old", "previous");
     EXPECT_FALSE(Sync());
     EXPECT_EQ(Peer.Commands().back(), 0x12);  // logged out all the same
     EXPECT_EQ(Dir.ReadFile(std::string(ClientScan) + ".old"), "previous");
     EXPECT_FALSE(Exists(std::string(ServerScan) + ".old"));
-    auto logs = QueueRecorder::LogTexts(Queue.Take());
-    EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        "Project 'Docs': server and client differ, file transfer is not available"),
-              logs.end());
 }
 
 TEST_F(SyncProjectTest, FailedLoginEndsTheCycle) {

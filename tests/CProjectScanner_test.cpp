@@ -535,15 +535,20 @@ TEST_F(ScannerTest, NamesTheFileCannotCarryAreLeftOutWithAWarningEach) {
     EXPECT_EQ(lines, expected);
 }
 
+// A server folder counts as filtered when one of its components equals a
+// filter, the rule the scan leaves folders out by: a filtered folder's
+// subfolders too ("cache\x"), never a folder that merely contains the
+// filter's text ("mycache").
 TEST(ProjectScannerFilters, FolderRuleOfTheServerResult) {
     CProject project;
     project.NumberFolderFilters = 1;
     project.FolderFilters[0] = L"cache";
     CProjectScanner scanner(nullptr, &project);
     const std::vector<std::pair<const wchar_t*, bool>> cases = {
-        {L"cache", true},         {L"A\\cache", true},   {L"A\\cache\\B", true},
-        {L"cachex", true},        {L"A\\mycache", true}, {L"cache2\\B", false},
-        {L"A\\cache2\\B", false}, {L"A\\B", false},      {L"Cache", false},
+        {L"cache", true},         {L"A\\cache", true},    {L"A\\cache\\B", true},
+        {L"cache\\x", true},     {L"cachex", false},       {L"A\\mycache", false},
+        {L"cache2\\B", false},   {L"A\\cache2\\B", false}, {L"A\\B", false},
+        {L"Cache", false},        {L"A\\cach", false},
     };
     for (const auto& [name, filtered] : cases)
         EXPECT_EQ(scanner.CheckFolderFiltered(name), filtered) << CString(name).ToUtf8();

@@ -51,22 +51,22 @@ TEST(TransferRoute, ThresholdsAtTheirBoundaries) {
     struct Case {
         long long Size;
         bool Relay;
-        CTransferRoute Route;
+        CTransferRoute::Way Route;
     };
     const Case cases[] = {
-        {0, false, CTransferRoute::ProjectConnection},
-        {32767, false, CTransferRoute::ProjectConnection},
-        {32767, true, CTransferRoute::ProjectConnection},
-        {32768, false, CTransferRoute::Slot},
-        {32768, true, CTransferRoute::Slot},
-        {536870911, true, CTransferRoute::Slot},
-        {536870912, true, CTransferRoute::WebExchange},
-        {536870912, false, CTransferRoute::Slot},
-        {10737418239LL, false, CTransferRoute::Slot},
+        {0, false, CTransferRoute::Way::ProjectConnection},
+        {32767, false, CTransferRoute::Way::ProjectConnection},
+        {32767, true, CTransferRoute::Way::ProjectConnection},
+        {32768, false, CTransferRoute::Way::Slot},
+        {32768, true, CTransferRoute::Way::Slot},
+        {536870911, true, CTransferRoute::Way::Slot},
+        {536870912, true, CTransferRoute::Way::WebExchange},
+        {536870912, false, CTransferRoute::Way::Slot},
+        {10737418239LL, false, CTransferRoute::Way::Slot},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Size) + (c.Relay ? " relay" : " direct"));
-        EXPECT_EQ(CTransferRouting::Choose(c.Size, c.Relay), c.Route);
+        EXPECT_EQ(CTransferRoute::Choose(c.Size, c.Relay), c.Route);
     }
 }
 

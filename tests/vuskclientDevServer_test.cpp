@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/ChildProcess.h"
@@ -31,7 +32,7 @@ class OnceAgainstDevServer : public ::testing::Test {
 protected:
     void SetUp() override {
         Server.AddProject("Docs");
-        Server.AddUser("alice", "s3cret", {"Docs"});
+        Server.AddUser("alice", "s3cret", {"Docs"}, {"Locked"});
         WriteBoth(Server, Client, "report.txt", "quarterly figures\n");
         WriteBoth(Server, Client, "Bilder/Gr\xC3\xBC\xC3\x9F" "e.txt", "non-ASCII name\n");
         fs::create_directories(Client.Path() + "/state");
@@ -82,12 +83,30 @@ TEST_F(OnceAgainstDevServer, EqualFoldersEndTheCycleWithSuccessAndABaseline) {
     EXPECT_FALSE(Logged("s3cret")) << "a password reached the log";
 }
 
-TEST_F(OnceAgainstDevServer, DifferentFoldersEndTheCycleAsFailedWithoutBaseline) {
-    Client.WriteFile("Docs/only-on-the-client.txt", "new\n");
+TEST_F(OnceAgainstDevServer, FileOnlyOnTheServerIsDownloadedAndTheFoldersEndEqual) {
+    Server.WriteProjectFile("Docs", "Neu/Unter/new.txt", "from the server\n");
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    EXPECT_EQ(Client.ReadFile("Docs/Neu/Unter/new.txt"), "from the server\n");
+    EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
+    EXPECT_EQ(Client.ReadFile("state/VUSK_Server_1_Docs.xml.old"),
+              Client.ReadFile("state/VUSK_Server_1_Docs.xml"));
+}
+
+// --once ends with 0 only when both folders are equal afterwards: a file
+// the read-only folder keeps back leaves them different, although the
+// cycle itself succeeded.
+TEST_F(OnceAgainstDevServer, ExitStatusTellsWhetherTheFoldersEndedEqual) {
+    WriteBoth(Server, Client, "Locked/old.txt", "read-only on the server\n");
+    Client.WriteFile("Docs/Neu/mine.txt", "from the client\n");
+    EXPECT_EQ(RunOnce(), 0) << Log;
+    std::ifstream uploaded(Server.ProjectFolder("Docs") + "/Neu/mine.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), "from the client\n");
+
+    Client.WriteFile("Docs/Locked/kept.txt", "stays here\n");
     EXPECT_EQ(RunOnce(), 1) << Log;
-    EXPECT_TRUE(Logged("server and client differ")) << Log;
-    EXPECT_TRUE(Logged("Scan failed, Project 'Docs'")) << Log;
-    EXPECT_FALSE(fs::exists(Client.Path() + "/state/VUSK_Scanresult_1_Docs.xml.old"));
+    EXPECT_TRUE(Logged("no write access on server, file will not be updated: Locked/kept.txt"))
+        << Log;
+    EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;
 }
 
 TEST_F(OnceAgainstDevServer, ThroughTheRelayNamedByTheWebService) {

@@ -14,6 +14,9 @@ public:
     virtual ~CProjectCycle() = default;
     virtual bool Scan() = 0;
     virtual bool Sync() = 0;
+    // After a successful Sync: both folders were equal when it ended (the
+    // total hashes of both sides agreed).
+    virtual bool FoldersEqual() const { return true; }
 };
 
 using CProjectCycleFactory =

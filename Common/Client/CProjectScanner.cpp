@@ -10,6 +10,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CStringArray.h"
+#include "Common/Client/CSyncDecisions.h"
 #include "Common_Linux/CEscapedText.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Linux/Client/CConfig.h"
@@ -91,7 +92,6 @@ bool CProjectScanner::ScanFolders() {
     Relative.clear();
     FolderHashName = RootFolderName;
     FolderOpen = false;
-    ReadsEverything = CFilesystem::MayReadEverything();
     FolderFilterBytes.clear();
     FileFilterBytes.clear();
     for (int i = 0; i < pProject->NumberFolderFilters; ++i)
@@ -182,8 +182,7 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, CStringArray& Files) {
     for (unsigned int i = 0; i < Files.GetCount(); ++i) {
         const std::string name = Files.GetAt(i).ToUtf8();
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(name, data) ||
-            (!ReadsEverything && !Folder.IsReadableAt(name))) {
+        if (!Folder.GetFiledataAt(name, data) || !Folder.IsReadableAt(name)) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
             return FailUnreadable(Folder.GetPath() + "/" + name, Folder.GetLastError());
         }
@@ -259,20 +258,10 @@ bool CProjectScanner::IsFileLeftOutByRule(const std::string& Name) const {
 }
 
 bool CProjectScanner::CheckFolderFiltered(const CString& Foldername) const {
-    const int length = Foldername.GetLength();
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i) {
-        const CString& filter = pProject->FolderFilters[i];
-        if (filter.IsEmpty()) continue;
-        const int found = Foldername.Find(filter);
-        if (found < 0) continue;
-        const int end = found + filter.GetLength();  // one past the occurrence
-        if (end == length || end == length - 1) return true;
-        CString component = L"\\";
-        component += filter;
-        component += L"\\";
-        if (Foldername.Find(component) >= 0) return true;
-    }
-    return false;
+    CSyncFilters filters;
+    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
+        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
+    return filters.FolderFiltered(Foldername.ToUtf8());
 }
 
 bool CProjectScanner::CheckFileFiltered(const CString& Filename) const {

@@ -40,8 +40,19 @@ public:
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
     bool ScanProject();
-    // One synchronisation cycle with the server; true when it completed.
+    // One synchronisation cycle with the server: log in, and when the total
+    // hashes differ fetch the server's scan, settle every file (DoSync),
+    // rescan both sides; change a pending password; log out; renew the
+    // baselines after a complete cycle within the per-cycle limit. True
+    // when the cycle completed.
     bool SyncProject();
+    // The two passes over the scans in the state folder (CSyncDecisions,
+    // CSyncRunner); true when every file was settled.
+    bool DoSync();
+    // The last cycle ended with equal total hashes on both sides.
+    bool FoldersEqual() const { return EqualAfterCycle; }
+    // Transfers started by the last cycle.
+    int GetNumberFilesSynced() const { return NumberFilesSynced; }
     // Has the server rescan the project and installs its scan result
     // (rescan, wait until done, prepare, download, install); true when the
     // new server scan is in place.
@@ -50,8 +61,9 @@ public:
     bool HandleReceivedServerXMLFile();
 
     // A folder of the server's scan result (relative, backslashes) counts
-    // as filtered when a folder filter ends it, ends one character before
-    // its end, or stands in it as a whole path component.
+    // as filtered when one of its components equals a folder filter: the
+    // scan's own rule, so the server's side of a folder the scan leaves out
+    // is left alone too.
     bool CheckFolderFiltered(const CString& Foldername) const;
     // A file is filtered when a file filter occurs anywhere in its name.
     bool CheckFileFiltered(const CString& Filename) const;
@@ -82,6 +94,11 @@ private:
     bool FailScan(const std::string& Path, const CString& Reason);
     void PostProjectError(const CString& What);
     void PostLog(const CString& Text, int Level);
+    CString NamedLine(const CString& Entry) const;
+    void CheckDiscSpace(unsigned int Free);
+    void CheckDiscLevel(unsigned int Free, unsigned int Level, bool& Raised, const CString& Entry,
+                        int LogLevel);
+    void ChangePasswordAfterRun();
 
     CProject* pProject;
     CMainDialog* pMainDlg;
@@ -101,7 +118,8 @@ private:
     std::string FolderHashName;
     bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
-    bool ReadsEverything = false;  // no file can be unreadable to this process
+    int NumberFilesSynced = 0;  // transfers started in this cycle
+    bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;
     std::vector<std::string> FileFilterBytes;

@@ -9,6 +9,7 @@ public:
     CScannerCycle(CMainDialog* pMainDlg, CProject* pProject) : Scanner(pMainDlg, pProject) {}
     bool Scan() override { return Scanner.ScanProject(); }
     bool Sync() override { return Scanner.SyncProject(); }
+    bool FoldersEqual() const override { return Scanner.FoldersEqual(); }
 
 private:
     CProjectScanner Scanner;

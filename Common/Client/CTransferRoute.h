@@ -1,20 +1,47 @@
-// Which way one file travels, by its size and the relay setting: small
-// files at once over the project's own connection, very large ones through
-// the web exchange when the server is reached through the relay, all others
-// on a parallel transfer slot. A pure function, so the thresholds are tested
-// without moving half a gigabyte.
+// Which way one file of a synchronisation travels, by its size and the
+// relay setting: small files at once over the project's own connection,
+// very large ones through the web exchange when the server is reached
+// through the relay, all others on a parallel transfer slot (CTransferSlots),
+// which takes the file while the synchronisation goes on. Choose is a pure
+// function, so the thresholds are tested without moving half a gigabyte.
+//
+// Used on the project worker thread, which holds the network meanwhile.
 #pragma once
 
-enum class CTransferRoute { ProjectConnection, WebExchange, Slot };
+#include "Common/Client/CMainDialog.h"
+#include "Common_Linux/CString.h"
+#include "Common_Linux/FileTime.h"
 
-class CTransferRouting {
+class CNetzwerkHandling;
+class CProject;
+
+class CTransferRoute {
 public:
+    enum class Way { ProjectConnection, WebExchange, Slot };
     static constexpr long long LargestOnProjectConnection = 32767;
     static constexpr long long LargestOnSlotWithRelay = 536870911;
 
-    static CTransferRoute Choose(long long Filesize, bool RelayService) {
-        if (Filesize <= LargestOnProjectConnection) return CTransferRoute::ProjectConnection;
-        if (RelayService && Filesize > LargestOnSlotWithRelay) return CTransferRoute::WebExchange;
-        return CTransferRoute::Slot;
+    static Way Choose(long long Filesize, bool RelayService) {
+        if (Filesize <= LargestOnProjectConnection) return Way::ProjectConnection;
+        if (RelayService && Filesize > LargestOnSlotWithRelay) return Way::WebExchange;
+        return Way::Slot;
     }
+
+    CTransferRoute(CMainDialog* MainDlg, CProject& Project, CNetzwerkHandling& Network)
+        : pMainDlg(MainDlg), Project(Project), Net(Network) {}
+
+    // Over a connection: true when the file stands in the project folder as
+    // the server has it (or, for an upload, the server has it or refused it
+    // for good). On a slot: true when the slot took the file.
+    bool ReceiveFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
+                     long long ServerFilesize, int NumberFilesSynced);
+    bool SendFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
+                  long long Filesize);
+    // Until no slot is in use; the project's connection gets keep-alives.
+    void WaitForSlots();
+
+private:
+    CMainDialog* pMainDlg;
+    CProject& Project;
+    CNetzwerkHandling& Net;
 };

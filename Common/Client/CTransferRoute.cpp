@@ -1,0 +1,49 @@
+#include "Common/Client/CTransferRoute.h"
+
+#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferSlots.h"
+#include "Linux/Client/CConfig.h"
+
+namespace {
+constexpr int ProjectConnection = 0;
+}
+
+bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                 _FILETIME WriteTime, long long ServerFilesize,
+                                 int NumberFilesSynced) {
+    const Way way = Choose(ServerFilesize, Config.RelayService);
+    if (way != Way::Slot)
+        return Net.ReceiveFile(Foldername, Filename, ServerFilesize, WriteTime, NumberFilesSynced,
+                               ProjectConnection, way == Way::WebExchange);
+    CDataTransferReceiverData download;
+    download.pMainDlg = pMainDlg;
+    download.Foldername = Foldername;
+    download.Filename = Filename;
+    download.Filesize = ServerFilesize;
+    download.WriteTime = WriteTime;
+    download.NumberFilesSynced = NumberFilesSynced;
+    return CTransferSlots::HandOver(&Project, [this] { Net.CommandKeepAlive(); }, download);
+}
+
+bool CTransferRoute::SendFile(const CString& Foldername, const CString& Filename,
+                              _FILETIME WriteTime, long long Filesize) {
+    switch (Choose(Filesize, Config.RelayService)) {
+        case Way::ProjectConnection:
+            return Net.SendFile(Foldername, Filename, WriteTime, Filesize, ProjectConnection);
+        case Way::WebExchange:
+            return Net.SendFileQuick(Foldername, Filename, WriteTime, Filesize);
+        case Way::Slot:
+            break;
+    }
+    CDataTransferTransmitData upload;
+    upload.pMainDlg = pMainDlg;
+    upload.Foldername = Foldername;
+    upload.Filename = Filename;
+    upload.WriteTime = WriteTime;
+    upload.Filesize = Filesize;
+    return CTransferSlots::HandOver(&Project, [this] { Net.CommandKeepAlive(); }, upload);
+}
+
+void CTransferRoute::WaitForSlots() {
+    CTransferSlots::WaitUntilIdle([this] { Net.CommandKeepAlive(); });
+}

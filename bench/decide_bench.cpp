@@ -1,0 +1,246 @@
+// The synchronisation decisions at two sizes: client, server and baseline
+// scans of N files in 1,000 folders, every folder changed (a tenth of the
+// files newer on the server, a tenth newer on the client, deleted on either
+// side, new on either side), loaded from their files, decided and carried
+// out against a stub that only counts. Goals: 100,000 files within 2 s, and
+// ten times the files within 15 times the time (near N log N, not N^2).
+// Yardstick: the lookup that walks the scan from its first folder for every
+// file, as a plain reading of the rules would.
+//
+// Then a first full sync of 10,000 files of 4 KiB from the dev home server
+// into an empty client folder, cycle after cycle (each stops after 250
+// transfers; the minute between them is left out), beside an rsync daemon
+// pull of the same tree: files per second of both.
+//
+//   decide_bench [small] [large] [sync files]   (default 10000 100000 10000;
+//                                                 0 sync files: no full sync)
+// The full sync needs rsync on the PATH.
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "Common/Client/CScanListing.h"
+#include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncRunner.h"
+#include "support/SyncStand.h"
+
+namespace {
+
+constexpr int Folders = 1000;
+constexpr std::uint32_t Base = 3577643008u;
+
+double CpuNow() {
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double Seconds(const std::function<void()>& work, int runs = 3) {
+    double best = 0;
+    for (int run = 0; run < runs; ++run) {
+        const double start = CpuNow();
+        work();
+        const double used = CpuNow() - start;
+        if (run == 0 || used < best) best = used;
+    }
+    return best;
+}
+
+enum Side { Client, Server, ClientOld, ServerOld };
+
+// Whether file i of a folder is listed in a scan, and with which time.
+bool Listed(Side s, int i, std::uint32_t& Time) {
+    Time = Base;
+    switch (i % 10) {
+        case 0: if (s == Server) Time += 10; return true;             // newer on the server
+        case 1: if (s == Client) Time += 10; return true;             // newer on the client
+        case 2: return s == Server || s == ClientOld || s == ServerOld;  // deleted locally
+        case 3: return s == Client || s == ClientOld || s == ServerOld;  // deleted on the server
+        case 4: return s == Server;                                    // new on the server
+        case 5: return s == Client;                                    // new on the client
+        default: return true;                                          // equal
+    }
+}
+
+std::string WriteScan(const std::string& Dir, Side s, int Files) {
+    const char* names[] = {"client.xml", "server.xml", "client.old", "server.old"};
+    const std::string path = Dir + "/" + names[s];
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult>\n");
+    const int perFolder = Files / Folders;
+    for (int d = 1; d <= Folders; ++d) {
+        std::fprintf(f, "<Folder%d><Foldername>Docs\\Part%d</Foldername>\n", d, d);
+        int n = 0;
+        for (int i = 0; i < perFolder; ++i) {
+            std::uint32_t time = 0;
+            if (!Listed(s, i, time)) continue;
+            ++n;
+            std::fprintf(f, "<File%d><Filename>file-%d.txt</Filename><TimeLow>%u</TimeLow>"
+                            "<TimeHigh>30865204</TimeHigh><Size>4096</Size></File%d>\n",
+                         n, i, time, n);
+        }
+        std::fprintf(f, "<FolderHash>%d-%d</FolderHash></Folder%d>\n", s, d, d);
+    }
+    std::fprintf(f, "<TotalHash>%d</TotalHash></Scanresult>\n", s);
+    std::fclose(f);
+    return path;
+}
+
+// Counts what would be done.
+class CountingActions : public CSyncActions {
+public:
+    CSyncOutcome Download(const CScanFolder&, const CSyncStep&, int) override { return Count(); }
+    CSyncOutcome MakeFolder(const CScanFolder&) override { return CSyncOutcome::Done; }
+    CSyncOutcome Upload(const CScanFolder&, const CSyncStep&, int) override { return Count(); }
+    CSyncOutcome DeleteOnServer(const CScanFolder&, const CSyncStep&) override { return Count(); }
+    CSyncOutcome DeleteLocal(const CScanFolder&, const CSyncStep&) override { return Count(); }
+    void Report(const CScanFolder&, const CSyncStep&) override {}
+    void Tick() override {}
+    void WaitForTransfers() override {}
+    bool Connected() override { return true; }
+    bool Terminating() override { return false; }
+    bool Killed() override { return false; }
+    CSyncOutcome Count() {
+        ++Actions;
+        return CSyncOutcome::Done;
+    }
+    long Actions = 0;
+};
+
+struct Figures {
+    double Load = 0;
+    double Decide = 0;
+    long Actions = 0;
+};
+
+Figures Measure(const std::string& Dir, int Files) {
+    std::string paths[4];
+    for (int s = 0; s < 4; ++s) paths[s] = WriteScan(Dir, static_cast<Side>(s), Files);
+    CScanListing scans[4];
+    Figures f;
+    f.Load = Seconds([&] {
+        for (int s = 0; s < 4; ++s) scans[s].Load(CString::FromUtf8(paths[s]), s != Client && s != ClientOld);
+    });
+    const CSyncFilters filters;
+    f.Decide = Seconds([&] {
+        const CSyncPlan plan =
+            DecideSync({scans[Client], scans[Server], &scans[ClientOld], &scans[ServerOld], filters});
+        CountingActions act;
+        CSyncRunner runner(act, 1 << 30);
+        runner.Run(plan);
+        f.Actions = act.Actions;
+    });
+    return f;
+}
+
+// Every file of the server's scan looked up in the client's scan by walking
+// it from the first folder, as written.
+double WalkingLookups(const std::string& Dir, int Files) {
+    CScanListing client;
+    CScanListing server;
+    client.Load(CString::FromUtf8(WriteScan(Dir, Client, Files)), false);
+    server.Load(CString::FromUtf8(WriteScan(Dir, Server, Files)), true);
+    long found = 0;
+    const double t = Seconds([&] {
+        for (const CScanFolder& sf : server.Folders())
+            for (const CScanFile& file : sf.Files)
+                for (const CScanFolder& cf : client.Folders()) {
+                    if (cf.Name != sf.Name) continue;
+                    for (const CScanFile& c : cf.Files)
+                        if (c.Name == file.Name) { ++found; break; }
+                }
+    }, 1);
+    if (found < 0) std::printf("none\n");  // keeps the walk from being optimised away
+    return t;
+}
+
+double WallSeconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// rsync daemon on a loopback port serving Folder; the pull into Target.
+double RsyncPull(const std::string& Work, const std::string& Folder, const std::string& Target) {
+    const std::string conf = Work + "/rsyncd.conf";
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fprintf(f, "use chroot = no\npid file = %s/rsyncd.pid\n[sync]\npath = %s\nread only = yes\n",
+                 Work.c_str(), Folder.c_str());
+    std::fclose(f);
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    if (std::system(("rsync --daemon --address=127.0.0.1 --port=" + port + " --config=" + conf).c_str()) != 0)
+        return -1;
+    ::usleep(300000);
+    const double t = WallSeconds([&] {
+        (void)std::system(("rsync -a rsync://127.0.0.1:" + port + "/sync/ " + Target + "/").c_str());
+    });
+    (void)std::system(("kill $(cat " + Work + "/rsyncd.pid)").c_str());
+    return t;
+}
+
+void FullSync(int Files) {
+    SyncStand stand;
+    for (int i = 0; i < Files; ++i) {
+        std::string bytes(4096, 'a' + static_cast<char>(i % 26));
+        bytes.replace(0, 8, std::to_string(i));
+        stand.Put(SyncStand::Side::Server, "Docs\\Part" + std::to_string(i / 100) + "\\f" + std::to_string(i),
+                  bytes, 1600000000 + i);
+    }
+    int cycles = 0;
+    const double t = WallSeconds([&] {
+        do {
+            ++cycles;
+            if (!stand.Cycle() && cycles > 2 * Files / 250 + 5) break;
+        } while (stand.Project().ContinueScanAfter1Min);
+    });
+    const std::size_t arrived = stand.Tree(SyncStand::Side::Client).size();
+    char work[] = "/tmp/decide_bench-rsync-XXXXXX";
+    if (::mkdtemp(work) == nullptr) return;
+    const std::string target = std::string(work) + "/pulled";
+    std::filesystem::create_directories(target);
+    const double r = RsyncPull(work, stand.Folder(SyncStand::Side::Server), target);
+    std::filesystem::remove_all(work);
+    std::printf("first full sync, %d files of 4 KiB: %zu arrived in %d cycles, %.2f s, %.0f files/s | "
+                "rsync daemon pull %.2f s, %.0f files/s\n",
+                Files, arrived, cycles, t, static_cast<double>(arrived) / t, r,
+                r > 0 ? Files / r : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;
+    char dir[] = "/tmp/decide_bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return 1;
+
+    std::printf("decisions over client, server and both baselines, %d folders, all changed\n", Folders);
+    std::printf("%10s %10s %12s %12s %10s\n", "files", "load s", "decide s", "total s", "actions");
+    const Figures a = Measure(dir, small);
+    const Figures b = Measure(dir, large);
+    for (const auto& [files, f] : {std::pair<int, Figures>{small, a}, {large, b}})
+        std::printf("%10d %10.3f %12.3f %12.3f %10ld\n", files, f.Load, f.Decide, f.Load + f.Decide,
+                    f.Actions);
+    const double ratio = (b.Load + b.Decide) / (a.Load + a.Decide);
+    std::printf("ratio %dx files: %.1f (goal <= 15; linear 10, quadratic 100)\n", large / small, ratio);
+    std::printf("%d files within 2 s: %s\n", large, b.Load + b.Decide <= 2.0 ? "yes" : "NO");
+    for (const auto& [files, f] : {std::pair<int, Figures>{small, a}, {large, b}})
+        std::printf("yardstick: pass 1's lookups walking the client's scan from its first folder, "
+                    "%d files: %.3f s (all indexed decisions and both passes: %.3f s)\n",
+                    files, WalkingLookups(dir, files), f.Decide);
+    for (const char* name : {"client.xml", "server.xml", "client.old", "server.old"})
+        ::unlink((std::string(dir) + "/" + name).c_str());
+    ::rmdir(dir);
+    if (syncFiles > 0) FullSync(syncFiles);
+    return 0;
+}

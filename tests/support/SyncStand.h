@@ -1,0 +1,88 @@
+// One project synchronised in-process against the loopback home server: a
+// client folder and a server folder whose files are written with chosen
+// contents and times, baselines written as the state folder keeps them,
+// and one cycle (scan, then SyncProject) run as the project worker runs it.
+//
+//   SyncStand stand;                      // server started, one project
+//   stand.Put(Side::Server, "A\\f.txt", "text", 1000);
+//   stand.Baseline(Side::Client, {"A\\f.txt"});
+//   EXPECT_TRUE(stand.Cycle());
+//   stand.Tree(Side::Client)              // path -> {content, time}
+//
+// Paths are "folder\file" as the scans write them ("f.txt" in the root).
+// The server's folder "RO" is read-only for the project's user. Files
+// larger than 32767 bytes travel on the parallel transfer slots, whose
+// connections a queue of the stand's own creates (unless Dialog is given,
+// which then does); the cycle waits for them as the client's does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/Client/CMainDialog.h"
+#include "Linux/Client/CProject.h"
+#include "support/DevServer.h"
+#include "support/QueueRecorder.h"
+#include "support/TempDir.h"
+
+class CNetzwerkHandling;
+
+class SyncStand {
+public:
+    enum class Side { Client, Server };
+    struct Entry {
+        std::string Content;
+        std::int64_t Time = 0;  // Unix seconds
+        bool operator==(const Entry& o) const { return Content == o.Content && Time == o.Time; }
+    };
+    using Files = std::map<std::string, Entry>;
+    friend void PrintTo(const Entry& e, std::ostream* out) {
+        *out << "'" << e.Content << "' @" << e.Time;
+    }
+
+    // Dialog: where the cycle reports (null: a queue of the stand's own).
+    explicit SyncStand(CMainDialog* Dialog = nullptr);
+    ~SyncStand();
+
+    void AddFolderFilter(const std::string& Filter);
+    void AddFileFilter(const std::string& Filter);
+    void Put(Side Where, const std::string& Path, const std::string& Content, std::int64_t Time);
+    // The side's baseline (".old" scan) listing exactly these paths.
+    void Baseline(Side Where, const std::vector<std::string>& Paths);
+    // Both folders and baselines emptied, for the next case.
+    void Clear();
+    // ScanProject, then SyncProject; the synchronisation's result.
+    bool Cycle();
+    // What the client's start does after a crash: the temporary folder is
+    // emptied.
+    void Restart();
+    bool FoldersEqual() const { return Equal; }
+    int NumberFilesSynced() const { return Synced; }
+    Files Tree(Side Where) const;
+    std::string Folder(Side Where) const;
+    std::string StatePath(const std::string& Name) const;
+    CProject& Project() { return ProjectRecord; }
+    DevServer& Server() { return Dev; }
+    CMainDialog* Dialog() { return pDialog != nullptr ? pDialog : &Recorder->Dialog; }
+    // In a forked child: a queue (and receiver) of the child's own, so that
+    // nothing the child posts reaches the parent's receiver.
+    void SeparateQueue();
+    // In the parent, once that child has ended: its queue is removed.
+    void RemoveSeparateQueue(pid_t Child);
+
+private:
+    TempDir Dir;
+    DevServer Dev;
+    CProject ProjectRecord;
+    CMainDialog* pDialog;
+    std::unique_ptr<QueueRecorder> Recorder;  // when no Dialog is given
+    std::unique_ptr<CNetzwerkHandling> Network;
+    bool Equal = false;
+    int Synced = 0;
+};
