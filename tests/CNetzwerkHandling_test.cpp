@@ -157,9 +157,10 @@ TEST_F(NetworkTest, TXHandlerAttemptsAndWarnings) {
             EXPECT_TRUE(logs.empty()) << logs.front();
         } else {
             EXPECT_EQ(CatalogueLines(logs), std::vector<std::string>{c.Warning});
-            if (logs.size() > 1)  // an unanswered request says where and why
+            if (logs.size() > 1) {  // an unanswered request says where and why
                 EXPECT_NE(logs[1].find("failed: no complete answer within 100 ms"), std::string::npos)
                     << logs[1];
+            }
         }
     }
 }
