@@ -1,6 +1,7 @@
 #include "support/QueueRecorder.h"
 
 #include "Common/Client/CLogData.h"
+#include "Linux/Client/MessageCallback.h"
 
 QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
     Receiver.Init(Folder.c_str(), QueueNumber, [this](void* Raw) {
@@ -24,6 +25,9 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
     });
     Sender.Init(Folder.c_str(), QueueNumber);
     Dialog.m_hWnd = &Sender;
+    // Records posted after Take find no queue; they are freed as the
+    // client frees them.
+    InstallFailedSendRelease();
 }
 
 QueueRecorder::~QueueRecorder() { Receiver.Close(); }
