@@ -1,9 +1,7 @@
 #include "Common_Linux/CFilesystem.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -239,17 +237,14 @@ bool CFilesystem::GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data)
     return true;
 }
 
+// The open itself is tried: permission bits do not tell the whole story
+// (root over NFS with root squashing, a security module's denial).
 bool CFilesystem::IsReadableAt(const std::string& Name) {
-    if (::faccessat(FolderFd, Name.c_str(), R_OK, AT_EACCESS) != 0) return Fail(errno);
+    const int fd = ::openat(FolderFd, Name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
+    ::close(fd);
     return true;
-}
-
-bool CFilesystem::MayReadEverything() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    const std::uint32_t wanted = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    return (data[0].effective & wanted) != 0;
 }
 
 unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {

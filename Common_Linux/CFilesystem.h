@@ -102,14 +102,11 @@ public:
     // Status of the entry Name of the open folder; false, with ENOENT, also
     // when Name no longer is a regular file.
     bool GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data);
-    // Whether this process may open the entry Name of the open folder for
-    // reading (nothing is opened).
+    // Whether this process can open the entry Name of the open folder for
+    // reading: the open is tried (and closed at once), so it holds for root
+    // as well, whose capabilities a file system or security module may
+    // overrule.
     bool IsReadableAt(const std::string& Name);
-
-    // Whether file permissions cannot keep this process from reading (it
-    // holds CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, as root normally does);
-    // IsReadableAt then need not be asked.
-    static bool MayReadEverything();
     // Entries of the folder except "." and "..".
     static unsigned GetNumberObjectsInDirectory(const CString& Pfadname);
     // The entry went away between listing and reading; any other failure

@@ -24,6 +24,16 @@ WebSettings& Settings() {
 }
 
 std::once_flag LibraryOnce;
+std::atomic<const std::atomic<bool>*> StopFlag{nullptr};
+
+bool Stopping() {
+    const std::atomic<bool>* flag = StopFlag;
+    return flag != nullptr && flag->load();
+}
+
+struct MultiHandleDeleter {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
 
 void ReadEnvironment() {
     WebSettings& s = Settings();
@@ -99,25 +109,72 @@ bool CGetWebpage::Read(const CString& URL) { return Read(URL, Timeout()); }
 
 bool CGetWebpage::Read(const CString& URL, std::chrono::milliseconds timeout) {
     Body.Empty();
-    if (!IsPlainUrl(URL)) return false;
+    LastError.clear();
+    GotAnswer = false;
+    if (!IsPlainUrl(URL)) {
+        LastError = "the address is not plain ASCII";
+        return false;
+    }
     InitialiseLibrary();
     std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
-    if (!handle) return false;
+    if (!handle) {
+        LastError = "libcurl could not create a transfer";
+        return false;
+    }
 
     std::string reply;
+    char detail[CURL_ERROR_SIZE] = "";
     const std::string address = URL.toChar();
     curl_easy_setopt(handle.get(), CURLOPT_URL, address.c_str());
     ApplyTransportSecurity(handle.get());
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &CGetWebpage::WriteCallback);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    if (curl_easy_perform(handle.get()) != CURLE_OK) return false;
-
+    curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, detail);
+    const CURLcode code = Perform(handle.get());
+    if (code != CURLE_OK) {
+        LastError = curl_easy_strerror(code);
+        if (detail[0] != '\0') LastError += std::string(": ") + detail;
+        return false;
+    }
+    GotAnswer = true;
     std::string body;
-    if (!ExtractBody(reply, body)) return false;
+    if (!ExtractBody(reply, body)) {
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        LastError = "the answer (HTTP status " + std::to_string(status) + ") has no body";
+        return false;
+    }
     Body = body.c_str();
     return true;
 }
+
+CURLcode CGetWebpage::Perform(CURL* handle) {
+    if (Stopping()) return CURLE_ABORTED_BY_CALLBACK;
+    std::unique_ptr<CURLM, MultiHandleDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+        return curl_easy_perform(handle);
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        if (CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+            message != nullptr && message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            break;
+        }
+        if (Stopping()) break;
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(StopLook.count()), nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
+}
+
+void CGetWebpage::SetStopFlag(const std::atomic<bool>* Flag) { StopFlag = Flag; }
 
 bool CGetWebpage::ExtractBody(const std::string& reply, std::string& body) {
     static const std::string open = "<body>";

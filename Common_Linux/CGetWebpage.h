@@ -20,6 +20,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -32,9 +33,16 @@ public:
 
     // GET URL; true when the reply held a non-empty body, which is then in
     // Body. The whole transfer may take at most the time-out (the process
-    // setting for the first form). The URL must be printable ASCII.
+    // setting for the first form), and ends early once the stop flag is
+    // set. The URL must be printable ASCII. On failure Error() says why.
     bool Read(const CString& URL);
     bool Read(const CString& URL, std::chrono::milliseconds timeout);
+    // Why the last Read failed, in plain English ("Couldn't connect to
+    // server: Failed to connect to ...", "the answer has no body").
+    const std::string& Error() const { return LastError; }
+    // Whether the last Read reached the service and got an answer (which
+    // then held nothing usable) rather than failing on the way.
+    bool Answered() const { return GotAnswer; }
     // Strips line breaks ("\r\n"), "</br>" and tabs from both ends, then
     // spaces. A lone "\n" or "\r" stays.
     void TrimBody();
@@ -66,10 +74,23 @@ public:
     // file and the HTTPS-only rule to a handle.
     static void InitialiseLibrary();
     static void ApplyTransportSecurity(CURL* handle);
+    // Runs the transfer of an easy handle, looking at the stop flag at
+    // least every StopLook: a set flag ends it with CURLE_ABORTED_BY_CALLBACK.
+    // The easy handle's error buffer, if any, is filled as by
+    // curl_easy_perform.
+    static CURLcode Perform(CURL* handle);
+    static constexpr std::chrono::milliseconds StopLook{50};
+
+    // While *Flag is set every transfer of the process ends at once (the
+    // program's termination flag). Null: no flag. The flag must outlive
+    // every transfer.
+    static void SetStopFlag(const std::atomic<bool>* Flag);
 
     // Upper bound of a reply kept in memory; larger replies fail.
     static constexpr std::size_t MaxReplyBytes = 1 << 20;
 
 private:
     CString Body;
+    std::string LastError;
+    bool GotAnswer = false;
 };

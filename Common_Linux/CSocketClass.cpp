@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "Common_Linux/CSocketReadWait.h"
@@ -46,13 +48,19 @@ std::chrono::milliseconds ReceiveWait(int TimeOut) {
     return std::chrono::milliseconds((Schritte + 1) * ReceiveStepMs);
 }
 
-// Thread-safe lookup of the first IPv4 address of a host name or dotted address.
-bool ResolveIPv4(const CString& Name, in_addr& Adresse) {
+// Thread-safe lookup of the first IPv4 address of a host name or dotted
+// address; Fehler says why it failed.
+bool ResolveIPv4(const CString& Name, in_addr& Adresse, std::string& Fehler) {
     addrinfo Hinweise{};
     Hinweise.ai_family = AF_INET;
     Hinweise.ai_socktype = SOCK_STREAM;
     addrinfo* Liste = nullptr;
-    if (::getaddrinfo(Name.ToUtf8().c_str(), nullptr, &Hinweise, &Liste) != 0 || Liste == nullptr) return false;
+    const int Ergebnis = ::getaddrinfo(Name.ToUtf8().c_str(), nullptr, &Hinweise, &Liste);
+    if (Ergebnis != 0 || Liste == nullptr) {
+        Fehler = std::string("host name not resolved: ") +
+                 (Ergebnis == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(Ergebnis));
+        return false;
+    }
     Adresse = reinterpret_cast<const sockaddr_in*>(Liste->ai_addr)->sin_addr;
     ::freeaddrinfo(Liste);
     return true;
@@ -152,13 +160,25 @@ bool CSocketClass::StartPollThread() {
 }
 
 bool CSocketClass::Connect(const CString& IPAdresse, int ConnectToPort, int TimeOut) {
-    if (SocketFD < 0 || IPAdresse.IsEmpty() || ConnectToPort <= 0 || ConnectToPort > 65535) return false;
+    PeerName = IPAdresse.ToUtf8() + ":" + std::to_string(ConnectToPort);
+    LastConnectError.clear();
+    if (SocketFD < 0) {
+        LastConnectError = "the socket is not initialised";
+        return false;
+    }
+    if (IPAdresse.IsEmpty() || ConnectToPort <= 0 || ConnectToPort > 65535) {
+        LastConnectError = IPAdresse.IsEmpty() ? "no host name" : "no valid port";
+        return false;
+    }
     SocketData = sockaddr_in{};
-    if (!ResolveIPv4(IPAdresse, SocketData.sin_addr)) return false;
+    if (!ResolveIPv4(IPAdresse, SocketData.sin_addr, LastConnectError)) return false;
     SocketData.sin_family = AF_INET;
     SocketData.sin_port = htons(static_cast<uint16_t>(ConnectToPort));
     if (::connect(SocketFD, reinterpret_cast<const sockaddr*>(&SocketData), sizeof SocketData) == 0) return true;
-    if (errno != EINPROGRESS && errno != EINTR) return false;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        LastConnectError = std::strerror(errno);
+        return false;
+    }
     return WaitConnected(TimeOut);
 }
 
@@ -168,17 +188,28 @@ bool CSocketClass::ConnectTimeOut(const CString& IPAdresse, int ConnectToPort, i
 
 // Writable within the time-out and no pending error: a refused connection
 // also reports writable, so the socket error decides.
+// The wait looks at the stop flag at least every StopLookMs.
 bool CSocketClass::WaitConnected(int TimeOut) {
     const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeOut > 0 ? TimeOut : 0);
     pollfd Eintrag{SocketFD, POLLOUT, 0};
-    int Ergebnis;
+    int Ergebnis = 0;
     do {
-        Ergebnis = ::poll(&Eintrag, 1, RemainingMs(Deadline));
-    } while (Ergebnis < 0 && errno == EINTR);
-    if (Ergebnis <= 0 || (Eintrag.revents & POLLOUT) == 0) return false;
+        if (Stopping()) {
+            LastConnectError = "stopped";
+            return false;
+        }
+        Ergebnis = ::poll(&Eintrag, 1, std::min(RemainingMs(Deadline), StopLookMs));
+    } while ((Ergebnis < 0 && errno == EINTR) || (Ergebnis == 0 && RemainingMs(Deadline) > 0));
+    if (Ergebnis <= 0 || (Eintrag.revents & POLLOUT) == 0) {
+        LastConnectError = Ergebnis < 0 ? std::strerror(errno)
+                                        : "no answer within " + std::to_string(TimeOut) + " ms";
+        return false;
+    }
     int Fehler = 0;
     socklen_t Laenge = sizeof Fehler;
-    return ::getsockopt(SocketFD, SOL_SOCKET, SO_ERROR, &Fehler, &Laenge) == 0 && Fehler == 0;
+    if (::getsockopt(SocketFD, SOL_SOCKET, SO_ERROR, &Fehler, &Laenge) != 0) Fehler = errno;
+    if (Fehler != 0) LastConnectError = std::strerror(Fehler);
+    return Fehler == 0;
 }
 
 long CSocketClass::Send(const void* Buffer, long Bufferlength) {

@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "Common_Linux/CSocketReadWait.h"
@@ -48,7 +49,8 @@ public:
                        bool LaunchPollThread);
 
     // Resolves IPAdresse (host name or dotted address) and connects within
-    // TimeOut milliseconds. True only for an established connection.
+    // TimeOut milliseconds (less when the stop flag is set). True only for
+    // an established connection; otherwise ConnectError() says why.
     bool Connect(const CString& IPAdresse, int ConnectToPort, int TimeOut);
     bool ConnectTimeOut(const CString& IPAdresse, int ConnectToPort, int TimeOut);
 
@@ -80,6 +82,11 @@ public:
     // Switches port sharing (SO_REUSEPORT) on for FileDesc.
     bool SetSocketSize(int FileDesc);
     void SetzeFehlermeldungen(bool value);
+    // "host:port" of the last Connect, as it was asked for.
+    const std::string& Peer() const { return PeerName; }
+    // Why the last Connect failed, in plain English ("Connection refused",
+    // "no answer within 5000 ms", "host name not resolved: ...").
+    const std::string& ConnectError() const { return LastConnectError; }
 
     // While *Flag is set, sending and receiving give up at once (within a
     // few milliseconds of a wait); the program's termination flag. Null: no
@@ -134,6 +141,8 @@ private:
 
     in_addr_t ListenAddress;
     const std::atomic<bool>* StopFlag = nullptr;
+    std::string PeerName;
+    std::string LastConnectError;
     CSocketReadWait ReadWait;
     std::thread AcceptThread;
     std::thread PollThread;

@@ -1,10 +1,13 @@
-// How much an idle client costs: vuskclient with three projects and nothing
-// to do runs for a while; its processor time over the measuring window is
-// read from /proc/<pid>/stat. Goal: at most 0.1 % of one core.
+// How much an idle client costs: vuskclient with three projects runs one
+// successful cycle of each against the loopback home server, then idles
+// between cycles (keep-alive threads started, scan timer running); its
+// processor time over the measuring window is read from the scheduler's
+// counts of its threads (/proc/<pid>/task/*/schedstat).
+// The yardstick is a process that sleeps for the same window.
+// Goal: at most 0.03 % of one core.
 //
-// Usage: idle_bench [seconds]   (default 60)
+// Usage: idle_bench [seconds]   (default 30)
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,85 +15,118 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
-#include "Common/Crypto/UserPassword.h"
+#include "support/ChildProcess.h"
+#include "support/ClientConfigFile.h"
+#include "support/DevServer.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-std::string Element(const std::string& name, const std::string& value) {
-    return "<" + name + ">" + value + "</" + name + ">";
-}
+constexpr int Projects = 3;
+constexpr double GoalPercent = 0.03;
 
-std::string WriteConfig(const fs::path& dir) {
-    std::string sections;
-    for (int n = 1; n <= 3; ++n) {
-        const fs::path root = dir / ("project" + std::to_string(n));
-        fs::create_directories(root);
-        std::ofstream(root / "file.txt") << "content " << n << "\n";
-        sections += Element("Project" + std::to_string(n),
-                            Element("Projectname", "Idle" + std::to_string(n)) +
-                                Element("Rootpath", root.string()) + Element("Username", "anna") +
-                                Element("LinuxUsername", "daemon") +
-                                Element("Userpassword", EncryptUserpassword(L"secret").ToUtf8()));
+// The same file, with the same time, on both sides of every project.
+void WriteProjects(DevServer& server, const TempDir& client) {
+    for (int n = 1; n <= Projects; ++n) {
+        const std::string name = "Idle" + std::to_string(n);
+        server.AddProject(name);
+        const std::string content = "content " + std::to_string(n) + "\n";
+        server.WriteProjectFile(name, "file.txt", content);
+        client.WriteFile(name + "/file.txt", content);
+        const auto when = fs::file_time_type::clock::now() - 24h;
+        fs::last_write_time(server.ProjectFolder(name) + "/file.txt", when);
+        fs::last_write_time(client.Path() + "/" + name + "/file.txt", when);
     }
-    // Nothing listens on port 1, so every synchronisation ends at once.
-    const std::string general = Element("ServerAddress", "127.0.0.1") +
-                                Element("ServerListenPort", "1") +
-                                Element("ScanIntervallProjects", "60") + Element("LogLevel", "Error");
-    const fs::path file = dir / "client.xml";
-    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZelvaneClient_Config>"
-                        << Element("General", general) << sections << "</ZelvaneClient_Config>\n";
-    return file.string();
+    server.AddUser("anna", "secret", {"Idle1", "Idle2", "Idle3"});
 }
 
-// utime + stime of a process, in clock ticks.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i <= 13; ++i) fields >> skip;
-    long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return utime + stime;
+// An hour between cycles: the window sees only idling.
+std::string WriteConfig(const TempDir& client, DevServer& server) {
+    return WriteClientConfig(client,
+                             {{"ServerAddress", server.Address()},
+                              {"ServerListenPort", std::to_string(server.Port())},
+                              {"GlobalKey", EncryptedSecret(server.Configure().GlobalKey)},
+                              {"ScanIntervallProjects", "60"},
+                              {"LogLevel", "Info"}},
+                             {{"Idle1", "anna", "secret"}, {"Idle2", "anna", "secret"},
+                              {"Idle3", "anna", "secret"}});
+}
+
+// Processor time of all threads of a process so far, in nanoseconds (the
+// scheduler's own count: clock ticks are far too coarse for an idle
+// process).
+long long CpuNanoseconds(pid_t pid) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu) total += onCpu;
+    }
+    return total;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Waits until every project has reported a successful cycle.
+bool WaitForCycles(const ChildProcess& client) {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (Count(client.Stderr(), "Scan successful") < Projects) {
+        if (Count(client.Stderr(), "Scan failed") > 0 || std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+double PercentOfOneCore(pid_t pid, int seconds) {
+    const long long before = CpuNanoseconds(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long long after = CpuNanoseconds(pid);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * static_cast<double>(after - before) / 1e9 / wall;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const fs::path dir = fs::temp_directory_path() / ("zelvane-idle-" + std::to_string(getpid()));
-    fs::create_directories(dir / "state");
-    const std::string config = WriteConfig(dir);
-    const std::string client = (fs::path(argv[0]).parent_path().parent_path() / "vuskclient").string();
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    DevServer server;
+    TempDir client;
+    WriteProjects(server, client);
+    server.Start();
+    const std::string config = WriteConfig(client, server);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ZELVANE_SERVICE_BASE", "https://127.0.0.1:1", 1);
-        execl(client.c_str(), client.c_str(), "--config", config.c_str(), "--state-dir",
-              (dir / "state").c_str(), "--temp-dir", (dir / "tmp").c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
+    ChildProcess program(ChildProcess::Built("vuskclient"),
+                         {"--config", config, "--state-dir", client.Path(), "--temp-dir",
+                          client.Path() + "/tmp", "--log-stderr"},
+                         {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"}, client.Path());
+    ChildProcess sleeper("/bin/sleep", {std::to_string(seconds + 5)});
+    if (!program.Start() || !sleeper.Start()) return 2;
+    if (!WaitForCycles(program)) {
+        std::fprintf(stderr, "the first cycles did not succeed:\n%s", program.Stderr().c_str());
+        return 2;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up and the first cycles
-    const long long before = CpuTicks(pid);
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long after = CpuTicks(pid);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    fs::remove_all(dir);
+    std::this_thread::sleep_for(1s);  // the report lines and logouts settle
+    const double yardstick = PercentOfOneCore(sleeper.Pid(), 1);
+    const double percent = PercentOfOneCore(program.Pid(), seconds);
+    program.Signal(SIGTERM);
+    program.Wait(5s);
 
-    const double cpu = static_cast<double>(after - before) / sysconf(_SC_CLK_TCK);
-    const double percent = 100.0 * cpu / wall;
-    std::printf("idle vuskclient, 3 projects: %.3f s processor time in %.1f s = %.3f %% of one core "
-                "(goal <= 0.1 %%): %s\n",
-                cpu, wall, percent, percent <= 0.1 ? "met" : "NOT met");
-    return percent <= 0.1 ? 0 : 1;
+    const bool met = percent <= GoalPercent;
+    std::printf("idle vuskclient, %d projects after a successful cycle: %.4f %% of one core over "
+                "%d s (goal <= %.2f %%; a sleeping process: %.4f %%): %s\n",
+                Projects, percent, seconds, GoalPercent, yardstick, met ? "met" : "NOT met");
+    return met ? 0 : 1;
 }

@@ -36,9 +36,19 @@ TEST(CClientOptions, ReadsEveryOption) {
     EXPECT_TRUE(o.Once && o.LogStderr);
 }
 
+TEST(CClientOptions, ValuesAfterAnEqualsSign) {
+    bool ok = false;
+    const auto o = ParseArgs({"--config=/tmp/a=b.xml", "--state-dir=/tmp/s", "--temp-dir=/tmp/t"}, ok);
+    ASSERT_TRUE(ok) << o.Error;
+    EXPECT_EQ(o.ConfigPath, "/tmp/a=b.xml");
+    EXPECT_EQ(o.StateFolder, "/tmp/s");
+    EXPECT_EQ(o.TempFolder, "/tmp/t");
+}
+
 TEST(CClientOptions, RejectsWhatItDoesNotKnow) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--config"}, {"--state-dir", ""}, {"--temp-dir"}, {"--bogus"}, {"extra"}};
+        {"--config"}, {"--state-dir", ""}, {"--temp-dir"}, {"--bogus"}, {"extra"},
+        {"--config="}, {"--configs=/tmp/c.xml"}, {"--once=yes"}};
     for (const auto& args : bad) {
         bool ok = true;
         const auto o = ParseArgs(args, ok);

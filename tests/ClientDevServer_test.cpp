@@ -1,15 +1,22 @@
 // The client's connection and login against the loopback home server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "support/DevServer.h"
+#include "Common_Linux/CGetWebpage.h"
+#include "support/BlackHoleListener.h"
 #include "support/LoopbackClient.h"
+#include "support/LoopbackListener.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 #include "support/WebStandIn.h"
@@ -125,6 +132,94 @@ TEST_F(ClientDevServerTest, LoginThroughTheRelay) {
     ASSERT_TRUE(Login(*network, L"secret", hash));
     EXPECT_EQ(Config.RelayServicePort, Server.RelayPort());
     network->Logout(&Project, false);
+}
+
+}  // namespace
+
+namespace {
+
+// Each failed connection names where it went and why, after the line of
+// the failed step.
+TEST_F(ClientDevServerTest, FailedConnectionsSayWhereAndWhy) {
+    int closedPort = 0;
+    ::close(ListenOnLoopback(closedPort));  // nothing listens there any more
+    struct Case {
+        const char* what;
+        std::function<int()> arrange;  // the port to dial
+        std::vector<std::string> lines;
+    };
+    std::unique_ptr<BlackHoleListener> hole;
+    const Case cases[] = {
+        {"refused", [&] { return closedPort; },
+         {"unable to connect to server: Project 'Docs'",
+          "Connecting to 127.0.0.1:" + std::to_string(closedPort) + " failed: Connection refused"}},
+        {"black hole", [&] {
+             hole = std::make_unique<BlackHoleListener>();
+             return hole->Port();
+         },
+         {"unable to connect to server: Project 'Docs'", "failed: no answer within 5000 ms"}},
+        {"closed at once", [&] {
+             Server.AddFault(DevServer::Fault::Drop, 0x10);
+             Server.Start();
+             return Server.Port();
+         },
+         {"unable to send to server, command ID 'GetSessionKey'",
+          "failed: the peer closed the connection"}},
+    };
+    int queueId = 40;
+    for (const auto& c : cases) {
+        const int port = c.arrange();
+        QueueRecorder queue(Dir.Path(), ++queueId);  // one recorder takes once
+        bool ready = false;
+        auto network = LoopbackNetwork(port, GlobalKey(Server), queue.Dialog, ready);
+        ASSERT_TRUE(ready);
+        CString hash;
+        EXPECT_FALSE(Login(*network, L"secret", hash)) << c.what;
+        network.reset();
+        const auto logs = QueueRecorder::LogTexts(queue.Take());
+        std::string all;
+        for (const auto& line : logs) all += line + "\n";
+        for (const auto& expected : c.lines)
+            EXPECT_NE(all.find(expected), std::string::npos) << c.what << ": " << all;
+    }
+}
+
+// The relay lookup says which step failed and whether the vendor service
+// was out of reach or answered nothing usable.
+TEST_F(ClientDevServerTest, FailedRelayLookupSaysWhichStepAndWhy) {
+    WebStandIn web;
+    web.UseForWebFetch();
+    Config.RelayService = true;
+    Config.RelayMachineIdentifier = L"RASPI-7";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"no host", [&] {}, "Relay lookup of the relay host: the vendor service answered nothing usable:"},
+        {"no port", [&] { web.SetAnswer("/dns/clientgetrelayserver.php", "127.0.0.1"); },
+         "Relay lookup of the relay port: the vendor service answered nothing usable:"},
+        {"unreachable", [&] { CGetWebpage::SetServiceBase("https://127.0.0.1:1"); },
+         "Relay lookup of the relay host: the vendor service could not be reached: "
+         "https://127.0.0.1:1/dns/clientgetrelayserver.php?id=RASPI-7"},
+    };
+    int queueId = 50;
+    for (const auto& c : cases) {
+        c.arrange();
+        Config.RelayServiceServer.Empty();
+        Config.RelayServicePort = 0;
+        QueueRecorder queue(Dir.Path(), ++queueId);  // one recorder takes once
+        bool ready = false;
+        auto network = LoopbackNetwork(1, GlobalKey(Server), queue.Dialog, ready);
+        CString hash;
+        EXPECT_FALSE(Login(*network, L"secret", hash)) << c.what;
+        network.reset();
+        const auto logs = QueueRecorder::LogTexts(queue.Take());
+        ASSERT_GE(logs.size(), 2u) << c.what;
+        EXPECT_EQ(logs[0], "Relay-Service: failed to resolve server address") << c.what;
+        EXPECT_EQ(logs[1].rfind(c.detail, 0), 0u) << c.what << ": " << logs[1];
+    }
 }
 
 }  // namespace

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "Common/CLanguage.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/SaveUserpassword.h"
+#include "support/ClientConfigFile.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 
 namespace {
 
-std::string Element(const std::string& name, const std::string& value) {
-    return "<" + name + ">" + value + "</" + name + ">";
-}
+std::string Element(const std::string& name, const std::string& value) { return XmlElement(name, value); }
 
 std::string Encoded(const char* plain) { return EncryptUserpassword(CString::FromUtf8(plain)).ToUtf8(); }
 
@@ -60,6 +60,7 @@ protected:
                                            "<ZelvaneClient_Config>\n" +
                                                Element("General", general) + "\n" + sections +
                                                "</ZelvaneClient_Config>\n");
+        ::chmod(Path().c_str(), FileMode);
         LoadConfig(CString::FromUtf8(Path()), log.Dialog.m_hWnd);
         return QueueRecorder::LogTexts(log.Take());
     }
@@ -72,6 +73,7 @@ protected:
 
     TempDir Dir;
     int QueueNumber = 20;
+    mode_t FileMode = 0600;  // the file holds secrets; others reading it is warned about
 };
 
 TEST_F(LoadConfigTest, UnreadableFileKeepsDefaultsAndLoadsNoProject) {
@@ -158,10 +160,11 @@ TEST_F(LoadConfigTest, BooleansAndIntegers) {
         EXPECT_EQ(Config.RelayService, c.value) << c.text;
     }
     const struct { const char* text; int seconds; } intervals[] = {
-        {"1", 60}, {"0", 0}, {"-2", -120}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
+        // 0 or less would stop every later cycle: the default of 5 minutes.
+        {"1", 60}, {"0", 300}, {"-2", 300}, {"abc", 300}, {"12abc", 720}, {"99999999999", 300},
         // Beyond what an int holds in seconds: the longest interval, no overflow.
         {"35791394", 2147483640}, {"35791395", INT_MAX}, {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
+        {"-2147483648", 300},
     };
     for (const auto& c : intervals) {
         Load(Element("ScanIntervallProjects", c.text));
@@ -331,6 +334,119 @@ TEST_F(LoadConfigTest, SavingIntoAMissingSectionChangesNothing) {
     EXPECT_FALSE(SaveUserpassword(CString::FromUtf8(Dir.Path() + "/missing.xml"), L"Project1", L"new"));
     EXPECT_EQ(Dir.ReadFile("ZelvaneClient.xml"), before);
     EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"ZelvaneClient.xml"});
+}
+
+}  // namespace
+
+namespace {
+
+class LoadConfigMistakes : public LoadConfigTest {
+protected:
+    void SetUp() override { Language.Load(Language_EN); }
+
+    // The lines LoadConfig posts for the file at path.
+    std::vector<std::string> LinesFor(const std::string& path) {
+        QueueRecorder log(Dir.Path(), ++QueueNumber);
+        LoadConfig(CString::FromUtf8(path), log.Dialog.m_hWnd);
+        return QueueRecorder::LogTexts(log.Take());
+    }
+};
+
+// A file that cannot be used: the catalogue line, then what and why.
+TEST_F(LoadConfigMistakes, UnusableFileIsNamedWithTheReason) {
+    const struct {
+        const char* content;  // null: no file
+        std::vector<std::string> lines;
+    } cases[] = {
+        {nullptr,
+         {"Unable to read configuration!", "Configuration file '@': No such file or directory"}},
+        {"<ZelvaneClient_Config><General></ZelvaneClient_Config>",
+         {"Unable to read configuration!",
+          "Configuration file '@': not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT at line 1)"}},
+        {"<Config><General/></Config>",
+         {"Configuration file '@': the root element is not 'ZelvaneClient_Config'"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Dir.Path() + (c.content ? "/c.xml" : "/missing.xml");
+        if (c.content) {
+            Dir.WriteFile("c.xml", c.content);
+            ::chmod(path.c_str(), 0600);
+        }
+        std::vector<std::string> expected;
+        for (std::string line : c.lines) {
+            if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, path);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(LinesFor(path), expected);
+        EXPECT_EQ(Config.NumberProjects, 0);
+    }
+}
+
+// Each section that ends the project list is named with the reason; a
+// list that simply ends says nothing.
+TEST_F(LoadConfigMistakes, SectionThatEndsTheListIsNamed) {
+    const struct {
+        void (*spoil)(ProjectValues&);
+        int secondNumber;  // the number of the second section
+        const char* line;  // empty: no line
+    } cases[] = {
+        {[](ProjectValues&) {}, 2, ""},
+        {[](ProjectValues& v) { v.Rootpath.clear(); }, 2,
+         "Project list ends at section 'Project2': it has no Rootpath; later sections are ignored"},
+        {[](ProjectValues& v) { v.LinuxUsername = "no-such-account-here"; }, 2,
+         "Project list ends at section 'Project2': LinuxUsername 'no-such-account-here' is not a "
+         "local account; later sections are ignored"},
+        {[](ProjectValues& v) { v.LinuxUsername = "root"; }, 2,
+         "Project list ends at section 'Project2': LinuxUsername 'root' has user or group id 0, "
+         "which is never accepted; later sections are ignored"},
+        {[](ProjectValues&) {}, 3,
+         "Project list ends at the missing section 'Project2'; 'Project3' and later sections are "
+         "ignored"},
+    };
+    for (const auto& c : cases) {
+        ProjectValues second;
+        c.spoil(second);
+        const auto lines = LoadLogged("", ProjectValues().Section(1) + second.Section(c.secondNumber));
+        const std::vector<std::string> expected =
+            *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{};
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST_F(LoadConfigMistakes, GeneralValuesThatAreNotUnderstoodAreNamed) {
+    const struct {
+        std::string general;
+        const char* line;
+        int level;
+        int interval;
+    } cases[] = {
+        {XmlElement("LogLevel", "info"),
+         "Configuration value LogLevel 'info' is not one of Error, Warning, Info; Warning is used", 1,
+         300},
+        {XmlElement("ScanIntervallProjects", "0"),
+         "Configuration value ScanIntervallProjects '0' is not a positive number of minutes; 5 "
+         "minutes are used",
+         1, 300},
+        {XmlElement("ScanIntervallProjects", "soon"),
+         "Configuration value ScanIntervallProjects 'soon' is not a positive number of minutes; 5 "
+         "minutes are used",
+         1, 300},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoadLogged(c.general, ProjectValues().Section(1)), std::vector<std::string>{c.line});
+        EXPECT_EQ(Config.LogLevel, c.level);
+        EXPECT_EQ(Config.ScanIntervallProjects, c.interval);
+    }
+}
+
+TEST_F(LoadConfigMistakes, FileReadableByOthersIsWarnedAbout) {
+    FileMode = 0644;
+    const auto lines = LoadLogged("", ProjectValues().Section(1));
+    EXPECT_EQ(lines, std::vector<std::string>{"Configuration file '" + Path() +
+                                              "' is readable by other users (mode 0644) but holds "
+                                              "the global key and passwords; chmod 600 it"});
+    FileMode = 0640;
+    EXPECT_TRUE(LoadLogged("", ProjectValues().Section(1)).empty());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ const std::vector<std::string> kNoWebService = {"ZELVANE_SERVICE_BASE=https://12
 // A configuration without projects and an empty state folder.
 void WriteWithoutProjects(const TempDir& dir) {
     dir.WriteFile("client.xml", kNoProjects);
+    ::chmod((dir.Path() + "/client.xml").c_str(), 0600);
     dir.WriteFile("state/.keep", "");
 }
 
@@ -55,13 +56,20 @@ bool QueueOfProcessLeft(pid_t pid) {
     return false;
 }
 
+// The lines before the start line depend on the machine (a system log to
+// reach); from the start line on they are the client's.
+std::string FromStartLine(const std::string& log) {
+    const auto at = log.find("Info: Client application starting");
+    return at == std::string::npos ? log : log.substr(at);
+}
+
 TEST(vuskclient, OnceWithoutProjectsFailsAfterTheStartLine) {
     TempDir dir;
     WriteWithoutProjects(dir);
     auto client = Client(dir, {"--once"});
     ASSERT_TRUE(client.Start());
-    EXPECT_EQ(client.Wait(20s), 1);
-    EXPECT_EQ(client.Stderr(),
+    EXPECT_EQ(client.Wait(20s), 78);
+    EXPECT_EQ(FromStartLine(client.Stderr()),
               "Info: Client application starting - V6.21\n"
               "Error: No valid projects found\n");
     EXPECT_FALSE(QueueOfProcessLeft(client.Pid()));
@@ -76,7 +84,7 @@ TEST(vuskclient, MissingLocaleFallsBackToUtf8WithAWarning) {
                         {"--once", "--config", dir.Path() + "/client.xml", "--log-stderr"}, env,
                         dir.Path());
     ASSERT_TRUE(client.Start());
-    EXPECT_EQ(client.Wait(20s), 1);
+    EXPECT_EQ(client.Wait(20s), 78);
     EXPECT_NE(client.Stderr().find("Warning: Locale en_US.UTF-8 is not installed; using C.UTF-8"),
               std::string::npos)
         << client.Stderr();
@@ -124,7 +132,7 @@ TEST(vuskclient, StartRemovesWhatAKilledClientLeftBehind) {
 
     auto next = Client(dir, {"--once"});
     ASSERT_TRUE(next.Start());
-    EXPECT_EQ(next.Wait(20s), 1);
+    EXPECT_EQ(next.Wait(20s), 78);
     EXPECT_LT(msgget(leftKey, 0), 0);
     struct stat st {};
     EXPECT_NE(::lstat((dir.Path() + "/" + partial).c_str(), &st), 0);
@@ -150,6 +158,39 @@ TEST(vuskclient, CommandLineAnswers) {
         EXPECT_EQ(p.Wait(10s), c.status) << c.args[0];
         EXPECT_NE(p.Stdout().find(c.inStdout), std::string::npos) << c.args[0];
         EXPECT_NE(p.Stderr().find(c.inStderr), std::string::npos) << c.args[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --once shows its lines on standard error without being asked, and a
+// configuration that cannot be used ends it with 78, naming file and reason.
+TEST(vuskclient, OnceWithAnUnusableConfigurationSaysWhyAndEndsWith78) {
+    TempDir dir;
+    dir.WriteFile("state/.keep", "");
+    dir.WriteFile("broken.xml", "<ZelvaneClient_Config><General>");
+    const struct {
+        std::string config;
+        const char* reason;
+    } cases[] = {
+        {dir.Path() + "/missing.xml", "': No such file or directory"},
+        {dir.Path() + "/broken.xml", "': not well-formed XML (XML_ERROR_"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess client(ChildProcess::Built("vuskclient"),
+                            {"--once", "--config=" + c.config, "--state-dir=" + dir.Path() + "/state",
+                             "--temp-dir=" + dir.Path() + "/tmp"},
+                            kNoWebService, dir.Path());
+        ASSERT_TRUE(client.Start());
+        EXPECT_EQ(client.Wait(20s), 78) << c.config;
+        const std::string log = client.Stderr();
+        EXPECT_NE(log.find("Error: Unable to read configuration!\nError: Configuration file '" +
+                           c.config + c.reason),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Error: No valid projects found"), std::string::npos) << log;
     }
 }
 

@@ -80,13 +80,22 @@ bool CNetzwerkHandling::TXAttempt(CSocketClass* pConnectionSocket, const CString
     // dropped without waiting: a wait here would cost every file chunk.
     pConnectionSocket->DiscardPending();
     if (TXBufferLength > BufferSize || pConnectionSocket->Send(TXBuffer, TXBufferLength) <= 0) {
-        if (Warn)
+        if (Warn) {
             TXWarning(Language.Client_Common_UnabaleSendCommandID, CommandName, L"%s '%s'");
+            ExchangeDetail(*pConnectionSocket, TimeOut);
+        }
         return false;
     }
+    if (WhileAnswerPending) {
+        const auto work = WhileAnswerPending;
+        WhileAnswerPending = nullptr;
+        (this->*work)();
+    }
     if (!ReceiveAnswer(pConnectionSocket, MinRXLength, RXLength, TimeOut, CheckRXLength)) {
-        if (Warn && CommandID != PacketCommand::FileReadyForTX)
+        if (Warn && CommandID != PacketCommand::FileReadyForTX) {
             TXWarning(Language.Client_Common_NoAnswerID, CommandName, L"%s '%s'");
+            ExchangeDetail(*pConnectionSocket, TimeOut);
+        }
         return false;
     }
     if (!CheckIncommingPacket(RXBuffer, RXLength)) {
@@ -121,6 +130,21 @@ void CNetzwerkHandling::TXWarning(const CString& Entry, const CString& CommandNa
                                   const wchar_t* Format, int ReceivedID) const {
     CString text;
     text.Format(Format, Entry.toWChar(), CommandName.toWChar(), ReceivedID);
+    PostLog(text, LoglevelWarning);
+}
+
+// "Exchange with <host>:<port> failed: <reason>" after the warning of a
+// failed exchange: a peer that has hung up, or one that did not answer.
+void CNetzwerkHandling::ExchangeDetail(CSocketClass& Socket, int TimeOut) const {
+    CString text;
+    const CString peer = CString::FromUtf8(Socket.Peer());
+    if (TerminateApp)
+        text.Format(L"Exchange with %s failed: stopped", peer.toWChar());
+    else if (!Socket.GetSocketConnected())
+        text.Format(L"Exchange with %s failed: the peer closed the connection", peer.toWChar());
+    else
+        text.Format(L"Exchange with %s failed: no complete answer within %d ms", peer.toWChar(),
+                    TimeOut);
     PostLog(text, LoglevelWarning);
 }
 

@@ -50,8 +50,8 @@ public:
     static constexpr unsigned int DiscSpaceUnknown = 100;
 
     // The pause after a failed login (10 to 20 s); replaceable so that
-    // tests need not wait. The default sleeps in 10 ms steps and ends early
-    // when the application terminates.
+    // tests need not wait. The default ends early when the application
+    // terminates.
     using PauseFunction = void (*)(int Milliseconds);
     static void SetFailedLoginPause(PauseFunction Pause);
     // How long a download waits for the server to report the file ready
@@ -118,8 +118,10 @@ public:
     static void UpdateServerIP();
     // Config.RelayServiceServer and Config.RelayServicePort from the relay
     // lookup service for Config.RelayMachineIdentifier; empty and 0 when the
-    // lookup fails. Needs no object.
-    static void LookupRelayService();
+    // lookup fails. Returns why it failed (which step, and whether the
+    // service was out of reach or answered nothing usable), empty on
+    // success. Needs no object.
+    static CString LookupRelayService();
     int GetServerTemperature();       // degrees Celsius, or TemperatureUnknown
     unsigned int GetDiscSpace();      // free percent, or DiscSpaceUnknown
 
@@ -252,8 +254,20 @@ protected:
     std::uint8_t PayloadEncrypted[BufferSize] = {};
     unsigned int PayloadEncryptedLength = 0;
     bool FileTXErrorShowed = false;
+    // The upload's next frame, built while the answer to the current one is
+    // awaited.
+    std::uint8_t NextFrame[BufferSize] = {};
+    unsigned int NextFrameLength = 0;
+    unsigned int NextDatalength = 0;
+    bool NextFrameReady = false;
+    // Work for the time an answer is awaited: run once, right after the
+    // next request has been sent.
+    void (CNetzwerkHandling::*WhileAnswerPending)() = nullptr;
     bool FileDeleteErrorShowed = false;
     bool PasswordChangeErrorShowed = false;
+    // Why the last direct connection failed ("Connecting to host:port
+    // failed: reason"); logged after the line of the failed login.
+    CString ConnectFailure;
 
     // One attempt of TXHandler: drops stale input, sends, receives and
     // checks the answer (the unit the socket fuzz target drives).
@@ -266,6 +280,7 @@ private:
                        unsigned int& RXLength, int TimeOut, bool CheckRXLength);
     void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,
                    int ReceivedID = 0) const;
+    void ExchangeDetail(CSocketClass& Socket, int TimeOut) const;
 
     void LoginFailureEnding(const CString& Text, CProject* pProject, bool OverwriteSyncRunning);
     CString ProjectLine(const CString& Entry) const;
@@ -274,6 +289,7 @@ private:
                              bool OverwriteSyncRunning);
     bool RetryRelayOnNewSocket(CProject* pProject);
     void StartKeepAliveThread();
+    static CString ConnectDetail(const CSocketClass& Socket);
     bool SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
                           unsigned int MinRXLength, bool RaiseWarning, bool TwoStatusBytes);
     bool StatusRequest(const CString& CommandName, std::uint8_t CommandID, bool WithPayload,
@@ -298,6 +314,8 @@ private:
     bool SendChunk(const CString& Foldername, const CString& Filename, unsigned int FrameLength,
                    bool& Aborted);
     void EndUpload(const CString& ZIPFilename);
+    unsigned int BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength);
+    void PrepareNextFrame();
     void WaitUntilServerAvailable();
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);

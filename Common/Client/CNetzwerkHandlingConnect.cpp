@@ -22,16 +22,29 @@ namespace {
 
 constexpr int ConnectTimeOutMs = 5000;
 constexpr auto SocketReplacementLimit = std::chrono::seconds(10);
-constexpr auto PollStep = std::chrono::milliseconds(10);
 constexpr std::size_t PortDigitsRead = 9;
 
-// A vendor web service answer, trimmed; false when there was none.
-bool AskWebService(const wchar_t* Path, const CString& Identifier, CString& Answer) {
+void Post(const CString& Text, int Level) { PostLogMessage(QueueOf(pMainDlg), Text, Level); }
+
+// A vendor web service answer, trimmed; false when there was none, with
+// Failure saying whether the service was out of reach or answered nothing
+// usable. What is asked is said first (Info): the question may take long.
+bool AskWebService(const wchar_t* Path, const CString& Identifier, CString& Answer,
+                   CString& Failure) {
     CString pathAndQuery = Path;
     pathAndQuery += L"?id=";
     pathAndQuery += CGetWebpage::UrlEncode(Identifier);
+    const CString url = CGetWebpage::ServiceUrl(pathAndQuery);
+    CString asking;
+    asking.Format(L"Asking the vendor service: %s", url.toWChar());
+    Post(asking, LoglevelInfo);
     CGetWebpage page;
-    if (!page.Read(CGetWebpage::ServiceUrl(pathAndQuery))) return false;
+    if (!page.Read(url)) {
+        Failure.Format(L"%s %s (%s)",
+                       page.Answered() ? L"answered nothing usable:" : L"could not be reached:",
+                       url.toWChar(), CString::FromUtf8(page.Error()).toWChar());
+        return false;
+    }
     page.TrimBody();
     Answer = page.GetFullBody();
     Answer.Trim();
@@ -46,39 +59,60 @@ int ParsePort(const CString& Text) {
 
 }  // namespace
 
-void CNetzwerkHandling::LookupRelayService() {
+CString CNetzwerkHandling::LookupRelayService() {
     Config.RelayServiceServer.Empty();
     Config.RelayServicePort = 0;
     CString server;
-    if (!AskWebService(L"/dns/clientgetrelayserver.php", Config.RelayMachineIdentifier, server))
-        return;
+    CString failure;
+    CString reason;
+    if (!AskWebService(L"/dns/clientgetrelayserver.php", Config.RelayMachineIdentifier, server,
+                       failure)) {
+        reason.Format(L"Relay lookup of the relay host: the vendor service %s", failure.toWChar());
+        return reason;
+    }
     Config.RelayServiceServer = server;
     CString port;
-    if (AskWebService(L"/dns/clientgetrelayport.php", Config.RelayMachineIdentifier, port) &&
-        !port.IsEmpty())
-        Config.RelayServicePort = ParsePort(port);
+    if (!AskWebService(L"/dns/clientgetrelayport.php", Config.RelayMachineIdentifier, port,
+                       failure)) {
+        reason.Format(L"Relay lookup of the relay port: the vendor service %s", failure.toWChar());
+        return reason;
+    }
+    if (!port.IsEmpty()) Config.RelayServicePort = ParsePort(port);
+    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort <= 0)
+        reason.Format(L"Relay lookup: the vendor service named host '%s' and port '%s'",
+                      server.toWChar(), port.toWChar());
+    return reason;
 }
 
 bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
                                         bool OverwriteSyncRunning) {
     if (pConnectionSocket == nullptr) return false;
+    ConnectFailure.Empty();
     bool connected =
         Config.RelayService
             ? ConnectThroughRelay(pConnectionSocket, pProject, OverwriteSyncRunning)
             : pConnectionSocket->ConnectTimeOut(Config.ServerIP, Config.ServerListenPort,
                                                 ConnectTimeOutMs);
+    if (!connected && !Config.RelayService) ConnectFailure = ConnectDetail(*pConnectionSocket);
     if (connected) StartKeepAliveThread();
     return connected;
 }
 
 bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
                                             bool OverwriteSyncRunning) {
-    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0) LookupRelayService();
+    CString lookupFailure;
     if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0)
+        lookupFailure = LookupRelayService();
+    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0) {
         PostLog(Language.Error_RelayserverUnableGetServname, LoglevelWarning);
+        if (!lookupFailure.IsEmpty()) PostLog(lookupFailure, LoglevelWarning);
+    }
     if (!pConnectionSocket->ConnectTimeOut(Config.RelayServiceServer, Config.RelayServicePort,
                                            ConnectTimeOutMs)) {
-        if (!OverwriteSyncRunning) PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
+        if (!OverwriteSyncRunning) {
+            PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
+            PostLog(ConnectDetail(*pConnectionSocket), LoglevelWarning);
+        }
         return false;
     }
     if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket,
@@ -97,10 +131,10 @@ bool CNetzwerkHandling::RetryRelayOnNewSocket(CProject* pProject) {
     bool replaced = false;
     if (MessageQueue() != nullptr) {
         PostReInitSocket(pProject);
-        const auto deadline = std::chrono::steady_clock::now() + SocketReplacementLimit;
-        while (!(replaced = pProject->SocketRecreated) && !TerminateApp &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(PollStep);
+        // The socket service announces the new socket on the stop wake-up.
+        StopWakeup.WaitFor(SocketReplacementLimit,
+                           [pProject] { return pProject->SocketRecreated || TerminateApp; });
+        replaced = pProject->SocketRecreated;
     }
     if (!replaced) {
         PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
@@ -110,6 +144,7 @@ bool CNetzwerkHandling::RetryRelayOnNewSocket(CProject* pProject) {
     if (socket == nullptr || !socket->ConnectTimeOut(Config.RelayServiceServer,
                                                      Config.RelayServicePort, ConnectTimeOutMs)) {
         PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
+        if (socket != nullptr) PostLog(ConnectDetail(*socket), LoglevelWarning);
         return false;
     }
     if (ConnectMachineidentifier(Config.RelayMachineIdentifier, socket, true)) return true;
@@ -150,10 +185,26 @@ void CNetzwerkHandling::UpdateServerIP() {
     int at = address.Find(domain);
     if (at > 0 && address.Find(L"mpool") < 0) {
         CString answer;
-        if (AskWebService(L"/dns/getdns.php", address.Left(at), answer)) Config.ServerIP = answer;
+        CString failure;
+        if (AskWebService(L"/dns/getdns.php", address.Left(at), answer, failure)) {
+            Config.ServerIP = answer;
+        } else {
+            CString text;
+            text.Format(L"Address lookup of '%s': the vendor service %s", address.toWChar(),
+                        failure.toWChar());
+            Post(text, LoglevelWarning);
+        }
         return;
     }
     Config.ServerIP = address;
+}
+
+// "Connecting to <host>:<port> failed: <reason>"
+CString CNetzwerkHandling::ConnectDetail(const CSocketClass& Socket) {
+    CString text;
+    text.Format(L"Connecting to %s failed: %s", CString::FromUtf8(Socket.Peer()).toWChar(),
+                CString::FromUtf8(Socket.ConnectError()).toWChar());
+    return text;
 }
 
 void CNetzwerkHandling::StartKeepAliveThread() {

@@ -11,20 +11,17 @@
 namespace {
 
 constexpr auto PollStep = std::chrono::milliseconds(10);
-constexpr auto KeepAliveInterval = std::chrono::seconds(6);
+constexpr auto KeepAliveInterval = std::chrono::milliseconds(6000);
 constexpr int KeepAlivesPerTemperature = 12;
 constexpr auto IdleWaitLimit = std::chrono::seconds(10);
 constexpr unsigned int ReadingAnswerLength = 6;  // one payload byte
 
-// Sleeps for Interval in short steps; false when asked to end meanwhile.
-bool SleepUnlessEnded(const CKeepNetworkAliveThreadData& Data,
-                      std::chrono::steady_clock::duration Interval) {
-    const auto until = std::chrono::steady_clock::now() + Interval;
-    while (std::chrono::steady_clock::now() < until) {
-        if (Data.EndThread) return false;
-        std::this_thread::sleep_for(PollStep);
-    }
-    return !Data.EndThread;
+bool Ended(const CKeepNetworkAliveThreadData& Data) { return Data.EndThread || TerminateApp; }
+
+// Sleeps for Interval; false when asked to end meanwhile (the stop wakes
+// the sleep, so an idle connection costs one wake-up per interval).
+bool SleepUnlessEnded(const CKeepNetworkAliveThreadData& Data, std::chrono::milliseconds Interval) {
+    return !StopWakeup.WaitFor(Interval, [&] { return Ended(Data); });
 }
 
 }  // namespace
@@ -71,6 +68,7 @@ void CNetzwerkHandling::StopKeepAliveThread() {
     if (!data.ThreadHandle.joinable()) return;
     data.SendKeepAlive = false;
     data.EndThread = true;
+    StopWakeup.Notify();
     // The thread ends within its current exchange; it uses this object, so
     // it must be gone before the object is.
     data.ThreadHandle.join();

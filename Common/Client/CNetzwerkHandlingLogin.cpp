@@ -20,8 +20,7 @@ constexpr unsigned int FailedLoginPauseMin = 10000;  // ms
 constexpr unsigned int FailedLoginPauseMax = 20000;
 
 void SleepUnlessTerminating(int Milliseconds) {
-    for (int waited = 0; waited < Milliseconds && !TerminateApp; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds));
 }
 
 std::atomic<CNetzwerkHandling::PauseFunction> FailedLoginPause{SleepUnlessTerminating};
@@ -60,7 +59,10 @@ bool CNetzwerkHandling::ExecuteLogin(const CString& Projectname, const CString& 
 
     if (!ConnectToServer(pSocket, pProject, OverwriteSyncRunning)) {
         CString text;
-        if (!OverwriteSyncRunning) text = ProjectLine(Language.Client_Common_UnableConnectServer);
+        if (!OverwriteSyncRunning) {
+            text = ProjectLine(Language.Client_Common_UnableConnectServer);
+            if (!ConnectFailure.IsEmpty()) PostLog(ConnectFailure, LoglevelWarning);
+        }
         LoginFailureEnding(text, pProject, OverwriteSyncRunning);
         return false;
     }

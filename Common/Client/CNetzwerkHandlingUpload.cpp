@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -99,6 +98,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
         }
         TXFile.Close();
         FileTXRunning = false;
+        NextFrameReady = false;
         WaitUntilServerAvailable();
     }
     EndUpload(packed);
@@ -134,16 +134,19 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
     }
     source += L"\\";
     source += Filename;
-
     const std::string sourcePath = Utf8Path(source);
-    struct stat st {};
-    CString text;
-    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) {
-        text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
+    // "File not found": true without outputs, the upload ends here.
+    const auto notFound = [&] {
+        CString line;
+        line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
                     Filename.toWChar());
-        PostLog(Slashes(text), LoglevelWarning);
+        PostLog(Slashes(line), LoglevelWarning);
         return true;
-    }
+    };
+    struct stat st {};
+    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) return notFound();
+
+    CString text;
     text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
                 Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
                 Filename.toWChar());
@@ -176,10 +179,7 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
             ZIPFilename = packed;
             return true;
         case CUploadPacker::CResult::Vanished:
-            text.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
-                        Foldername.toWChar(), Filename.toWChar());
-            PostLog(Slashes(text), LoglevelWarning);
-            return true;
+            return notFound();
         case CUploadPacker::CResult::Changed:
         case CUploadPacker::CResult::Failed:
             break;
@@ -249,53 +249,76 @@ void CNetzwerkHandling::LogUploadRefusal(const CString& Foldername, const CStrin
 bool CNetzwerkHandling::TransmitFile(const CString& Foldername, const CString& Filename,
                                      const CString& ZIPFilename, unsigned int& DatalengthSent) {
     DatalengthSent = 0;
-    if (!FileTXRunning)
+    if (!FileTXRunning) {
         FileTXRunning = TXFile.Open(ZIPFilename, CFile::modeRead | CFile::typeBinary |
                                                      CFile::shareDenyNone);
-    if (!FileTXRunning) return false;
-    const unsigned int n =
-        TXFile.Read(reinterpret_cast<char*>(TXFileBuffer) + 1, static_cast<unsigned long>(ChunkBytes));
-    unsigned int frameLength = CPacketFrame::FrameOverhead;
-    if (n > 0) {
-        CMD5Generator md5;
-        md5.Update(TXFileBuffer + 1, n);
-        md5.Final();
-        const std::string digest = md5.GenerateResult().ToUtf8();
-        // The key byte in front, every file byte scrambled with it.
-        const std::uint8_t key = CSecureRandom::Byte();
-        TXFileBuffer[0] = key;
-        for (unsigned int i = 1; i <= n; ++i) TXFileBuffer[i] ^= key;
-        DatalengthSent = n + 1;
-        AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-        PayloadEncryptedLength = 0;
-        AES.EncryptBinary(reinterpret_cast<const char*>(TXFileBuffer), DatalengthSent,
-                          reinterpret_cast<char*>(PayloadEncrypted), &PayloadEncryptedLength);
-        TXBuffer[0] = CPacketFrame::RequestMagic[0];
-        TXBuffer[1] = CPacketFrame::RequestMagic[1];
-        TXBuffer[2] = PacketCommand::TXFileClient2Server;
-        TXBuffer[3] = CheckedHeaderLength;
-        CPacketFrame::PutLength16(TXBuffer + 4, PayloadEncryptedLength);
-        CPacketFrame::PutLength16(TXBuffer + 6, DatalengthSent);
-        TXBuffer[8] = DataMarker;
-        TXBuffer[9] = CalculateChecksum(TXBuffer, FrameHeader - 1);
-        std::memcpy(TXBuffer + DigestOffset, digest.data(), HashLength);
-        std::memcpy(TXBuffer + DataOffset, PayloadEncrypted, PayloadEncryptedLength);
-        // Only the last chunk leaves room, which is filled with random bytes.
-        if (PayloadEncryptedLength < ChunkData)
-            CSecureRandom::Fill(TXBuffer + DataOffset + PayloadEncryptedLength,
-                                ChunkData - PayloadEncryptedLength);
-        frameLength = DataFrameLength;
-    } else {
-        CPacketFrame::BuildShort(TXBuffer, PacketCommand::TXFileClient2Server, nullptr, 0);
+        NextFrameReady = false;
     }
+    if (!FileTXRunning) return false;
+    unsigned int frameLength = 0;
+    if (NextFrameReady) {
+        std::memcpy(TXBuffer, NextFrame, NextFrameLength);
+        frameLength = NextFrameLength;
+        DatalengthSent = NextDatalength;
+        NextFrameReady = false;
+    } else {
+        frameLength = BuildDataFrame(TXBuffer, DatalengthSent);
+    }
+    // The next frame is built while the server checks this one.
+    if (DatalengthSent > 0) WhileAnswerPending = &CNetzwerkHandling::PrepareNextFrame;
     bool aborted = false;
     const bool result = SendChunk(Foldername, Filename, frameLength, aborted);
-    if (n == 0 && !aborted && !TerminateApp) {
+    WhileAnswerPending = nullptr;
+    if (DatalengthSent == 0 && !aborted && !TerminateApp) {
         TXFile.Close();
         FileTXRunning = false;
         EndUpload(ZIPFilename);
     }
     return result;
+}
+
+void CNetzwerkHandling::PrepareNextFrame() {
+    NextFrameLength = BuildDataFrame(NextFrame, NextDatalength);
+    NextFrameReady = true;
+}
+
+// The next chunk of TXFile as a data frame in Frame (Datalength P = the
+// chunk's bytes and the key byte), or the end frame (P = 0); its length.
+unsigned int CNetzwerkHandling::BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength) {
+    Datalength = 0;
+    const unsigned int n = TXFile.Read(reinterpret_cast<char*>(TXFileBuffer) + 1,
+                                       static_cast<unsigned long>(ChunkBytes));
+    if (n == 0)
+        return static_cast<unsigned int>(
+            CPacketFrame::BuildShort(Frame, PacketCommand::TXFileClient2Server, nullptr, 0));
+    CMD5Generator md5;
+    md5.Update(TXFileBuffer + 1, n);
+    md5.Final();
+    const std::string digest = md5.GenerateResult().ToUtf8();
+    // The key byte in front, every file byte scrambled with it.
+    const std::uint8_t key = CSecureRandom::Byte();
+    TXFileBuffer[0] = key;
+    for (unsigned int i = 1; i <= n; ++i) TXFileBuffer[i] ^= key;
+    Datalength = n + 1;
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    PayloadEncryptedLength = 0;
+    AES.EncryptBinary(reinterpret_cast<const char*>(TXFileBuffer), Datalength,
+                      reinterpret_cast<char*>(PayloadEncrypted), &PayloadEncryptedLength);
+    Frame[0] = CPacketFrame::RequestMagic[0];
+    Frame[1] = CPacketFrame::RequestMagic[1];
+    Frame[2] = PacketCommand::TXFileClient2Server;
+    Frame[3] = CheckedHeaderLength;
+    CPacketFrame::PutLength16(Frame + 4, PayloadEncryptedLength);
+    CPacketFrame::PutLength16(Frame + 6, Datalength);
+    Frame[8] = DataMarker;
+    Frame[9] = CalculateChecksum(Frame, FrameHeader - 1);
+    std::memcpy(Frame + DigestOffset, digest.data(), HashLength);
+    std::memcpy(Frame + DataOffset, PayloadEncrypted, PayloadEncryptedLength);
+    // Only the last chunk leaves room, which is filled with random bytes.
+    if (PayloadEncryptedLength < ChunkData)
+        CSecureRandom::Fill(Frame + DataOffset + PayloadEncryptedLength,
+                            ChunkData - PayloadEncryptedLength);
+    return DataFrameLength;
 }
 
 // The frame in TXBuffer, again while the server answers 0x00 0x00, at most

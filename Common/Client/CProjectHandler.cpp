@@ -20,14 +20,7 @@ namespace {
 std::mutex PauseLock;
 CProjectHandler::PauseFunction CurrentPause;
 
-void SleepSteps(int Milliseconds) {
-    using namespace std::chrono;
-    const auto end = steady_clock::now() + milliseconds(Milliseconds);
-    while (!TerminateApp && steady_clock::now() < end) {
-        const auto left = duration_cast<milliseconds>(end - steady_clock::now());
-        std::this_thread::sleep_for(std::min(left, milliseconds(10)));
-    }
-}
+void SleepSteps(int Milliseconds) { PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds)); }
 
 // How often the temperature watcher looks at the last reported value.
 constexpr int TemperaturePassMilliseconds = 1000;

@@ -92,7 +92,6 @@ bool CProjectScanner::ScanFolders() {
     Relative.clear();
     FolderHashName = RootFolderName;
     FolderOpen = false;
-    ReadsEverything = CFilesystem::MayReadEverything();
     FolderFilterBytes.clear();
     FileFilterBytes.clear();
     for (int i = 0; i < pProject->NumberFolderFilters; ++i)
@@ -183,8 +182,7 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, CStringArray& Files) {
     for (unsigned int i = 0; i < Files.GetCount(); ++i) {
         const std::string name = Files.GetAt(i).ToUtf8();
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(name, data) ||
-            (!ReadsEverything && !Folder.IsReadableAt(name))) {
+        if (!Folder.GetFiledataAt(name, data) || !Folder.IsReadableAt(name)) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
             return FailUnreadable(Folder.GetPath() + "/" + name, Folder.GetLastError());
         }

@@ -120,7 +120,6 @@ private:
     bool RaisedErrorRootfolder = false;
     int NumberFilesSynced = 0;  // transfers started in this cycle
     bool EqualAfterCycle = false;
-    bool ReadsEverything = false;  // no file can be unreadable to this process
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;
     std::vector<std::string> FileFilterBytes;

@@ -42,11 +42,13 @@ int RandomBackOff() {
 // The flag is taken with one atomic step, so two workers that find it free
 // at the same moment cannot both take it. False when told to stop.
 bool ClaimNetwork(const CProjectWorkerThreadData& d) {
+    if (Stopping(d)) return false;
     bool expected = false;
     if (ScannerActiveOnNetwork.compare_exchange_strong(expected, true)) return true;
     for (;;) {
-        while (ScannerActiveOnNetwork && !Stopping(d))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The holder announces the release on the stop wake-up; the limit
+        // only bounds a release that went unannounced.
+        StopWakeup.WaitFor(std::chrono::seconds(1), [&] { return !ScannerActiveOnNetwork || Stopping(d); });
         if (Stopping(d)) return false;
         CProjectHandler::Pause(2000);
         CProjectHandler::Pause(RandomBackOff());
@@ -73,6 +75,7 @@ bool SyncWithServer(const CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     // network, so it is read before the claim goes to the next project.
     ReportServerAddress(d);
     ScannerActiveOnNetwork = false;
+    StopWakeup.Notify();
     return ok;
 }
 
@@ -103,6 +106,7 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     ++d.CyclesCompleted;
     Config.CounterScanProjects = 0;
     Config.ScanActive = false;
+    StopWakeup.Notify();  // a caller may wait for the end of the cycles (--once)
 }
 
 // Waits for cycle requests and runs them until told to stop.
@@ -113,11 +117,12 @@ void RunWorker(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     else
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioFailed, LoglevelWarning);
 
-    // The wake-up comes with every request and stop; the time limit only
-    // catches a TerminateApp that nobody announced.
+    // The wake-up comes with every request and with Stop; the time limit
+    // only catches a TerminateApp that nobody announced to this handler.
+    // No cycle starts once the client terminates.
     while (!Stopping(d)) {
-        d.Wakeup.WaitFor(std::chrono::seconds(1), [&] { return d.ScanProjectEvent || Stopping(d); });
-        if (d.ScanProjectEvent.exchange(false)) RunCycles(d, cycle);
+        d.Wakeup.WaitFor(std::chrono::minutes(1), [&] { return d.ScanProjectEvent || Stopping(d); });
+        if (d.ScanProjectEvent.exchange(false) && !Stopping(d)) RunCycles(d, cycle);
     }
 }
 

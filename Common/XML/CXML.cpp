@@ -91,6 +91,14 @@ bool CXML::LoadFile(const CString& Filename) {
     return XMLDocLoaded;
 }
 
+CString CXML::LoadError() const {
+    CString text;
+    if (pXMLDoc && pXMLDoc->Error())
+        text.Format(L"%s at line %d", CString::FromUtf8(pXMLDoc->ErrorName()).toWChar(),
+                    pXMLDoc->ErrorLineNum());
+    return text;
+}
+
 bool CXML::SaveFile() {
     if (!pXMLDoc || !XMLDocLoaded || NameOfXMLFile.IsEmpty()) return false;
     const std::string path = NameOfXMLFile.ToUtf8();

@@ -46,6 +46,9 @@ public:
     void SetFileMode(mode_t Mode) { FileMode = Mode; }
 
     bool IsLoaded() const { return XMLDocLoaded; }
+    // Why the last LoadFile failed as XML ("XML_ERROR_MISMATCHED_ELEMENT at
+    // line 3"); empty when it did not.
+    CString LoadError() const;
     const CString& GetFileName() const { return NameOfXMLFile; }
 
     // Path operations: the first NumberLevels (at most five) level names are

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Common/Crypto/CMD5Behind.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CTempFolder.h"
@@ -50,13 +51,15 @@ bool VersionOf(int Fd, CVersion& Version) {
 }
 
 // Reads the source once, from the start, at most the size it had when it
-// was opened; every byte read goes into the digest.
+// was opened; every byte read goes into the digest, on a thread of its own.
+// A piece read must stay untouched until the next Read or Finish.
 class CHashingReader {
 public:
     CHashingReader(int Fd, long long Size) : Size(Size), Fd(Fd) {}
 
     // Starts again from the first byte (also the digest).
     bool Restart() {
+        Hasher.Wait();
         Digest.Init();
         Total = 0;
         return ::lseek(Fd, 0, SEEK_SET) == 0;
@@ -73,17 +76,19 @@ public:
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
-        Digest.Update(static_cast<const unsigned char*>(Data), static_cast<unsigned int>(got));
+        Hasher.Hash(Data, got);
         Total += static_cast<long long>(got);
         return static_cast<long long>(got);
     }
     // True when exactly Size bytes were read; then Hash is the MD5 text.
     bool Finish(CString& Hash) {
+        Hasher.Wait();
         if (Total != Size) return false;
         Digest.Final();
         Hash = Digest.GenerateResult();
         return true;
     }
+    void Wait() { Hasher.Wait(); }
 
     const long long Size;
 
@@ -91,6 +96,7 @@ private:
     const int Fd;
     long long Total = 0;
     CMD5Generator Digest;
+    CMD5Behind Hasher{Digest};
 };
 
 // The start of the file decides between storing and deflating.
@@ -315,9 +321,12 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
     std::unique_ptr<CParallelDeflate> deflater;
     if (!store) deflater = std::make_unique<CParallelDeflate>();
     std::vector<unsigned char> previous;  // the input before the next piece
+    // Stored: two pieces in turn, one hashed while the other is written.
+    std::unique_ptr<CPiece> spare[2];
     long long done = 0;
-    for (bool last = false; ok && !last;) {
-        auto piece = std::make_unique<CPiece>();
+    for (int turn = 0, last = 0; ok && !last; turn ^= 1) {
+        std::unique_ptr<CPiece> piece = store && spare[turn] ? std::move(spare[turn])
+                                                             : std::make_unique<CPiece>();
         piece->In.resize(DeflatePieceBytes);
         const long long n = Reader.Read(piece->In.data(), piece->In.size());
         if (n < 0) {
@@ -330,6 +339,7 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
         crc = crc32(crc, piece->In.data(), static_cast<uInt>(n));
         if (store) {
             ok = writer.Write(piece->In.data(), piece->In.size());
+            spare[turn] = std::move(piece);
             continue;
         }
         piece->Last = last;
@@ -342,6 +352,7 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
         }
         deflater->Submit(std::move(piece));
     }
+    Reader.Wait();  // the last piece may go from here on
     while (ok && deflater && !deflater->Empty()) {
         const std::unique_ptr<CPiece> oldest = deflater->TakeOldest();
         ok = oldest->Ok && writer.Write(oldest->Out.data(), oldest->Out.size());
@@ -354,9 +365,11 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
 bool CopyPlain(CHashingReader& Reader, const std::string& Target) {
     const int out = CTempFolder::CreateFile(Target);
     if (out < 0) return false;
-    std::vector<char> buffer(Piece);
+    // Two buffers in turn: one is hashed while the other is written.
+    std::vector<char> buffers[2] = {std::vector<char>(Piece), std::vector<char>(Piece)};
     bool ok = Reader.Restart();
-    while (ok) {
+    for (int turn = 0; ok; turn ^= 1) {
+        std::vector<char>& buffer = buffers[turn];
         const long long n = Reader.Read(buffer.data(), buffer.size());
         if (n <= 0) {
             ok = n == 0;
@@ -364,6 +377,7 @@ bool CopyPlain(CHashingReader& Reader, const std::string& Target) {
         }
         ok = CAtomicFile::WriteAll(out, buffer.data(), static_cast<std::size_t>(n));
     }
+    Reader.Wait();
     return ::close(out) == 0 && ok;
 }
 

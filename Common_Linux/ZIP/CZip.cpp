@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Common/Crypto/CMD5Behind.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CFileNeu.h"
@@ -35,64 +33,12 @@ bool SampleLooksRandom(const std::string& Path) {
     return got > 0 && CZip::LooksRandom(data.data(), static_cast<std::size_t>(got));
 }
 
-// Hashes one piece on a thread of its own while the caller reads and
-// writes the next, so extracting costs about what the slower half costs.
-class CHashBehind {
-public:
-    explicit CHashBehind(CMD5Generator& Digest) : Digest(Digest), Worker([this] { Run(); }) {}
-    ~CHashBehind() {
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            Ending = true;
-        }
-        Changed.notify_all();
-        Worker.join();
-    }
-    // Data must stay untouched until the next Hash or Wait returns.
-    void Hash(const char* Data, std::size_t Size) {
-        Wait();
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            Pending = Data;
-            PendingSize = Size;
-        }
-        Changed.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> guard(Lock);
-        Changed.wait(guard, [this] { return Pending == nullptr; });
-    }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> guard(Lock);
-        for (;;) {
-            Changed.wait(guard, [this] { return Pending != nullptr || Ending; });
-            if (Pending == nullptr) return;
-            guard.unlock();
-            Digest.Update(reinterpret_cast<const unsigned char*>(Pending),
-                          static_cast<unsigned int>(PendingSize));
-            guard.lock();
-            Pending = nullptr;
-            Changed.notify_all();
-        }
-    }
-
-    CMD5Generator& Digest;
-    std::mutex Lock;
-    std::condition_variable Changed;
-    const char* Pending = nullptr;
-    std::size_t PendingSize = 0;
-    bool Ending = false;
-    std::thread Worker;
-};
-
 // Copies the open entry into Fd in two alternating pieces; bytes written or -1.
 long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
                     CMD5Generator* Digest) {
     std::vector<char> buffers[2] = {std::vector<char>(Piece), std::vector<char>(Piece)};
-    std::unique_ptr<CHashBehind> hasher;
-    if (Digest) hasher = std::make_unique<CHashBehind>(*Digest);
+    std::unique_ptr<CMD5Behind> hasher;
+    if (Digest) hasher = std::make_unique<CMD5Behind>(*Digest);
     unsigned long long total = 0;
     for (int k = 0;; k ^= 1) {
         std::vector<char>& buffer = buffers[k];

@@ -15,6 +15,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common_Linux/CAtomicFile.h"
+#include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
@@ -22,6 +23,8 @@
 #include "Linux/Client/LoadConfig.h"
 #include "Linux/Client/MessageCallback.h"
 #include "Linux/Client/StartProjects.h"
+
+std::atomic<bool> CClientApp::SignalReceived{false};
 
 namespace {
 
@@ -37,36 +40,44 @@ void Post(const CString& text, int level, bool allLevels = false) {
     PostLogMessage(pMainDlg->m_hWnd, text, level, allLevels);
 }
 
-// Waits for a termination signal (or for done() to hold), looking at
-// done() every step.
-void WaitForSignal(bool (*done)(), std::chrono::milliseconds step) {
-    const sigset_t set = TerminationSignals();
-    const timespec timeout{static_cast<time_t>(step.count() / 1000), (step.count() % 1000) * 1000000};
-    while (!TerminateApp && !(done && done())) {
-        if (sigtimedwait(&set, nullptr, &timeout) > 0) TerminateApp = true;
+// Takes the termination signals for the whole process: they stay blocked in
+// every thread and this one thread waits for them, so a signal ends the
+// client in any state, start-up included, and no handler runs in the
+// middle of other work.
+void SignalWatcher(sigset_t set) {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
     }
+    CClientApp::SignalReceived = true;
+    RequestTerminate();
 }
 
 }  // namespace
 
-// The signals stay pending until the main thread takes them (every thread
-// inherits the mask), so no handler runs in the middle of other work.
 void CClientApp::InstallSignalHandlers() {
     const sigset_t set = TerminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every later thread
+    std::thread(SignalWatcher, set).detach();
 }
 
 int CClientApp::Run() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     const bool utf8Locale = SelectLocale();
-    TerminateApp = false;
     ScannerActiveOnNetwork = false;
-    CLogSink::SetAlsoStderr(Options.LogStderr);
+    // In --once mode and on a terminal somebody is watching: the lines are
+    // shown there as well as in the system log.
+    CLogSink::SetAlsoStderr(Options.LogStderr || Options.Once || isatty(STDERR_FILENO));
     CLogSink::Open("vuskclient");
+    // Every transfer of the vendor services ends as soon as the client does.
+    CGetWebpage::SetStopFlag(&TerminateApp);
+    // The queue does not exist yet; the question may take long, so it is
+    // announced straight to the sink.
+    CLogSink::Write("Info: Asking the vendor service for the country: " +
+                    CGetWebpage::ServiceBase() + "/helper/getcountry.php");
     Language.Init();
     if (!OpenMainQueue()) {
         std::fprintf(stderr, "vuskclient: cannot open the main message queue\n");
-        return 1;
+        return ExitCycleFailed;
     }
     PostStartLine();
 
@@ -79,11 +90,13 @@ int CClientApp::Run() {
         Post(L"Locale en_US.UTF-8 is not installed; using C.UTF-8 instead", LoglevelWarning);
     if (!PrepareTempFolder()) {
         Finish();
-        return 1;
+        return ExitCycleFailed;
     }
     LookUpRelay();
-    StartProjects();
-    if (!Options.Once && !StartTimer()) Post(Language.Error_FailedStartMainWorkerThread, LoglevelError);
+    // A signal during start-up ends the client before any cycle begins.
+    if (!TerminateApp) StartProjects();
+    if (!TerminateApp && !Options.Once && !StartTimer())
+        Post(Language.Error_FailedStartMainWorkerThread, LoglevelError);
     WaitForEnd();
     return Finish();
 }
@@ -120,7 +133,7 @@ bool CClientApp::OpenMainQueue() {
     sender->Init(cwd, 1);
     pMainDlg = new CMainDialog;
     pMainDlg->m_hWnd = sender;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the receiver run
+    PauseUnlessTerminating(std::chrono::milliseconds(500));  // let the receiver run
     return true;
 }
 
@@ -136,7 +149,9 @@ void CClientApp::PostStartLine() {
 void CClientApp::LookUpRelay() {
     Config.RelayServiceServer.Empty();
     Config.RelayServicePort = 0;
-    if (Config.RelayService) CNetzwerkHandling::LookupRelayService();
+    if (!Config.RelayService || TerminateApp) return;
+    const CString failure = CNetzwerkHandling::LookupRelayService();
+    if (!failure.IsEmpty()) Post(failure, LoglevelInfo);
 }
 
 bool CClientApp::StartTimer() {
@@ -148,12 +163,15 @@ bool CClientApp::StartTimer() {
     }
 }
 
+// Sleeps until a signal (or, with --once, the end of every project's first
+// cycle) is announced on the stop wake-up; the limit only bounds a wait
+// whose announcement went astray.
 void CClientApp::WaitForEnd() {
-    using std::chrono::milliseconds;
-    if (!Options.Once)
-        WaitForSignal(nullptr, milliseconds(1000));
-    else if (Config.NumberProjects > 0)
-        WaitForSignal(AllProjectsCycled, milliseconds(100));
+    const bool once = Options.Once;
+    if (once && Config.NumberProjects <= 0) return;
+    while (!StopWakeup.WaitFor(std::chrono::minutes(1),
+                               [once] { return TerminateApp || (once && AllProjectsCycled()); })) {
+    }
 }
 
 // Ends every loop, lets the queued lines reach the log and removes the
@@ -161,10 +179,12 @@ void CClientApp::WaitForEnd() {
 // for beyond the handlers' own limit; the process ends under them.
 int CClientApp::Finish() {
     const bool succeeded = Config.NumberProjects > 0 && AllProjectCyclesSucceeded();
-    TerminateApp = true;
+    RequestTerminate();
     StopProjects();
     MessageQueue.Close();
     std::fflush(nullptr);
-    if (!Options.Once) return 0;
-    return succeeded ? 0 : 1;
+    // A stop asked for is a successful end, whatever the cycle in flight did.
+    if (!Options.Once || SignalReceived) return ExitSuccess;
+    if (Config.NumberProjects <= 0) return ExitConfigUnusable;
+    return succeeded ? ExitSuccess : ExitCycleFailed;
 }

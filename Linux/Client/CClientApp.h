@@ -4,19 +4,32 @@
 // has run one cycle) and ends in order.
 #pragma once
 
+#include <atomic>
+
 #include "Linux/Client/CClientOptions.h"
 
 class CClientApp {
 public:
     static constexpr const char* Version = "6.21";
 
-    explicit CClientApp(CClientOptions Options) : Options(std::move(Options)) {}
-    // The exit status: 0, or with --once 1 when a cycle failed.
-    int Run();
+    // Exit statuses. Without --once the client ends only by a signal (0)
+    // or when it cannot run at all (1).
+    enum ExitStatus {
+        ExitSuccess = 0,          // every cycle succeeded, or a signal ended the client
+        ExitCycleFailed = 1,      // a cycle failed (or the client could not start)
+        ExitUsage = 2,            // the command line could not be read
+        ExitConfigUnusable = 78,  // no configuration file, not XML, or no valid project
+    };
 
-    // SIGTERM and SIGINT end the client in order (they set TerminateApp).
-    // Call before any thread starts.
+    explicit CClientApp(CClientOptions Options) : Options(std::move(Options)) {}
+    int Run();  // an ExitStatus
+
+    // SIGTERM and SIGINT end the client in order within a second, in every
+    // state: a thread of their own takes them and calls RequestTerminate.
+    // Call before any other thread starts.
     static void InstallSignalHandlers();
+    // A termination signal has arrived.
+    static std::atomic<bool> SignalReceived;
 
 private:
     bool SelectLocale();

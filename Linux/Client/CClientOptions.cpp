@@ -4,27 +4,41 @@
 
 namespace {
 
-bool TakeValue(int argc, const char* const* argv, int& i, std::string& into, std::string& error) {
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        error = std::string("option ") + argv[i] + " needs a value";
+// The value of "--name VALUE" or "--name=VALUE" when argv[i] is that
+// option: Taken tells whether it was, the result whether a value was there.
+bool TakeValue(int argc, const char* const* argv, int& i, const char* name, std::string& into,
+               std::string& error, bool& taken) {
+    const std::size_t length = std::strlen(name);
+    taken = std::strncmp(argv[i], name, length) == 0 &&
+            (argv[i][length] == '\0' || argv[i][length] == '=');
+    if (!taken) return true;
+    const char* value = argv[i][length] == '=' ? argv[i] + length + 1
+                        : i + 1 < argc           ? argv[++i]
+                                                 : "";
+    if (value[0] == '\0') {
+        error = std::string("option ") + name + " needs a value";
         return false;
     }
-    into = argv[++i];
+    into = value;
     return true;
 }
 
 }  // namespace
 
 bool CClientOptions::Parse(int argc, const char* const* argv) {
+    const struct {
+        const char* Name;
+        std::string* Into;
+    } valued[] = {{"--config", &ConfigPath}, {"--state-dir", &StateFolder}, {"--temp-dir", &TempFolder}};
     for (int i = 1; i < argc; ++i) {
+        bool taken = false;
+        for (const auto& option : valued) {
+            if (!TakeValue(argc, argv, i, option.Name, *option.Into, Error, taken)) return false;
+            if (taken) break;
+        }
+        if (taken) continue;
         const char* a = argv[i];
-        if (!std::strcmp(a, "--config")) {
-            if (!TakeValue(argc, argv, i, ConfigPath, Error)) return false;
-        } else if (!std::strcmp(a, "--state-dir")) {
-            if (!TakeValue(argc, argv, i, StateFolder, Error)) return false;
-        } else if (!std::strcmp(a, "--temp-dir")) {
-            if (!TakeValue(argc, argv, i, TempFolder, Error)) return false;
-        } else if (!std::strcmp(a, "--once")) {
+        if (!std::strcmp(a, "--once")) {
             Once = true;
         } else if (!std::strcmp(a, "--log-stderr")) {
             LogStderr = true;
@@ -50,11 +64,17 @@ const char* CClientOptions::Usage() {
            "  --state-dir DIR   folder of the scan-result files and their baselines (default /etc)\n"
            "  --temp-dir DIR    private folder of files in transfer, emptied at start\n"
            "                    (default /var/lib/vuskclient/tmp)\n"
-           "  --once            run one cycle of every project, then exit:\n"
-           "                    status 0 when every cycle succeeded, 1 otherwise\n"
+           "                    (each also as --option=VALUE)\n"
+           "  --once            run one cycle of every project, then exit\n"
            "  --log-stderr      also write every log line to standard error\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
-           "Log lines go to the system log under the identity \"vuskclient\".\n";
+           "Exit status with --once: 0 every cycle succeeded (or SIGTERM/SIGINT ended the\n"
+           "client), 1 a cycle failed, 2 usage error, 78 the configuration is unusable\n"
+           "(no file, not XML, no valid project). SIGTERM and SIGINT end the client within\n"
+           "a second, with status 0.\n"
+           "\n"
+           "Log lines go to the system log under the identity \"vuskclient\"; with --once,\n"
+           "on a terminal, or when the system log cannot be reached, also to standard error.\n";
 }

@@ -1,8 +1,13 @@
 #include "Linux/Client/CLogSink.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "Common_Linux/CEscapedText.h"
 
@@ -10,8 +15,42 @@ std::mutex CLogSink::Lock;
 CLogSink::Capture CLogSink::CaptureLine;
 bool CLogSink::AlsoStderr = false;
 
-void CLogSink::Open(const char* identity) {
-    openlog(identity, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_USER);
+bool CLogSink::Open(const char* identity, const char* SocketPath) {
+    // Without LOG_CONS: lines the system log refuses must not go to a
+    // console that nobody reads; standard error takes them instead.
+    openlog(identity, LOG_PID | LOG_NDELAY, LOG_USER);
+    std::string reason;
+    if (Reachable(SocketPath, reason)) return true;
+    std::fprintf(stderr, "%s: the system log cannot be reached (%s: %s); log lines go to standard error\n",
+                 identity, SocketPath, reason.c_str());
+    SetAlsoStderr(true);
+    return false;
+}
+
+bool CLogSink::Reachable(const char* Path, std::string& Reason) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(Path) >= sizeof address.sun_path) {
+        Reason = std::strerror(ENAMETOOLONG);
+        return false;
+    }
+    std::strcpy(address.sun_path, Path);
+    // Datagram first, as syslog(3) does; a stream socket answers EPROTOTYPE.
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            Reason = std::strerror(errno);
+            return false;
+        }
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (connected) return true;
+        Reason = std::strerror(error);
+        if (error != EPROTOTYPE) return false;
+    }
+    return false;
 }
 
 void CLogSink::Write(const std::string& line) {

@@ -1,8 +1,11 @@
 // Where finished log lines go: the system log under the identity given to
-// Open, optionally also standard error (--log-stderr), and, for tests, a
-// capture function that sees every line the system log would get. Every
-// line is written with its control characters escaped (CEscapedText): one
-// call, one line.
+// Open, optionally also standard error (--once, a terminal, --log-stderr),
+// and, for tests, a capture function that sees every line the system log
+// would get. Every line is written with its control characters escaped
+// (CEscapedText): one call, one line.
+//
+// When the system log cannot be reached at Open, the client says so once on
+// standard error and copies every line there; nothing goes to the console.
 #pragma once
 
 #include <functional>
@@ -12,14 +15,20 @@
 class CLogSink {
 public:
     using Capture = std::function<void(const std::string& line)>;
+    static constexpr const char* SystemLogSocket = "/dev/log";
 
-    // openlog(identity, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_USER).
-    static void Open(const char* identity);
+    // openlog(identity, LOG_PID | LOG_NDELAY, LOG_USER), after a look at
+    // whether SocketPath (the system log's socket) takes a connection.
+    // False when it does not: then standard error gets every line.
+    static bool Open(const char* identity, const char* SocketPath = SystemLogSocket);
     // syslog(LOG_INFO, "%s", escaped line), plus the copies asked for.
     static void Write(const std::string& line);
     static void SetAlsoStderr(bool on);
     // A capture replaces the system log (tests); an empty one restores it.
     static void SetCapture(Capture capture);
+    // Whether a datagram socket at Path takes a connection; the reason
+    // (strerror) when it does not.
+    static bool Reachable(const char* Path, std::string& Reason);
 
 private:
     static std::mutex Lock;

@@ -4,3 +4,13 @@ CMessageQueue MessageQueue;
 CMainDialog* pMainDlg = nullptr;
 std::atomic<bool> TerminateApp{false};
 std::atomic<bool> ScannerActiveOnNetwork{false};
+CWakeup StopWakeup;
+
+void RequestTerminate() {
+    TerminateApp = true;
+    StopWakeup.Notify();
+}
+
+bool PauseUnlessTerminating(std::chrono::milliseconds Duration) {
+    return !StopWakeup.WaitFor(Duration, [] { return TerminateApp.load(); });
+}

@@ -1,10 +1,13 @@
 #include "Linux/Client/LoadConfig.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -22,6 +25,10 @@ const CString RootName(L"ZelvaneClient_Config");
 const CString GeneralName(L"General");
 // The words of LogLevel, indexed by their level.
 const CString LogLevelWords[] = {CString(L"Error"), CString(L"Warning"), CString(L"Info")};
+constexpr int DefaultIntervalMinutes = 5;
+// How far past the end of the project list sections are looked for, to
+// name those that the end makes the client ignore.
+constexpr unsigned int IgnoredSectionLookAhead = 100;
 
 void SetDefaults(const CString& ConfigPath) {
     Config.ConfigPath = ConfigPath;
@@ -68,6 +75,12 @@ public:
         return Exact(key) ? Xml.GetEnumValue(2, key, words, count, fallback, RootName, Name)
                           : fallback;
     }
+    // The text again, for a second look at a value already read: a refused
+    // value reads as absent without a second report.
+    CString TextAgain(const wchar_t* key) const {
+        return Xml.IsValueExact(2, key, RootName, Name) ? Xml.GetStringValue(2, key, RootName, Name)
+                                                        : CString();
+    }
     const CString& SectionName() const { return Name; }
     bool Refused() const { return RefusedValue; }
 
@@ -98,12 +111,41 @@ int MinutesToSeconds(int minutes) {
                                                   std::numeric_limits<int>::max()));
 }
 
-void ReadGeneral(const CSection& general) {
+// The configured level; a word that is not one of the three is named in a
+// Warning, and Warning is used.
+int ReadLogLevel(const CSection& general, void* hWnd) {
+    const int level = general.Enum(L"LogLevel", LogLevelWords, 3, LoglevelWarning);
+    const CString word = general.TextAgain(L"LogLevel");
+    if (!word.IsEmpty() && word != LogLevelWords[level]) {
+        CString text;
+        text.Format(L"Configuration value LogLevel '%s' is not one of Error, Warning, Info; Warning is used",
+                    word.toWChar());
+        PostLogMessage(hWnd, text, LoglevelWarning);
+    }
+    return level;
+}
+
+// Minutes between cycles. A value that is not a positive number of minutes
+// would stop every later cycle (0 or less) or be dropped silently (not a
+// number): the default is used and a Warning says so.
+int ReadIntervalMinutes(const CSection& general, void* hWnd) {
+    const int minutes = general.Int(L"ScanIntervallProjects", std::numeric_limits<int>::min());
+    const CString given = general.TextAgain(L"ScanIntervallProjects");
+    if (given.IsEmpty() || minutes > 0) return given.IsEmpty() ? DefaultIntervalMinutes : minutes;
+    CString text;
+    text.Format(L"Configuration value ScanIntervallProjects '%s' is not a positive number of "
+                L"minutes; %d minutes are used",
+                given.toWChar(), DefaultIntervalMinutes);
+    PostLogMessage(hWnd, text, LoglevelWarning);
+    return DefaultIntervalMinutes;
+}
+
+void ReadGeneral(const CSection& general, void* hWnd) {
     Config.ClientName = general.Text(L"ClientName");
     if (Config.ClientName.IsEmpty()) Config.ClientName = L"Client without name";
     Config.GlobalKey = DecryptUserpassword(general.Text(L"GlobalKey"));
-    Config.LogLevel = general.Enum(L"LogLevel", LogLevelWords, 3, LoglevelWarning);
-    Config.ScanIntervallProjects = MinutesToSeconds(general.Int(L"ScanIntervallProjects", 5));
+    Config.LogLevel = ReadLogLevel(general, hWnd);
+    Config.ScanIntervallProjects = MinutesToSeconds(ReadIntervalMinutes(general, hWnd));
     Config.ServerListenPort = general.Int(L"ServerListenPort", 50000);
     Config.ServerAddress = general.Text(L"ServerAddress");
     Config.RelayService = general.Bool(L"ActivateRelayService", false);
@@ -143,24 +185,53 @@ int ReadFilters(const CSection& section, const wchar_t* format, CString* filters
     return count;
 }
 
-// The project of section "Project<n>", or null when the section is not
-// valid (a refused value makes it invalid).
-CProject* ReadProject(CXML& xml, unsigned int n, void* hWnd) {
+CString SectionName(unsigned int n) {
     CString name;
     name.Format(L"Project%u", n);
+    return name;
+}
+
+// Why a section is not a valid project; empty when it is.
+CString ProjectFault(const CString* values, const wchar_t* const* keys, int count,
+                     const CString& linuxUsername, uid_t& uid, gid_t& gid) {
+    CString why;
+    for (int i = 0; i < count; ++i) {
+        if (values[i].IsEmpty()) {
+            why.Format(L"it has no %s", keys[i]);
+            return why;
+        }
+    }
+    if (!LookUpLinuxUser(linuxUsername, uid, gid))
+        why.Format(L"LinuxUsername '%s' is not a local account", linuxUsername.toWChar());
+    else if (uid == 0 || gid == 0)
+        why.Format(L"LinuxUsername '%s' has user or group id 0, which is never accepted",
+                   linuxUsername.toWChar());
+    return why;
+}
+
+// The project of section "Project<n>", or null when the section is not
+// valid (a refused value makes it invalid); then Why says what ended the
+// list (empty when the section does not exist or a refused value has
+// already been reported).
+CProject* ReadProject(CXML& xml, unsigned int n, void* hWnd, CString& Why) {
+    const CString name = SectionName(n);
+    if (xml.GetNode(2, RootName, name) == nullptr) return nullptr;
     const CSection section(xml, name, hWnd);
 
-    const CString projectname = section.Text(L"Projectname");
-    const CString rootpath = section.Text(L"Rootpath");
-    const CString username = section.Text(L"Username");
-    const CString linuxUsername = section.Text(L"LinuxUsername");
-    const CString userpassword = section.Text(L"Userpassword");
+    static const wchar_t* const keys[] = {L"Projectname", L"Rootpath", L"Username",
+                                          L"LinuxUsername", L"Userpassword"};
+    const CString values[] = {section.Text(keys[0]), section.Text(keys[1]), section.Text(keys[2]),
+                              section.Text(keys[3]), section.Text(keys[4])};
+    const CString& projectname = values[0];
+    const CString& rootpath = values[1];
+    const CString& username = values[2];
+    const CString& linuxUsername = values[3];
+    const CString& userpassword = values[4];
     uid_t uid = 0;
     gid_t gid = 0;
-    if (projectname.IsEmpty() || rootpath.IsEmpty() || username.IsEmpty() ||
-        linuxUsername.IsEmpty() || userpassword.IsEmpty() ||
-        !LookUpLinuxUser(linuxUsername, uid, gid) || uid == 0 || gid == 0)
-        return nullptr;
+    if (section.Refused()) return nullptr;
+    Why = ProjectFault(values, keys, 5, linuxUsername, uid, gid);
+    if (!Why.IsEmpty()) return nullptr;
 
     auto* project = new CProject;
     project->Projectname = projectname;
@@ -181,15 +252,74 @@ CProject* ReadProject(CXML& xml, unsigned int n, void* hWnd) {
     return project;
 }
 
+// The first section after n that the end of the list leaves unread, if any.
+unsigned int FirstIgnoredSection(CXML& xml, unsigned int n) {
+    for (unsigned int later = n + 1; later <= n + IgnoredSectionLookAhead; ++later)
+        if (xml.GetNode(2, RootName, SectionName(later)) != nullptr) return later;
+    return 0;
+}
+
+// A Warning for a list that ends before a section that is there: either
+// that section is not valid, or a gap hides later ones.
+void ReportListEnd(CXML& xml, unsigned int n, const CString& why, void* hWnd) {
+    const unsigned int ignored = FirstIgnoredSection(xml, n);
+    if (why.IsEmpty() && ignored == 0) return;  // the list simply ends
+    if (why.IsEmpty() && xml.GetNode(2, RootName, SectionName(n)) != nullptr)
+        return;  // a refused value, reported where it was read
+    CString text;
+    const CString name = SectionName(n);
+    if (!why.IsEmpty())
+        text.Format(L"Project list ends at section '%s': %s; later sections are ignored",
+                    name.toWChar(), why.toWChar());
+    else
+        text.Format(L"Project list ends at the missing section '%s'; '%s' and later sections are ignored",
+                    name.toWChar(), SectionName(ignored).toWChar());
+    PostLogMessage(hWnd, text, LoglevelWarning);
+}
+
 void ReadProjects(CXML& xml, void* hWnd) {
     CProject** tail = &Config.FirstProject;
     for (unsigned int n = 1;; ++n) {
-        CProject* project = ReadProject(xml, n, hWnd);
-        if (!project) return;
+        CString why;
+        CProject* project = ReadProject(xml, n, hWnd, why);
+        if (!project) {
+            ReportListEnd(xml, n, why, hWnd);
+            return;
+        }
         *tail = project;
         tail = &project->NextProject;
         ++Config.NumberProjects;
     }
+}
+
+// "Configuration file '<path>': <reason>" after the line of a file that
+// cannot be used.
+void ReportUnusable(const CString& ConfigPath, const CString& Reason, void* hWnd) {
+    CString text;
+    text.Format(L"Configuration file '%s': %s", ConfigPath.toWChar(), Reason.toWChar());
+    PostLogMessage(hWnd, text, LoglevelError);
+}
+
+// Why the file cannot be read at all (no such file, permission denied),
+// empty when it can: the XML parser would only say that it failed.
+CString OpenFailure(const CString& ConfigPath) {
+    std::FILE* file = std::fopen(ConfigPath.ToUtf8().c_str(), "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+        return CString();
+    }
+    return CString::FromUtf8(std::strerror(errno));
+}
+
+// The file holds the global key and the passwords: others should not read it.
+void WarnIfReadableByOthers(const CString& ConfigPath, void* hWnd) {
+    struct stat st {};
+    if (::stat(ConfigPath.ToUtf8().c_str(), &st) != 0 || (st.st_mode & S_IROTH) == 0) return;
+    CString text;
+    text.Format(L"Configuration file '%s' is readable by other users (mode %04o) but holds the "
+                L"global key and passwords; chmod 600 it",
+                ConfigPath.toWChar(), static_cast<unsigned int>(st.st_mode & 07777));
+    PostLogMessage(hWnd, text, LoglevelWarning);
 }
 
 }  // namespace
@@ -201,9 +331,18 @@ void LoadConfig(const CString& ConfigPath, void* hWnd) {
     CXML xml;
     if (!xml.LoadFile(ConfigPath)) {
         PostLogMessage(hWnd, Language.Server_MainDlg_UnableReadConfig, LoglevelError);
+        CString reason = OpenFailure(ConfigPath);
+        if (reason.IsEmpty()) reason.Format(L"not well-formed XML (%s)", xml.LoadError().toWChar());
+        ReportUnusable(ConfigPath, reason, hWnd);
         return;
     }
-    ReadGeneral(CSection(xml, GeneralName, hWnd));
+    if (xml.GetNode(1, RootName) == nullptr) {
+        CString reason;
+        reason.Format(L"the root element is not '%s'", RootName.toWChar());
+        ReportUnusable(ConfigPath, reason, hWnd);
+    }
+    WarnIfReadableByOthers(ConfigPath, hWnd);
+    ReadGeneral(CSection(xml, GeneralName, hWnd), hWnd);
     CNetzwerkHandling::UpdateServerIP();
     ReadProjects(xml, hWnd);
 }

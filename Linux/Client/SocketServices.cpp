@@ -49,6 +49,7 @@ void OnMessageReInitSocket(CProject* pProject) {
         owner->Ready = true;
         pProject->pNewSocket = fresh;
         pProject->SocketRecreated = true;
+        StopWakeup.Notify();  // the project's connection code waits for it
         return;  // one socket belongs to one protocol object
     }
 }

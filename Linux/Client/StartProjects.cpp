@@ -1,8 +1,6 @@
 #include "Linux/Client/StartProjects.h"
 
 #include <chrono>
-#include <ctime>
-#include <thread>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
@@ -47,21 +45,6 @@ void ForEachHandler(Visit visit) {
     for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) visit(*e->ProjectHandler);
 }
 
-// Sleeps until just past the next full second of the clock.
-void SleepToNextSecond() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long toNext = 1000 - now.tv_nsec / 1000000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(toNext + 5));
-}
-
-int CurrentSecond() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_sec;
-}
-
 }  // namespace
 
 void StartProjects() {
@@ -70,7 +53,8 @@ void StartProjects() {
         return;
     }
     for (unsigned int slot = 0; slot < 2; ++slot) TransferFileData[slot].Reset(slot);
-    for (CProject* project = Config.FirstProject; project != nullptr; project = project->NextProject) {
+    for (CProject* project = Config.FirstProject; project != nullptr && !TerminateApp;
+         project = project->NextProject) {
         auto* handler = new CProjectHandler;
         CreateProtocolObject(project);
         handler->SetMainDlgPointer(pMainDlg);
@@ -84,21 +68,29 @@ void StartProjects() {
 }
 
 void ScanProject() {
-    if (Config.NumberProjects > 0) ForEachHandler([](CProjectHandler& h) { h.ScanProject(); });
+    if (Config.NumberProjects > 0 && !TerminateApp) ForEachHandler([](CProjectHandler& h) { h.ScanProject(); });
 }
 
+// Sleeps through the idle seconds instead of counting them one by one: the
+// counter is set when the interval is over. A cycle's end (which sets the
+// counter back to 0 and clears ScanActive) and the client's end announce
+// themselves on the stop wake-up.
 void WorkerThread(CWorkerThreadData*) {
-    int second = CurrentSecond();
+    using std::chrono::seconds;
     while (!TerminateApp) {
-        SleepToNextSecond();
-        const int now = CurrentSecond();
-        if (now == second) continue;
-        second = now;
-        if (Config.ScanActive) continue;
-        if (++Config.CounterScanProjects == Config.ScanIntervallProjects) {
-            Config.ScanActive = true;
-            ScanProject();
+        if (Config.ScanActive) {
+            StopWakeup.WaitFor(std::chrono::minutes(1), [] { return !Config.ScanActive || TerminateApp; });
+            continue;
         }
+        const int counted = Config.CounterScanProjects;
+        const int left = Config.ScanIntervallProjects - counted;
+        const bool interrupted = left > 0 && StopWakeup.WaitFor(seconds(left), [counted] {
+            return TerminateApp || Config.ScanActive || Config.CounterScanProjects != counted;
+        });
+        if (interrupted || TerminateApp) continue;
+        Config.CounterScanProjects = Config.ScanIntervallProjects;
+        Config.ScanActive = true;
+        ScanProject();
     }
 }
 

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     CClientOptions options;
     if (!options.Parse(argc, argv)) {
         std::fprintf(stderr, "vuskclient: %s\n\n%s", options.Error.c_str(), CClientOptions::Usage());
-        return 2;
+        return CClientApp::ExitUsage;
     }
     if (options.Help) {
         std::fputs(CClientOptions::Usage(), stdout);
