@@ -11,7 +11,6 @@
 #include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
-#include "tools/devserver/CRequestText.h"
 
 namespace {
 

@@ -26,7 +26,8 @@ bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Anno
     CString text;
     std::vector<CString> fields;
     if (!CRequestText::Decrypt(Context, AnnounceHeader, AnnounceCount, 1, plain, text) ||
-        plain[3] != HashLength || !CRequestText::Split(text, {plain[1], plain[2], plain[3]}, fields))
+        plain[3] != HashLength ||
+        !CRequestText::Split(text, {plain[1], plain[2], plain[3]}, fields))
         return false;
     Announced.Folder = fields[0];
     Announced.File = fields[1];
@@ -67,9 +68,9 @@ void CUploadCommands::PrepareTransmitFile(CCommandContext& Context) {
         return;
     }
     const CDevProject& project = settings.Projects[state.ProjectIndex - 1];
-    auto upload = std::make_unique<CDevUpload>(announced, project.Folder.ToUtf8(),
-                                               settings.StateFolder.ToUtf8() + "/uploads",
-                                               state.SessionKey);
+    auto upload =
+        std::make_unique<CDevUpload>(announced, project.Folder.ToUtf8(),
+                                     settings.StateFolder.ToUtf8() + "/uploads", state.SessionKey);
     if (!upload->Open()) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
