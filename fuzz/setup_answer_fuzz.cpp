@@ -14,32 +14,12 @@
 #include <thread>
 
 #include "Common/Setup/CNetzwerkHandlingSetup.h"
+#include "fuzz/FuzzLoopback.h"
 
 namespace {
 
 const CString GlobalKey = L"fuzzing global key";
 const std::uint8_t KeyData[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-int Listener() {
-    static const int listener = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 4) != 0)
-            std::abort();
-        return fd;
-    }();
-    return listener;
-}
-
-int Port() {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(Listener(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 void RunCommand(CNetzwerkHandlingSetup& Net, std::uint8_t Which) {
     CString text, a, b, c, d;
@@ -69,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size == 0) return 0;
     CNetzwerkHandlingSetup net;
     net.SetSettlePause(0);
-    if (!net.Connect(L"127.0.0.1", Port(), nullptr, 2000)) std::abort();
-    const int peer = ::accept4(Listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (!net.Connect(L"127.0.0.1", FuzzLoopback::Port(), nullptr, 2000)) std::abort();
+    const int peer = FuzzLoopback::Accept();
     if (peer < 0) std::abort();
     // Once the request has come, the whole answer and then the end of the
     // stream, so no read waits for its time-out.

@@ -25,6 +25,7 @@
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common_Linux/CSocketClass.h"
+#include "fuzz/FuzzLoopback.h"
 
 namespace {
 
@@ -42,27 +43,6 @@ struct Piece {
     std::vector<std::uint8_t> Bytes;
     int Pause;
 };
-
-int Listener() {
-    static const int listener = [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 4) != 0)
-            std::abort();
-        return fd;
-    }();
-    return listener;
-}
-
-int ListenPort() {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(Listener(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 void PauseFor(int Kind) {
     if (Kind == 1) sched_yield();
@@ -118,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     FuzzNetwork network;
     auto* socket = new CSocketClass;
     network.SetSocket(socket);  // owned and closed by the protocol object
-    if (!network.Init() || !socket->Connect(L"127.0.0.1", ListenPort(), 1000)) std::abort();
-    const int peer = ::accept4(Listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (!network.Init() || !socket->Connect(L"127.0.0.1", FuzzLoopback::Port(), 1000)) std::abort();
+    const int peer = FuzzLoopback::Accept();
     if (peer < 0) std::abort();
     if (!SendAll(peer, stale, staleLength)) std::abort();
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -142,6 +144,36 @@ TEST_F(CGetWebpageRead, ProcessTimeoutSettingApplies) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     CGetWebpage::SetTimeout(saved);
     EXPECT_EQ(CGetWebpage::Timeout(), CGetWebpage::DefaultTimeout);
+}
+
+// The stop flag ends a transfer in flight, and one that has not begun.
+TEST_F(CGetWebpageRead, StopFlagEndsTheTransfer) {
+    Web.SetAnswer("/slow", "late", 200, 10s);
+    std::atomic<bool> stop{false};
+    CGetWebpage::SetStopFlag(&stop);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Page.Read(Url(L"/slow")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    stopper.join();
+    EXPECT_FALSE(Page.Answered());
+    EXPECT_NE(Page.Error().find("aborted"), std::string::npos) << Page.Error();
+    Web.SetAnswer("/fast", "at once");
+    EXPECT_FALSE(Page.Read(Url(L"/fast")));
+    CGetWebpage::SetStopFlag(nullptr);
+    EXPECT_TRUE(Page.Read(Url(L"/fast")));
+}
+
+TEST_F(CGetWebpageRead, FailuresSayWhy) {
+    EXPECT_FALSE(Page.Read(Url(L"/nothing-here")));
+    EXPECT_TRUE(Page.Answered());
+    EXPECT_EQ(Page.Error(), "the answer (HTTP status 404) has no body");
+    EXPECT_FALSE(Page.Read(CString(L"https://127.0.0.1:1/x")));
+    EXPECT_FALSE(Page.Answered());
+    EXPECT_NE(Page.Error().find("127.0.0.1"), std::string::npos) << Page.Error();
 }
 
 TEST_F(CGetWebpageRead, OversizedReplyFails) {

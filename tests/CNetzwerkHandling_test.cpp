@@ -98,6 +98,17 @@ Bytes Corrupt(Bytes Frame) {
     return Frame;
 }
 
+// The catalogue's lines of a log, without the detail lines that follow
+// them ("Exchange with ...", "Connecting to ...", "Relay lookup ...").
+std::vector<std::string> CatalogueLines(const std::vector<std::string>& Lines) {
+    std::vector<std::string> kept;
+    for (const auto& line : Lines)
+        if (line.rfind("Exchange with ", 0) != 0 && line.rfind("Connecting to ", 0) != 0 &&
+            line.rfind("Relay lookup", 0) != 0)
+            kept.push_back(line);
+    return kept;
+}
+
 TEST_F(NetworkTest, TXHandlerAttemptsAndWarnings) {
     const Bytes ok = ScriptedPeer::Answer(0x02, {0xCC, 0x33});
     const Bytes other = ScriptedPeer::Answer(0x03, {0xCC, 0x33});
@@ -145,7 +156,11 @@ TEST_F(NetworkTest, TXHandlerAttemptsAndWarnings) {
         if (c.Warning == nullptr) {
             EXPECT_TRUE(logs.empty()) << logs.front();
         } else {
-            EXPECT_EQ(logs, std::vector<std::string>{c.Warning});
+            EXPECT_EQ(CatalogueLines(logs), std::vector<std::string>{c.Warning});
+            if (logs.size() > 1) {  // an unanswered request says where and why
+                EXPECT_NE(logs[1].find("failed: no complete answer within 100 ms"), std::string::npos)
+                    << logs[1];
+            }
         }
     }
 }
@@ -192,7 +207,7 @@ TEST_F(NetworkTest, TricklingServerEndsTheExchangeAndTheLogin) {
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(2 * CNetzwerkHandling::ExchangeTimeOut));
     EXPECT_FALSE(network->GetSocket()->GetSocketConnected());  // closed, not stuck
-    EXPECT_EQ(QueueRecorder::LogTexts(Queue.Take()),
+    EXPECT_EQ(CatalogueLines(QueueRecorder::LogTexts(Queue.Take())),
               (std::vector<std::string>{"no answer from server for command ID 'Probe'",
                                         "answer corrupt for command ID 'GetSessionKey'!",
                                         "unable to get a session key: Project 'Docs'"}));
@@ -359,7 +374,9 @@ TEST_F(NetworkTest, UnreachableServer) {
     network.reset();
     Messages all = Queue.Take();
     EXPECT_EQ(QueueRecorder::LogTexts(all),
-              std::vector<std::string>{"unable to connect to server: Project 'Docs'"});
+              (std::vector<std::string>{"unable to connect to server: Project 'Docs'",
+                                        "Connecting to 127.0.0.1:" + std::to_string(port) +
+                                            " failed: Connection refused"}));
     EXPECT_EQ(Count(all, MessageErrorNotice), 1);
     EXPECT_EQ(Count(all, MessageReInitSocket), 1);
 }
@@ -438,9 +455,18 @@ TEST_F(NetworkTest, RelayLookupFailures) {
         EXPECT_FALSE(network->ConnectToServer(network->GetSocket(), &Project, false));
         EXPECT_EQ(Config.RelayServicePort, 0);
         network.reset();
-        EXPECT_EQ(QueueRecorder::LogTexts(queue.Take()),
+        const auto lines = QueueRecorder::LogTexts(queue.Take());
+        EXPECT_EQ(CatalogueLines(lines),
                   (std::vector<std::string>{"Relay-Service: failed to resolve server address",
                                             "Failed to connect to relay service"}));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[1].rfind(c.Server ? "Relay lookup: the vendor service named host '127.0.0.1' "
+                                            "and port 'port 5000'"
+                                          : "Relay lookup of the relay host: the vendor service "
+                                            "answered nothing usable",
+                                 0),
+                  0u)
+            << lines[1];
     }
 }
 

@@ -10,9 +10,12 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CNetzwerkHandling.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/ClientGlobals.h"
+#include "support/QueueRecorder.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -183,6 +186,43 @@ TEST_F(ProjectHandlers, RequestDuringACycleStartsTheNextOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Handlers[0]->ScanProject();
     ASSERT_TRUE(WaitForCycles(2));
+}
+
+}  // namespace
+
+namespace {
+
+// The temperature watcher sleeps until a new reading is announced, then
+// raises its alarms at once.
+TEST(TemperatureWatcher, WakesOnANewReading) {
+    Language.Load(Language_EN);
+    TerminateApp = false;
+    Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
+    TempDir dir;
+    QueueRecorder queue(dir.Path());
+    CProject project;
+    project.Projectname = L"alpha";
+    EventLog log;
+    CProjectHandler::SetPause([](int) {});
+    {
+        CProjectHandler handler;
+        handler.SetMainDlgPointer(&queue.Dialog);
+        handler.SetProjectPointer(&project);
+        handler.SetCycleFactory([&log](CMainDialog*, CProject* p) {
+            return std::make_unique<FakeCycle>(log, p, 0, 0, false);
+        });
+        handler.Start();
+        Config.CurrentServerTemperature = 90;
+        StopWakeup.Notify();  // as the keep-alive thread does
+        // Far less than the watcher's own limit: only the wake-up explains the alarms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    CProjectHandler::SetPause(nullptr);
+    Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
+    int alarms = 0;
+    for (const auto& line : QueueRecorder::LogTexts(queue.Take()))
+        alarms += line == "Current server temperature = 90 \xC2\xB0" "C";
+    EXPECT_EQ(alarms, 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/Client/CLogData.h"
+#include "Linux/Client/CConfig.h"
 #include "support/QueueRecorder.h"
 #include "support/SyncStand.h"
 #include "support/TempDir.h"
@@ -204,6 +205,63 @@ TEST(SyncAfterEqualCycle, AFileDeletedOnTheServerIsDeletedLocally) {
     EXPECT_EQ(stand.Tree(Side::Client), (Files{{"A\\keep.txt", {"k", T}}}));
     EXPECT_EQ(stand.Tree(Side::Server), (Files{{"A\\keep.txt", {"k", T}}}));
     EXPECT_TRUE(stand.FoldersEqual());
+}
+
+}  // namespace
+
+namespace {
+
+// Low disc space on the server: a Warning below the warning level, an Error
+// below the error level, each with an error notice, once until the space
+// has recovered.
+TEST(SyncDiscSpace, WarnedOnceUntilTheSpaceRecovers) {
+    Config.DiscSpaceWarningLevelRaised = false;
+    Config.DiscSpaceErrorLevelRaised = false;
+    TempDir queueDir;
+    QueueRecorder queue(queueDir.Path());
+    SyncStand stand(&queue.Dialog);
+    const auto cycleWith = [&](int Free, int Round) {
+        stand.Server().Stop();
+        stand.Server().Configure().DiscSpace = Free;
+        stand.Server().Start();
+        stand.Put(Side::Server, "f" + std::to_string(Round) + ".txt", "x", T);  // hashes differ
+        EXPECT_TRUE(stand.Cycle());
+    };
+    cycleWith(3, 1);
+    cycleWith(3, 2);
+    cycleWith(50, 3);
+    cycleWith(7, 4);
+    const auto logs = queue.Take();
+    EXPECT_EQ(Count(logs, LoglevelWarning, "Disc space on server is low: 3 %"), 1);
+    EXPECT_EQ(Count(logs, LoglevelError, "Disc space on server is critical: 3 %"), 1);
+    EXPECT_EQ(Count(logs, LoglevelWarning, "Disc space on server is low: 7 %"), 1);
+    EXPECT_EQ(Count(logs, LoglevelError, "critical: 7 %"), 0);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const auto& m) { return m.ID == MessageErrorNotice; }),
+              3);
+    EXPECT_TRUE(Config.DiscSpaceWarningLevelRaised);
+    EXPECT_FALSE(Config.DiscSpaceErrorLevelRaised);
+}
+
+}  // namespace
+
+namespace {
+
+// A password change asked for in the configuration is made after the run,
+// also when nothing was to synchronise, and cleared once the server took it.
+TEST(SyncPasswordChange, MadeAfterTheRunAndCleared) {
+    TempDir queueDir;
+    QueueRecorder queue(queueDir.Path());
+    SyncStand stand(&queue.Dialog);
+    stand.Project().PasswordOld = L"secret";
+    stand.Project().PasswordNew = L"n3w-secret";
+    stand.Project().ChangePassword = true;
+    EXPECT_TRUE(stand.Cycle());
+    EXPECT_FALSE(stand.Project().ChangePassword);
+    const auto logs = queue.Take();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& m) {
+        return m.ID == MessageUserPasswordChanged;
+    }));
 }
 
 }  // namespace

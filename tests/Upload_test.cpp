@@ -176,7 +176,8 @@ TEST_F(UploadTest, FilesArriveWholeWithTheClientsTime) {
         EXPECT_EQ(ReadPath(OnServer(c.Path)), c.Bytes);
     }
     const Logs logs = Queue.Take();
-    EXPECT_TRUE(HasLine(logs, LoglevelInfo, "Project 'Docs': file transmitted 'Sub/Deep/text.txt'"));
+    EXPECT_TRUE(
+        HasLine(logs, LoglevelInfo, "Project 'Docs': file transmitted 'Sub/Deep/text.txt'"));
     EXPECT_TRUE(Names(Temp()).empty());
     EXPECT_TRUE(Names(Server.Folder() + "/state/uploads").empty());
 }
@@ -196,10 +197,9 @@ TEST_F(UploadTest, ChunkLengthsOfThePackedFile) {
         SCOPED_TRACE(c.Size);
         Dir.WriteFile("packed.zip", RandomBytes(c.Size, 3));
         bool noWriteAccess = true;
-        ASSERT_TRUE(network->PrepareTransmitFile(L"RootFolder", L"a.bin",
-                                                 L"0123456789abcdef0123456789abcdef",
-                                                 FileTimes::FromUnixSeconds(ClientTime), 5,
-                                                 noWriteAccess));
+        ASSERT_TRUE(network->PrepareTransmitFile(
+            L"RootFolder", L"a.bin", L"0123456789abcdef0123456789abcdef",
+            FileTimes::FromUnixSeconds(ClientTime), 5, noWriteAccess));
         EXPECT_FALSE(noWriteAccess);
         std::vector<unsigned int> sent;
         unsigned int p = 1;
@@ -229,8 +229,8 @@ TEST_F(UploadTest, RefusalsCountAsHandled) {
         const char* Line;
     };
     const std::vector<Case> cases = {
-        {"no disc space", DevServer::Fault::NoDiscSpace, true, "RootFolder", "a.txt",
-         LoglevelError, "'RootFolder/a.txt' - Not enough disk space left"},
+        {"no disc space", DevServer::Fault::NoDiscSpace, true, "RootFolder", "a.txt", LoglevelError,
+         "'RootFolder/a.txt' - Not enough disk space left"},
         {"read-only folder", DevServer::Fault::NoDiscSpace, false, "Locked", "Locked/a.txt",
          LoglevelWarning, "'Locked/a.txt' - No write access"},
     };
@@ -301,11 +301,12 @@ TEST_F(UploadTest, FileChangedSinceTheScanIsNotAnnounced) {
     auto network = LoggedIn();
     ASSERT_NE(network, nullptr);
     Dir.WriteFile("Docs/grew.txt", "longer than it was");
-    EXPECT_FALSE(network->SendFile(L"RootFolder", L"grew.txt", FileTimes::FromUnixSeconds(ClientTime),
-                                   4, 0));
+    EXPECT_FALSE(network->SendFile(L"RootFolder", L"grew.txt",
+                                   FileTimes::FromUnixSeconds(ClientTime), 4, 0));
     EXPECT_TRUE(Names(Server.ProjectFolder("Docs")).empty());
     EXPECT_TRUE(Names(Temp()).empty());
-    EXPECT_TRUE(HasLine(Queue.Take(), LoglevelInfo, "preparing file: 'RootFolder/grew.txt' failed!"));
+    EXPECT_TRUE(
+        HasLine(Queue.Take(), LoglevelInfo, "preparing file: 'RootFolder/grew.txt' failed!"));
 }
 
 // --- Deletions on the server ----------------------------------------------------
@@ -340,8 +341,10 @@ TEST_F(UploadTest, DeleteServerFile) {
     }
     EXPECT_FALSE(fs::exists(OnServer("a.txt")));
     const Logs logs = Queue.Take();
-    EXPECT_TRUE(HasLine(logs, LoglevelInfo, "file on server deleted from project 'Docs': RootFolder/a.txt"));
-    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Deleting server file: 'Locked/b.txt' - No write access"));
+    EXPECT_TRUE(HasLine(logs, LoglevelInfo,
+                        "file on server deleted from project 'Docs': RootFolder/a.txt"));
+    EXPECT_TRUE(
+        HasLine(logs, LoglevelWarning, "Deleting server file: 'Locked/b.txt' - No write access"));
     EXPECT_TRUE(HasLine(logs, LoglevelWarning,
                         "file on server deleted from project 'Docs': 'Sub/Folder.txt' failed"));
     EXPECT_EQ(Count(logs, MessageErrorNotice), 1);  // one notice for the repeated failure
@@ -368,16 +371,21 @@ TEST_F(UploadTest, PasswordChangeReachesServerAndConfiguration) {
     EXPECT_TRUE(network->ChangeUserPassword(L"secret", L"n\xE9w", L"alice", L"Docs", &Project));
     Logs logs = Queue.Take();
     EXPECT_EQ(Count(logs, MessageErrorNotice), 1);
-    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice failed!"));
-    EXPECT_TRUE(HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice"));
+    EXPECT_TRUE(HasLine(logs, LoglevelWarning,
+                        "Change password, Project 'Docs', User name, alice failed!"));
+    EXPECT_TRUE(
+        HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice"));
     EXPECT_FALSE(Mentions(logs, "secret"));
     // 10007, then 10004 with the project, which the main thread stores.
     std::vector<unsigned long> order;
     for (const auto& m : logs)
-        if (m.ID == MessagePasswordChangeDone || m.ID == MessageUserPasswordChanged) order.push_back(m.ID);
-    ASSERT_EQ(order, (std::vector<unsigned long>{MessagePasswordChangeDone, MessageUserPasswordChanged}));
+        if (m.ID == MessagePasswordChangeDone || m.ID == MessageUserPasswordChanged)
+            order.push_back(m.ID);
+    ASSERT_EQ(order,
+              (std::vector<unsigned long>{MessagePasswordChangeDone, MessageUserPasswordChanged}));
     for (const auto& m : logs)
-        if (m.ID == MessageUserPasswordChanged) OnMessageUserPasswordChanged(static_cast<CProject*>(m.Data));
+        if (m.ID == MessageUserPasswordChanged)
+            OnMessageUserPasswordChanged(static_cast<CProject*>(m.Data));
 
     struct stat st {};
     ASSERT_EQ(::stat(config.c_str(), &st), 0);
@@ -407,8 +415,8 @@ TEST(UploadChild, UploadsUntilKilled) {
     CProject project;
     for (int round = 0; round < 1000; ++round) {
         bool ready = false;
-        auto network = LoopbackNetwork(std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_KEY")),
-                                       silent, ready);
+        auto network = LoopbackNetwork(
+            std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_KEY")), silent, ready);
         network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_ROOT")));
         CString hash;
         if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,

@@ -48,6 +48,7 @@ void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThr
             if (++count >= KeepAlivesPerTemperature) {
                 count = 0;
                 Config.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
+                StopWakeup.Notify();  // the temperature watchers look at it
             }
         }
         data.IsIdle = true;

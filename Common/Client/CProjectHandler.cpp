@@ -22,8 +22,10 @@ CProjectHandler::PauseFunction CurrentPause;
 
 void SleepSteps(int Milliseconds) { PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds)); }
 
-// How often the temperature watcher looks at the last reported value.
-constexpr int TemperaturePassMilliseconds = 1000;
+// The temperature watcher looks again when the reported value changes (the
+// keep-alive thread announces it); the limit only bounds a change that went
+// unannounced.
+constexpr auto TemperaturePassLimit = std::chrono::minutes(1);
 
 bool Stopping(const std::atomic<bool>& StopEvent) { return StopEvent || TerminateApp; }
 
@@ -96,7 +98,7 @@ void CProjectHandler::ScanProject() {
 void CProjectHandler::Stop() {
     TemperatureThreadData.StopEvent = true;
     WorkerThreadData.StopEvent = true;
-    TemperatureThreadData.Wakeup.Notify();
+    StopWakeup.Notify();  // the temperature watcher sleeps on it
     WorkerThreadData.Wakeup.Notify();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((TemperatureThreadData.TemperatureThreadHandle || WorkerThreadData.WorkerThreadHandle) &&
@@ -115,10 +117,11 @@ void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
 
     CTemperatureAlarms alarms;
     while (!Stopping(pThreadData->StopEvent)) {
-        for (const auto& alarm : alarms.Evaluate(Config.CurrentServerTemperature))
-            PostLogMessage(queue, alarm.Text, alarm.Level);
-        pThreadData->Wakeup.WaitFor(std::chrono::milliseconds(TemperaturePassMilliseconds),
-                                    [&] { return Stopping(pThreadData->StopEvent); });
+        const int seen = Config.CurrentServerTemperature;
+        for (const auto& alarm : alarms.Evaluate(seen)) PostLogMessage(queue, alarm.Text, alarm.Level);
+        StopWakeup.WaitFor(TemperaturePassLimit, [&] {
+            return Stopping(pThreadData->StopEvent) || Config.CurrentServerTemperature != seen;
+        });
     }
     pThreadData->TerminatedEvent = true;
     pThreadData->TemperatureThreadHandle = false;

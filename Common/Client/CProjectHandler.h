@@ -18,7 +18,6 @@ struct CTemperatureThreadData {
     CMainDialog* pMainDlg = nullptr;
     std::atomic<bool> StopEvent{false};
     std::atomic<bool> TerminatedEvent{false};
-    CWakeup Wakeup;  // notified when StopEvent is set
 };
 
 struct CProjectWorkerThreadData {

@@ -106,6 +106,7 @@ CString CProjectScanner::NamedLine(const CString& Entry) const {
 }
 
 bool CProjectScanner::DoSync() {
+    if (pProject->pNetwork == nullptr) return false;
     CScanListing server;
     CScanListing client;
     if (!server.Load(StateFilePath(ServerScanName), true)) {
@@ -117,7 +118,6 @@ bool CProjectScanner::DoSync() {
         return false;
     }
     if (server.TotalHash() == client.TotalHash()) return true;
-
 
     CScanListing serverOld;
     CScanListing clientOld;

@@ -106,7 +106,7 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     ++d.CyclesCompleted;
     Config.CounterScanProjects = 0;
     Config.ScanActive = false;
-    StopWakeup.Notify();  // a caller may wait for the end of the cycles (--once)
+    AnnounceCycleEnd();  // to the scan timer, and to a caller waiting for the cycles (--once)
 }
 
 // Waits for cycle requests and runs them until told to stop.

@@ -7,28 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Common/Crypto/CMD5Behind.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CTempFolder.h"
+#include "Common_Linux/ZIP/CParallelDeflate.h"
 #include "Common_Linux/ZIP/CZip.h"
+#include "Common_Linux/ZIP/CZipWriter.h"
 
 namespace {
 
 constexpr std::size_t Piece = 256 * 1024;
-constexpr int FastDeflate = 1;  // zlib's fastest level
-// Deflated on their own by the workers; 1 MiB costs under 0.1% in size.
-constexpr std::size_t DeflatePieceBytes = 1 << 20;
-constexpr std::size_t DictionaryBytes = 32 * 1024;
+using CPiece = CParallelDeflate::CPiece;
+
+constexpr std::size_t DictionaryBytes = 32 * 1024;  // what a piece may refer back to
 
 // What identifies one version of the source.
 struct CVersion {
@@ -106,209 +102,6 @@ bool LooksRandom(int Fd) {
     return got > 0 && CZip::LooksRandom(sample.data(), static_cast<std::size_t>(got));
 }
 
-// One piece of the file, deflated on its own with the 32 KiB before it as
-// its dictionary; pieces end on a byte boundary (a sync flush) and the last
-// one ends the stream, so their outputs joined are one deflate stream.
-struct CPiece {
-    std::vector<unsigned char> In;
-    std::vector<unsigned char> Dictionary;
-    std::vector<unsigned char> Out;
-    bool Last = false;
-    bool Started = false;
-    bool Done = false;
-    bool Ok = false;
-};
-
-bool DeflatePiece(CPiece& Piece) {
-    z_stream stream{};
-    if (deflateInit2(&stream, FastDeflate, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
-    bool ok = Piece.Dictionary.empty() ||
-              deflateSetDictionary(&stream, Piece.Dictionary.data(),
-                                   static_cast<uInt>(Piece.Dictionary.size())) == Z_OK;
-    Piece.Out.resize(deflateBound(&stream, static_cast<uLong>(Piece.In.size())) + 64);
-    stream.next_in = Piece.In.data();
-    stream.avail_in = static_cast<uInt>(Piece.In.size());
-    stream.next_out = Piece.Out.data();
-    stream.avail_out = static_cast<uInt>(Piece.Out.size());
-    if (ok) {
-        const int result = deflate(&stream, Piece.Last ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = Piece.Last ? result == Z_STREAM_END
-                        : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-    }
-    Piece.Out.resize(Piece.Out.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return ok;
-}
-
-// Deflates pieces on worker threads while the caller reads (and hashes)
-// the next ones; the caller takes the outputs in order.
-class CParallelDeflate {
-public:
-    CParallelDeflate() {
-        for (unsigned i = 0; i < Workers; ++i) Threads.emplace_back([this] { Run(); });
-    }
-    ~CParallelDeflate() {
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            Ending = true;
-        }
-        Changed.notify_all();
-        for (std::thread& t : Threads) t.join();
-    }
-    bool Full() {
-        std::lock_guard<std::mutex> guard(Lock);
-        return Queue.size() >= InFlight;
-    }
-    void Submit(std::unique_ptr<CPiece> Piece) {
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            Queue.push_back(std::move(Piece));
-        }
-        Changed.notify_all();
-    }
-    bool Empty() {
-        std::lock_guard<std::mutex> guard(Lock);
-        return Queue.empty();
-    }
-    // The oldest piece once deflated.
-    std::unique_ptr<CPiece> TakeOldest() {
-        std::unique_lock<std::mutex> guard(Lock);
-        Changed.wait(guard, [this] { return Queue.front()->Done; });
-        std::unique_ptr<CPiece> piece = std::move(Queue.front());
-        Queue.pop_front();
-        return piece;
-    }
-
-private:
-    static constexpr unsigned Workers = 2;
-    static constexpr std::size_t InFlight = 4;
-
-    void Run() {
-        std::unique_lock<std::mutex> guard(Lock);
-        for (;;) {
-            CPiece* next = nullptr;
-            Changed.wait(guard, [&] {
-                for (auto& piece : Queue)
-                    if (!piece->Started) {
-                        next = piece.get();
-                        return true;
-                    }
-                return Ending;
-            });
-            if (!next) return;
-            next->Started = true;
-            guard.unlock();
-            const bool ok = DeflatePiece(*next);
-            guard.lock();
-            next->Ok = ok;
-            next->Done = true;
-            Changed.notify_all();
-        }
-    }
-
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::deque<std::unique_ptr<CPiece>> Queue;  // in file order
-    bool Ending = false;
-    std::vector<std::thread> Threads;
-};
-
-// The archive around the one entry: local header (written again with the
-// real values at the end), the entry's data, central directory, end record.
-class CZipWriter {
-public:
-    explicit CZipWriter(int Fd) : Fd(Fd) {}
-
-    bool Begin(bool Stored) {
-        Method = Stored ? 0 : 8;
-        Written = 0;
-        const std::vector<unsigned char> header = LocalHeader();
-        return Write(header.data(), header.size());
-    }
-    bool Write(const void* Data, std::size_t Size) {
-        if (!CAtomicFile::WriteAll(Fd, Data, Size)) return false;
-        Written += Size;
-        return true;
-    }
-    bool Finish(unsigned long Crc, unsigned long long PlainSize) {
-        Crc32 = static_cast<std::uint32_t>(Crc);
-        Plain = PlainSize;
-        Packed = Written - LocalHeaderLength();
-        if (Packed > 0xFFFFFFFFULL || Plain > 0xFFFFFFFFULL) return false;
-        const unsigned long long directoryAt = Written;
-        const std::vector<unsigned char> directory = CentralHeader();
-        if (!Write(directory.data(), directory.size())) return false;
-        std::vector<unsigned char> end;
-        Put32(end, 0x06054b50);
-        Put16(end, 0);
-        Put16(end, 0);
-        Put16(end, 1);
-        Put16(end, 1);
-        Put32(end, static_cast<std::uint32_t>(directory.size()));
-        Put32(end, static_cast<std::uint32_t>(directoryAt));
-        Put16(end, 0);
-        const std::vector<unsigned char> header = LocalHeader();
-        return Write(end.data(), end.size()) &&
-               ::pwrite(Fd, header.data(), header.size(), 0) ==
-                   static_cast<ssize_t>(header.size());
-    }
-
-private:
-    static void Put16(std::vector<unsigned char>& To, unsigned Value) {
-        To.push_back(static_cast<unsigned char>(Value));
-        To.push_back(static_cast<unsigned char>(Value >> 8));
-    }
-    static void Put32(std::vector<unsigned char>& To, std::uint32_t Value) {
-        Put16(To, Value & 0xFFFF);
-        Put16(To, Value >> 16);
-    }
-    static std::size_t LocalHeaderLength() { return 30 + std::strlen(CUploadPacker::EntryName); }
-    // Version needed, flags, method, DOS time and date, CRC, sizes, name length.
-    void Common(std::vector<unsigned char>& To) const {
-        Put16(To, 20);
-        Put16(To, 0);
-        Put16(To, Method);
-        Put16(To, 0);       // 00:00:00
-        Put16(To, 0x0021);  // 1 January 1980: the server sets the file's time
-        Put32(To, Crc32);
-        Put32(To, static_cast<std::uint32_t>(Packed));
-        Put32(To, static_cast<std::uint32_t>(Plain));
-        Put16(To, static_cast<unsigned>(std::strlen(CUploadPacker::EntryName)));
-    }
-    std::vector<unsigned char> LocalHeader() const {
-        std::vector<unsigned char> header;
-        Put32(header, 0x04034b50);
-        Common(header);
-        Put16(header, 0);  // no extra field
-        header.insert(header.end(), CUploadPacker::EntryName,
-                      CUploadPacker::EntryName + std::strlen(CUploadPacker::EntryName));
-        return header;
-    }
-    std::vector<unsigned char> CentralHeader() const {
-        std::vector<unsigned char> header;
-        Put32(header, 0x02014b50);
-        Put16(header, (3 << 8) | 20);  // made on Unix
-        Common(header);
-        Put16(header, 0);  // extra field
-        Put16(header, 0);  // comment
-        Put16(header, 0);  // disk
-        Put16(header, 0);  // internal attributes
-        Put32(header, 0100644u << 16);
-        Put32(header, 0);  // the local header's offset
-        header.insert(header.end(), CUploadPacker::EntryName,
-                      CUploadPacker::EntryName + std::strlen(CUploadPacker::EntryName));
-        return header;
-    }
-
-    const int Fd;
-    unsigned Method = 8;
-    std::uint32_t Crc32 = 0;
-    unsigned long long Packed = 0;
-    unsigned long long Plain = 0;
-    unsigned long long Written = 0;
-};
-
 // Reads the file piece by piece (hash and CRC on the way) and writes it
 // stored, or deflated by the workers, behind the local header.
 bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
@@ -317,7 +110,7 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
     if (out < 0) return false;
     CZipWriter writer(out);
     unsigned long crc = crc32(0, nullptr, 0);
-    bool ok = Reader.Restart() && writer.Begin(store);
+    bool ok = Reader.Restart() && writer.Begin(store, CUploadPacker::EntryName);
     std::unique_ptr<CParallelDeflate> deflater;
     if (!store) deflater = std::make_unique<CParallelDeflate>();
     std::vector<unsigned char> previous;  // the input before the next piece
@@ -325,9 +118,9 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
     std::unique_ptr<CPiece> spare[2];
     long long done = 0;
     for (int turn = 0, last = 0; ok && !last; turn ^= 1) {
-        std::unique_ptr<CPiece> piece = store && spare[turn] ? std::move(spare[turn])
-                                                             : std::make_unique<CPiece>();
-        piece->In.resize(DeflatePieceBytes);
+        std::unique_ptr<CPiece> piece =
+            store && spare[turn] ? std::move(spare[turn]) : std::make_unique<CPiece>();
+        piece->In.resize(CParallelDeflate::PieceBytes);
         const long long n = Reader.Read(piece->In.data(), piece->In.size());
         if (n < 0) {
             ok = false;

@@ -46,7 +46,10 @@ bool CLogSink::Reachable(const char* Path, std::string& Reason) {
             ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         const int error = errno;
         ::close(fd);
-        if (connected) return true;
+        if (connected) {
+            Reason.clear();
+            return true;
+        }
         Reason = std::strerror(error);
         if (error != EPROTOTYPE) return false;
     }

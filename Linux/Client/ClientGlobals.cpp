@@ -5,6 +5,12 @@ CMainDialog* pMainDlg = nullptr;
 std::atomic<bool> TerminateApp{false};
 std::atomic<bool> ScannerActiveOnNetwork{false};
 CWakeup StopWakeup;
+std::atomic<unsigned> CycleEnds{0};
+
+void AnnounceCycleEnd() {
+    ++CycleEnds;
+    StopWakeup.Notify();
+}
 
 void RequestTerminate() {
     TerminateApp = true;

@@ -24,6 +24,13 @@ extern std::atomic<bool> ScannerActiveOnNetwork;
 // sleeper watches is set. Sleepers wait on it with their own condition.
 extern CWakeup StopWakeup;
 
+// Cycles ended so far (a project worker counts each end, after setting
+// Config.CounterScanProjects back to 0): the scan timer, which sleeps
+// through the interval instead of counting seconds, starts again from 0.
+extern std::atomic<unsigned> CycleEnds;
+// Counts a cycle's end and wakes the scan timer.
+void AnnounceCycleEnd();
+
 // Sets TerminateApp and wakes every sleeper.
 void RequestTerminate();
 // Sleeps Duration unless the client terminates first; false when it does.

@@ -82,10 +82,10 @@ void WorkerThread(CWorkerThreadData*) {
             StopWakeup.WaitFor(std::chrono::minutes(1), [] { return !Config.ScanActive || TerminateApp; });
             continue;
         }
-        const int counted = Config.CounterScanProjects;
-        const int left = Config.ScanIntervallProjects - counted;
-        const bool interrupted = left > 0 && StopWakeup.WaitFor(seconds(left), [counted] {
-            return TerminateApp || Config.ScanActive || Config.CounterScanProjects != counted;
+        const unsigned ends = CycleEnds;
+        const int left = Config.ScanIntervallProjects - Config.CounterScanProjects;
+        const bool interrupted = left > 0 && StopWakeup.WaitFor(seconds(left), [ends] {
+            return TerminateApp || Config.ScanActive || CycleEnds != ends;
         });
         if (interrupted || TerminateApp) continue;
         Config.CounterScanProjects = Config.ScanIntervallProjects;

@@ -28,6 +28,9 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
     });
     Sender.Init(Folder.c_str(), QueueNumber);
     Dialog.m_hWnd = &Sender;
+    // Records posted after Take find no queue; they are freed as the
+    // client frees them.
+    InstallFailedSendRelease();
 }
 
 QueueRecorder::~QueueRecorder() { Receiver.Close(); }

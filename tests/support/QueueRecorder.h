@@ -24,7 +24,7 @@ public:
     explicit QueueRecorder(const std::string& Folder, int QueueNumber = 9);
     ~QueueRecorder();
     // Waits until everything posted so far has been received; further
-    // messages are not collected.
+    // messages are not collected (their records are freed).
     std::vector<Message> Take();
     // Texts of the log lines (10001) among Messages.
     static std::vector<std::string> LogTexts(const std::vector<Message>& Messages);

@@ -12,7 +12,6 @@
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
 #include "tools/devserver/CDevExchange.h"
-#include "tools/devserver/CRequestText.h"
 
 namespace {
 
