@@ -47,14 +47,25 @@ struct State {
     bool ClientBaselineLoaded = true, ServerBaselineLoaded = true;
 };
 
+// Contents on both sides of the largest file the project's own connection
+// carries (32767 bytes): the larger ones travel on the transfer slots.
+std::string Content(const std::string& Tag, int Size) {
+    static const std::size_t sizes[] = {0, 0, 0, 0, 0, 0, 32767, 32768};
+    std::string text = Tag;
+    if (sizes[Size] > text.size()) text.resize(sizes[Size], '.');
+    return text;
+}
+
 State RandomState(std::mt19937& Random) {
     State s;
     auto pick = [&](int n) { return static_cast<int>(Random() % static_cast<unsigned>(n)); };
     const int count = 2 + pick(8);
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(FolderPool[pick(7)]) + NamePool[pick(4)];
-        if (pick(3) > 0) s.Server[path] = {"server " + std::to_string(Random()), T0 + 10 * pick(3)};
-        if (pick(3) > 0) s.Client[path] = {"client " + std::to_string(Random()), T0 + 10 * pick(3)};
+        if (pick(3) > 0)
+            s.Server[path] = {Content("server " + std::to_string(Random()), pick(8)), T0 + 10 * pick(3)};
+        if (pick(3) > 0)
+            s.Client[path] = {Content("client " + std::to_string(Random()), pick(8)), T0 + 10 * pick(3)};
         if (pick(2) == 0) s.ClientBaseline.insert(path);
         if (pick(2) == 0) s.ServerBaseline.insert(path);
     }

@@ -156,8 +156,9 @@ public:
     bool CheckFileReadyForTX(bool RaiseWarning);  // 0x30; fills TXFileHash, TXServerFileName
     // 0x31: the next chunk into Plaintext; PayloadLength 0 at the end.
     bool DoReceiveFile(unsigned int& PayloadLength);
-    // Config.TempFolder/transfer_<project>_<Filename>.dat (separators in the
-    // names replaced, so it stays inside the folder).
+    // Config.TempFolder/transfer_<project>_<Filename>.dat, "transfer<n>_..."
+    // for a download of transfer slot n (separators in the names replaced,
+    // so it stays inside the folder).
     CString TransferFilePath(const CString& Filename) const;
 
     // --- Uploads -------------------------------------------------------------
@@ -266,6 +267,7 @@ protected:
     std::uint8_t TXAESKey[16] = {};           // key of the current download
     CString TXFileHash;                       // MD5 text the server announced
     CString TXServerFileName;
+    int TransferSlot = 0;  // slot number of the current download (0: none)
     // MD5 text of the last transfer file, taken while it was written.
     CString ReceivedFileHash;
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;

@@ -48,12 +48,16 @@ void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
 }
 
 CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
+    // A transfer slot's downloads carry its number: the two slots and the
+    // project's connection may fetch files of the same name at once.
+    CString prefix = L"transfer";
+    if (TransferSlot > 0) prefix.Format(L"transfer%d", TransferSlot);
     CString name;
-    name.Format(L"transfer_%s_%s.dat", Projectname.toWChar(), Filename.toWChar());
+    name.Format(L"%s_%s_%s.dat", prefix.toWChar(), Projectname.toWChar(), Filename.toWChar());
     // A name the file system cannot take is replaced by its digest.
     if (name.ToUtf8().size() > NAME_MAX) {
         CMD5Generator md5;
-        name.Format(L"transfer_%s_%s.dat", md5.Generate(Projectname).toWChar(),
+        name.Format(L"%s_%s_%s.dat", prefix.toWChar(), md5.Generate(Projectname).toWChar(),
                     md5.Generate(Filename).toWChar());
     }
     name.Replace(L"/", L"_");

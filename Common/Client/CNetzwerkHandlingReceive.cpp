@@ -46,6 +46,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
                                     long long Filesize, _FILETIME WriteTime,
                                     int /*NumberFilesSynced*/, int SlotIndex,
                                     bool QuickTransfer) {
+    TransferSlot = SlotIndex;
     if (Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
     if (!PrepareReceiveFile(Foldername, Filename, QuickTransfer)) return false;
     CString text;
