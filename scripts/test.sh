@@ -14,6 +14,9 @@ run_suite() {  # build-dir, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite build
+# Line tables are all a failure report needs; full debug information costs
+# a large share of the compile time of the test programs on two cores.
+run_suite build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DZELVANE_SANITIZE=ON -DZELVANE_BENCH=OFF
+  run_suite build-asan -DZELVANE_SANITIZE=ON -DZELVANE_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
