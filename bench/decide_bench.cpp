@@ -12,9 +12,15 @@
 // transfers; the minute between them is left out), beside an rsync daemon
 // pull of the same tree: files per second of both.
 //
-//   decide_bench [small] [large] [sync files]   (default 10000 100000 10000;
-//                                                 0 sync files: no full sync)
-// The full sync needs rsync on the PATH.
+// Then the many-files case: a first sync of 200 files of 1 MiB (half random
+// bytes, half text) in one cycle, once with the parallel transfer slots and
+// once with every file forced onto the project's connection, beside an rsync
+// daemon pull of the same tree. Goal: the slots at least 1.5 times faster.
+//
+//   decide_bench [small] [large] [sync files] [large files]
+//     (default 10000 100000 10000 200; 0 small: no decisions, 0 sync files:
+//      no full sync, 0 large files: no many-files case)
+// Both syncs need rsync on the PATH.
 
 #include <stdlib.h>
 #include <time.h>
@@ -24,12 +30,17 @@
 #include <clocale>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
+#include "Common/Client/CTransferFileData.h"
+#include "Common/Client/CTransferRoute.h"
 #include "support/SyncStand.h"
 
 namespace {
@@ -186,6 +197,29 @@ double RsyncPull(const std::string& Work, const std::string& Folder, const std::
     return t;
 }
 
+// Cycles until the stand's project asks for no further scan (bounded); the
+// wall time, and the number of cycles in Cycles.
+double SyncUntilDone(SyncStand& Stand, int Files, int& Cycles) {
+    Cycles = 0;
+    return WallSeconds([&] {
+        do {
+            ++Cycles;
+            if (!Stand.Cycle() && Cycles > 2 * Files / 250 + 5) break;
+        } while (Stand.Project().ContinueScanAfter1Min);
+    });
+}
+
+// The rsync daemon pull of the stand's server folder into a fresh folder.
+double RsyncPullOf(SyncStand& Stand) {
+    char work[] = "/tmp/decide_bench-rsync-XXXXXX";
+    if (::mkdtemp(work) == nullptr) return -1;
+    const std::string target = std::string(work) + "/pulled";
+    std::filesystem::create_directories(target);
+    const double r = RsyncPull(work, Stand.Folder(SyncStand::Side::Server), target);
+    std::filesystem::remove_all(work);
+    return r;
+}
+
 void FullSync(int Files) {
     SyncStand stand;
     for (int i = 0; i < Files; ++i) {
@@ -195,34 +229,92 @@ void FullSync(int Files) {
                   bytes, 1600000000 + i);
     }
     int cycles = 0;
-    const double t = WallSeconds([&] {
-        do {
-            ++cycles;
-            if (!stand.Cycle() && cycles > 2 * Files / 250 + 5) break;
-        } while (stand.Project().ContinueScanAfter1Min);
-    });
+    const double t = SyncUntilDone(stand, Files, cycles);
     const std::size_t arrived = stand.Tree(SyncStand::Side::Client).size();
-    char work[] = "/tmp/decide_bench-rsync-XXXXXX";
-    if (::mkdtemp(work) == nullptr) return;
-    const std::string target = std::string(work) + "/pulled";
-    std::filesystem::create_directories(target);
-    const double r = RsyncPull(work, stand.Folder(SyncStand::Side::Server), target);
-    std::filesystem::remove_all(work);
+    const double r = RsyncPullOf(stand);
     std::printf("first full sync, %d files of 4 KiB: %zu arrived in %d cycles, %.2f s, %.0f files/s | "
                 "rsync daemon pull %.2f s, %.0f files/s\n",
                 Files, arrived, cycles, t, static_cast<double>(arrived) / t, r,
                 r > 0 ? Files / r : 0.0);
 }
 
-}  // namespace
+// File i of the many-files case: 1 MiB, random bytes for even i, text for odd.
+std::string LargeFile(int i) {
+    std::string bytes;
+    bytes.reserve(1 << 20);
+    if (i % 2 == 0) {
+        std::mt19937_64 bits(static_cast<std::uint64_t>(i) + 1);
+        while (bytes.size() < (1u << 20)) {
+            const std::uint64_t word = bits();
+            bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
+        }
+    } else {
+        for (int line = 0; bytes.size() < (1u << 20); ++line)
+            bytes += "file " + std::to_string(i) + ", line " + std::to_string(line) +
+                     ": the quick brown fox jumps over the lazy dog\n";
+    }
+    bytes.resize(1 << 20);
+    return bytes;
+}
 
-int main(int argc, char** argv) {
-    if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
-    const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
-    const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;
+// Files that arrived in the client folder equal to the server's.
+int ArrivedEqual(const SyncStand& Stand, int Files) {
+    int equal = 0;
+    for (int i = 0; i < Files; ++i) {
+        const std::string relative = "/Big" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".bin";
+        std::ifstream client(Stand.Folder(SyncStand::Side::Client) + relative, std::ios::binary);
+        const std::string got(std::istreambuf_iterator<char>(client), {});
+        if (got == LargeFile(i)) ++equal;
+    }
+    return equal;
+}
+
+struct ManyFigures {
+    double Seconds = 0;
+    int Cycles = 0;
+    int Equal = 0;
+    bool SlotsOpened = false;  // a slot's connection was asked for
+    double Rsync = 0;
+};
+
+// One first sync of the many-files tree into an empty client folder, on the
+// slots or with every file forced onto the project's connection.
+ManyFigures ManyFilesSync(int Files, bool Forced) {
+    SyncStand stand;
+    for (int i = 0; i < Files; ++i)
+        stand.Put(SyncStand::Side::Server, "Big" + std::to_string(i / 50) + "\\f" + std::to_string(i) + ".bin",
+                  LargeFile(i), 1600000000 + i);
+    CTransferRoute::ForceProjectConnection(Forced);
+    ManyFigures f;
+    f.Seconds = SyncUntilDone(stand, Files, f.Cycles);
+    CTransferRoute::ForceProjectConnection(false);
+    f.SlotsOpened = TransferFileData[0].pNetwork != nullptr || TransferFileData[1].pNetwork != nullptr;
+    f.Equal = ArrivedEqual(stand, Files);
+    if (!Forced) f.Rsync = RsyncPullOf(stand);
+    return f;
+}
+
+void ManyFiles(int Files) {
+    const ManyFigures slots = ManyFilesSync(Files, false);
+    const ManyFigures single = ManyFilesSync(Files, true);
+    const auto line = [Files](const char* how, const ManyFigures& f) {
+        std::printf("  %-34s %3d of %d equal in %d cycle(s), %6.2f s, %6.1f files/s (slots %s)\n",
+                    how, f.Equal, Files, f.Cycles, f.Seconds, f.Equal / f.Seconds,
+                    f.SlotsOpened ? "used" : "unused");
+    };
+    std::printf("first sync, %d files of 1 MiB (half random, half text):\n", Files);
+    line("parallel transfer slots", slots);
+    line("all on the project's connection", single);
+    std::printf("  %-34s %6.2f s, %6.1f files/s\n", "rsync daemon pull", slots.Rsync,
+                slots.Rsync > 0 ? Files / slots.Rsync : 0.0);
+    const double speedup = single.Seconds / slots.Seconds;
+    std::printf("slots %.2fx faster than the single connection (goal >= 1.5): %s\n", speedup,
+                speedup >= 1.5 ? "yes" : "NO");
+}
+
+bool Decisions(int small, int large) {
     char dir[] = "/tmp/decide_bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return 1;
+    if (::mkdtemp(dir) == nullptr) return false;
 
     std::printf("decisions over client, server and both baselines, %d folders, all changed\n", Folders);
     std::printf("%10s %10s %12s %12s %10s\n", "files", "load s", "decide s", "total s", "actions");
@@ -241,6 +333,19 @@ int main(int argc, char** argv) {
     for (const char* name : {"client.xml", "server.xml", "client.old", "server.old"})
         ::unlink((std::string(dir) + "/" + name).c_str());
     ::rmdir(dir);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;
+    const int largeFiles = argc > 4 ? std::atoi(argv[4]) : 200;
+    if (small > 0 && large > 0 && !Decisions(small, large)) return 1;
     if (syncFiles > 0) FullSync(syncFiles);
+    if (largeFiles > 0) ManyFiles(largeFiles);
     return 0;
 }

@@ -8,10 +8,15 @@ namespace {
 constexpr int ProjectConnection = 0;
 }
 
+CTransferRoute::Way CTransferRoute::Route(long long Filesize) {
+    if (ForcedOnProjectConnection) return Way::ProjectConnection;
+    return Choose(Filesize, Config.RelayService);
+}
+
 bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filename,
                                  _FILETIME WriteTime, long long ServerFilesize,
                                  int NumberFilesSynced) {
-    const Way way = Choose(ServerFilesize, Config.RelayService);
+    const Way way = Route(ServerFilesize);
     if (way != Way::Slot)
         return Net.ReceiveFile(Foldername, Filename, ServerFilesize, WriteTime, NumberFilesSynced,
                                ProjectConnection, way == Way::WebExchange);
@@ -27,7 +32,7 @@ bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filen
 
 bool CTransferRoute::SendFile(const CString& Foldername, const CString& Filename,
                               _FILETIME WriteTime, long long Filesize) {
-    switch (Choose(Filesize, Config.RelayService)) {
+    switch (Route(Filesize)) {
         case Way::ProjectConnection:
             return Net.SendFile(Foldername, Filename, WriteTime, Filesize, ProjectConnection);
         case Way::WebExchange:

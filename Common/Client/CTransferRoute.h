@@ -8,6 +8,8 @@
 // Used on the project worker thread, which holds the network meanwhile.
 #pragma once
 
+#include <atomic>
+
 #include "Common/Client/CMainDialog.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
@@ -27,6 +29,12 @@ public:
         return Way::Slot;
     }
 
+    // Benchmark and test seam: every file of a synchronisation travels over
+    // the project's own connection, whatever its size (the yardstick the
+    // slots are measured against). Off unless a benchmark turns it on;
+    // Choose is unaffected.
+    static void ForceProjectConnection(bool On) { ForcedOnProjectConnection = On; }
+
     CTransferRoute(CMainDialog* MainDlg, CProject& Project, CNetzwerkHandling& Network)
         : pMainDlg(MainDlg), Project(Project), Net(Network) {}
 
@@ -41,6 +49,9 @@ public:
     void WaitForSlots();
 
 private:
+    static inline std::atomic<bool> ForcedOnProjectConnection {false};
+    static Way Route(long long Filesize);
+
     CMainDialog* pMainDlg;
     CProject& Project;
     CNetzwerkHandling& Net;
