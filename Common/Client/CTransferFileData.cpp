@@ -1,6 +1,7 @@
 #include "Common/Client/CTransferFileData.h"
 
 CTransferFileData TransferFileData[2];
+CWakeup TransferSlotsChanged;
 
 void CTransferFileData::Reset(unsigned int SlotIndex) {
     Index = SlotIndex;

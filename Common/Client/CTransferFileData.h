@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "Common/Client/CWakeup.h"
+
 class CProject;
 class CNetzwerkHandling;
 
@@ -24,3 +26,6 @@ struct CTransferFileData {
 };
 
 extern CTransferFileData TransferFileData[2];
+// Notified after a slot's InUse or Done changes, so that a thread waiting
+// for a free slot or for a connection goes on at once.
+extern CWakeup TransferSlotsChanged;

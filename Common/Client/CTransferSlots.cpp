@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -61,20 +62,34 @@ bool RequestConnection(CMainDialog* Dlg, unsigned int Slot) {
     slot.InitFailed = false;
     PostMessage(queue, MessageCreateNewDataTransfer, new CTransferFileDataIndex{Slot}, nullptr);
     const auto deadline = Clock::now() + ConnectionWait;
-    while (!slot.Done && !TerminateApp && Clock::now() < deadline) std::this_thread::sleep_for(Step());
+    while (!slot.Done && !TerminateApp && Clock::now() < deadline)
+        TransferSlotsChanged.WaitFor(Step(), [&slot] { return slot.Done.load(); });
     return slot.Done && !slot.InitFailed;
+}
+
+bool SlotFree() { return !TransferFileData[0].InUse || !TransferFileData[1].InUse; }
+
+// Waits one step, or less when a slot changes; the project's connection
+// gets a keep-alive once StepsPerKeepAlive steps have passed since the last.
+void WaitForSlotChange(const CTransferSlots::KeepAlive& ProjectConnection,
+                       const std::function<bool()>& Ready, Clock::time_point& LastKeepAlive) {
+    TransferSlotsChanged.WaitFor(Step(), Ready);
+    if (Clock::now() - LastKeepAlive >= Step() * StepsPerKeepAlive.load()) {
+        ProjectConnection();
+        LastKeepAlive = Clock::now();
+    }
 }
 
 // The first free slot, lower number first, once there is one; -1 when the
 // application stops first. The project's connection gets a keep-alive
 // every StepsPerKeepAlive steps meanwhile.
 int WaitForFreeSlot(const CTransferSlots::KeepAlive& ProjectConnection) {
-    for (long steps = 1; !TerminateApp; ++steps) {
+    auto lastKeepAlive = Clock::now();
+    while (!TerminateApp) {
         for (unsigned int k = 0; k < 2; ++k) {
             if (!TransferFileData[k].InUse) return static_cast<int>(k);
         }
-        std::this_thread::sleep_for(Step());
-        if (steps % StepsPerKeepAlive.load() == 0) ProjectConnection();
+        WaitForSlotChange(ProjectConnection, SlotFree, lastKeepAlive);
     }
     return -1;
 }
@@ -103,6 +118,7 @@ bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnec
         // Released at once: the passes wait for slots in use.
         slot.pProject = nullptr;
         slot.InUse = false;
+        TransferSlotsChanged.Notify();
         return false;
     }
 }
@@ -152,6 +168,7 @@ void RunSlot(Record* pThreadData) {
     PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
     slot.pProject = nullptr;
     slot.InUse = false;
+    TransferSlotsChanged.Notify();
 }
 
 }  // namespace
@@ -171,10 +188,9 @@ bool CTransferSlots::HandOver(CProject* Project, const KeepAlive& ProjectConnect
 bool CTransferSlots::AnyInUse() { return TransferFileData[0].InUse || TransferFileData[1].InUse; }
 
 void CTransferSlots::WaitUntilIdle(const KeepAlive& ProjectConnection) {
-    for (long steps = 1; AnyInUse() && !TerminateApp; ++steps) {
-        std::this_thread::sleep_for(Step());
-        if (steps % StepsPerKeepAlive.load() == 0) ProjectConnection();
-    }
+    auto lastKeepAlive = Clock::now();
+    while (AnyInUse() && !TerminateApp)
+        WaitForSlotChange(ProjectConnection, [] { return !AnyInUse(); }, lastKeepAlive);
 }
 
 void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData) {

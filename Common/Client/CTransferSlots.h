@@ -74,9 +74,10 @@ public:
     static void DataTransferReceiver(CDataTransferReceiverData* pThreadData);
     static void DataTransferTransmit(CDataTransferTransmitData* pThreadData);
 
-    // Seams for tests: the pause between login attempts (5 s), the step of
-    // every wait (100 ms) and the keep-alive period while waiting for a
-    // slot (every 100 steps). Zero or less restores a default.
+    // Seams for tests: the pause between login attempts (5 s), the longest
+    // step of every wait (100 ms; a wait ends at once when a slot's state
+    // changes) and the keep-alive period while waiting for a slot (100
+    // steps). Zero or less restores a default.
     static void SetTiming(std::chrono::milliseconds LoginPause, std::chrono::milliseconds Step,
                           int StepsPerKeepAlive);
 };

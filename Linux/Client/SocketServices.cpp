@@ -73,4 +73,5 @@ void OnMessageCreateNewDataTransfer(CTransferFileDataIndex* pTransferFileDataInd
         }
     }
     slot.Done = true;
+    TransferSlotsChanged.Notify();
 }
