@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
                 const double theirs = RsyncPull(rsyncPort, file, work + "/rsync/");
                 Report(file, static_cast<double>(size), ours, processor, theirs);
                 if (ours < 0 || theirs < 0) status = 1;
-                // Copies no longer needed are not left for the disc to write.
-                fs::remove(work + "/client/" + file);
+                // rsync's copy is not needed again; the client's goes back up
+                // in the upload half.
                 fs::remove(work + "/rsync/" + file);
             }
             {
