@@ -30,6 +30,7 @@
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
+#include "support/TestBytes.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -38,26 +39,6 @@ namespace {
 
 using Logs = std::vector<QueueRecorder::Message>;
 constexpr std::int64_t ServerTime = 1600000000;  // the time the tests hand over
-
-std::string RandomBytes(std::size_t Size, unsigned Seed) {
-    std::mt19937 generator(Seed);
-    std::string bytes(Size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-std::string ReadAll(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Names(const std::string& Folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> ErrorLines(const Logs& All) {
     std::vector<std::string> lines;
@@ -222,8 +203,8 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
         SCOPED_TRACE(c.File);
         const std::string local = Root() + "/" + c.Local + c.File;
         ASSERT_TRUE(Receive(*network, c.Folder, c.File, static_cast<long long>(c.Size)));
-        EXPECT_EQ(ReadAll(local),
-                  ReadAll(Server.ProjectFolder("Docs") + "/" + c.Local + c.File));
+        EXPECT_EQ(ReadPath(local),
+                  ReadPath(Server.ProjectFolder("Docs") + "/" + c.Local + c.File));
         struct stat st {};
         ASSERT_EQ(::stat(local.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, ServerTime);

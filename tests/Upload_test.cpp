@@ -29,6 +29,7 @@
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
+#include "support/TestBytes.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -38,32 +39,12 @@ namespace {
 using Logs = std::vector<QueueRecorder::Message>;
 constexpr std::int64_t ClientTime = 1500000000;  // the time the tests announce
 
-std::string RandomBytes(std::size_t Size, unsigned Seed) {
-    std::mt19937 generator(Seed);
-    std::string bytes(Size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
 std::string Text(std::size_t Size) {
     std::string text;
     for (int line = 0; text.size() < Size; ++line)
         text += "line " + std::to_string(line) + ": the quick brown fox\n";
     text.resize(Size);
     return text;
-}
-
-std::string ReadPath(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> Names(const std::string& Folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool HasLine(const Logs& All, int Level, const std::string& Text) {
