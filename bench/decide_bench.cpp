@@ -37,6 +37,7 @@
 #include <string>
 
 #include "Common/Client/CScanListing.h"
+#include "bench/ProcessorTime.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Client/CTransferFileData.h"
@@ -47,23 +48,6 @@ namespace {
 
 constexpr int Folders = 1000;
 constexpr std::uint32_t Base = 3577643008u;
-
-double CpuNow() {
-    timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double Seconds(const std::function<void()>& work, int runs = 3) {
-    double best = 0;
-    for (int run = 0; run < runs; ++run) {
-        const double start = CpuNow();
-        work();
-        const double used = CpuNow() - start;
-        if (run == 0 || used < best) best = used;
-    }
-    return best;
-}
 
 enum Side { Client, Server, ClientOld, ServerOld };
 
@@ -137,11 +121,11 @@ Figures Measure(const std::string& Dir, int Files) {
     for (int s = 0; s < 4; ++s) paths[s] = WriteScan(Dir, static_cast<Side>(s), Files);
     CScanListing scans[4];
     Figures f;
-    f.Load = Seconds([&] {
+    f.Load = ProcessorTime::Best([&] {
         for (int s = 0; s < 4; ++s) scans[s].Load(CString::FromUtf8(paths[s]), s != Client && s != ClientOld);
     });
     const CSyncFilters filters;
-    f.Decide = Seconds([&] {
+    f.Decide = ProcessorTime::Best([&] {
         const CSyncPlan plan =
             DecideSync({scans[Client], scans[Server], &scans[ClientOld], &scans[ServerOld], filters});
         CountingActions act;
@@ -160,7 +144,7 @@ double WalkingLookups(const std::string& Dir, int Files) {
     client.Load(CString::FromUtf8(WriteScan(Dir, Client, Files)), false);
     server.Load(CString::FromUtf8(WriteScan(Dir, Server, Files)), true);
     long found = 0;
-    const double t = Seconds([&] {
+    const double t = ProcessorTime::Best([&] {
         for (const CScanFolder& sf : server.Folders())
             for (const CScanFile& file : sf.Files)
                 for (const CScanFolder& cf : client.Folders()) {

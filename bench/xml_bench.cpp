@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Common/XML/CXML.h"
+#include "bench/ProcessorTime.h"
 
 namespace {
 
@@ -24,25 +25,6 @@ CString Numbered(const wchar_t* format, int number) {
     CString name;
     name.Format(format, number);
     return name;
-}
-
-double CpuNow() {
-    timespec now {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// Processor time rather than wall time, so that other work on the machine
-// blurs the figures less; the best of a few runs.
-double Seconds(const std::function<void()>& work, int runs = 3) {
-    double best = 0;
-    for (int run = 0; run < runs; ++run) {
-        const double start = CpuNow();
-        work();
-        const double used = CpuNow() - start;
-        if (run == 0 || used < best) best = used;
-    }
-    return best;
 }
 
 // The scanner's calls for one file: folder element if missing, its name,
@@ -98,11 +80,11 @@ Phases Run(const std::string& folder, int files, int perFolder) {
     const CString path = CString::FromUtf8(folder + "/VUSK_Scanresult_1_Bench.xml");
     Phases p;
     CXML built;
-    p.build = Seconds([&] { Build(built, path, files, perFolder); }, 1);
-    p.save = Seconds([&] { built.SaveFile(); });
+    p.build = ProcessorTime::Best([&] { Build(built, path, files, perFolder); }, 1);
+    p.save = ProcessorTime::Best([&] { built.SaveFile(); });
     CXML loaded;
-    p.load = Seconds([&] { loaded.LoadFile(path); });
-    p.walk = Seconds([&] { p.walked = Walk(loaded); });
+    p.load = ProcessorTime::Best([&] { loaded.LoadFile(path); });
+    p.walk = ProcessorTime::Best([&] { p.walked = Walk(loaded); });
     return p;
 }
 
