@@ -8,6 +8,7 @@
 #include "Common/Setup/CNetzwerkHandlingSetup.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CGetWebpage.h"
+#include "Linux/Setup/CSetupChecks.h"
 #include "Linux/Setup/CSetupContext.h"
 #include "Linux/Setup/CSetupOptions.h"
 
@@ -106,8 +107,10 @@ bool CServerLocator::Ping(const CSetupContext& Context, const CString& Address, 
 CServerLocator::Result CServerLocator::FindReal(const CSetupContext& Context, CFoundServer& Found) {
     Context.Print("trying to get local IP address of RasPi...");
     CGetWebpage page;
-    if (!page.Read(CGetWebpage::ServiceUrl(CString::FromUtf8(LocalAddressQuery))))
+    if (!page.Read(CGetWebpage::ServiceUrl(CString::FromUtf8(LocalAddressQuery)))) {
+        Found.Failure = CSetupChecks::WebFailure(page);
         return Result::NotFound;
+    }
     page.TrimBody();
     const CLocalAddressAnswer answer = CLocalAddressAnswer::Parse(page.GetFullBody());
     if (answer.Count == 0) return Result::NotFound;

@@ -1,5 +1,6 @@
 #include "support/SetupHarness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,15 +8,11 @@
 #include "Linux/Setup/CSetupApp.h"
 #include "Linux/Setup/CSetupChecks.h"
 
-std::vector<CString> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
+std::vector<std::string> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
     Adapters.push_back(Adapter.ToUtf8());
     if (RealScan) return CWifiScanner::Scan(Adapter, Limit);
-    std::vector<CString> names;
-    for (const std::string& name : Networks) {
-        if (names.size() == Limit) break;
-        names.push_back(CString::FromUtf8(name));
-    }
-    return names;
+    return std::vector<std::string>(Networks.begin(),
+                                    Networks.begin() + std::min(Limit, Networks.size()));
 }
 
 CSetupEnvironment SetupHarness::Environment(std::FILE* Out) {

@@ -38,9 +38,9 @@ public:
 
 class FakeScanner : public CWifiScanner {
 public:
-    std::vector<CString> Scan(const CString& Adapter, std::size_t Limit) override;
+    std::vector<std::string> Scan(const CString& Adapter, std::size_t Limit) override;
 
-    std::vector<std::string> Networks;  // UTF-8 names
+    std::vector<std::string> Networks;  // the names' bytes
     bool RealScan = false;
     std::vector<std::string> Adapters;  // asked for, in order
 };
