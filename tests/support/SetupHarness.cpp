@@ -18,7 +18,7 @@ std::vector<std::string> FakeScanner::Scan(const CString& Adapter, std::size_t L
 CSetupEnvironment SetupHarness::Environment(std::FILE* Out) {
     CSetupEnvironment environment;
     environment.Out = Out;
-    environment.WorkingFolder = Folder.Path();
+    environment.WorkingFolder = WorkingFolder.empty() ? Folder.Path() : WorkingFolder;
     environment.Runner = &Runner;
     environment.Scanner = &Scanner;
     environment.RootPrefix = Path("Root");
@@ -42,7 +42,7 @@ std::string SetupHarness::Run(const std::vector<std::string>& Arguments) {
     return Capture([&](std::FILE* out) {
         std::vector<const char*> argv = {"vusksetup"};
         for (const std::string& argument : Arguments) argv.push_back(argument.c_str());
-        CSetupApp(Environment(out)).Run(static_cast<int>(argv.size()), argv.data());
+        Status = CSetupApp(Environment(out)).Run(static_cast<int>(argv.size()), argv.data());
     });
 }
 

@@ -62,6 +62,8 @@ public:
     TempDir Folder;
     RecordingRunner Runner;
     FakeScanner Scanner;
+    int Status = -1;  // what the last Run returned
+    std::string WorkingFolder;  // empty: Folder
 
 private:
     template <class Body>
