@@ -215,7 +215,8 @@ TEST_F(InitialSetupTest, UnusablePreConfigurationsConnectNowhere) {
     WritePreConfig(std::to_string(Server.Port()), false);
     EXPECT_EQ(Virtual(), "pre-config XML incomplete\n");
     Setup.Folder.WriteFile("vm.xml", "not xml");
-    EXPECT_EQ(Virtual(), "unable to open pre-config XML\n");
+    EXPECT_EQ(Virtual().rfind("unable to open pre-config XML\n" + Setup.Path("vm.xml") + ": not well-formed XML (XML_", 0),
+              0u);
     WritePreConfig(std::to_string(ClosedPort()));
     EXPECT_EQ(Virtual(), "trying to connect to your virtual RasPi...\n" + NoServer);
 }

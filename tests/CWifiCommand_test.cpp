@@ -68,9 +68,10 @@ TEST_F(WifiTest, ListShowsTheScannedNamesNumbered) {
 }
 
 TEST_F(WifiTest, ListAndGenerateWithoutAList) {
-    EXPECT_EQ(Wifi({"-list"}), "Unable to load XML configuration\n");
-    EXPECT_EQ(Wifi({"-generate", "-id", "1", "-password", "secret12"}),
-              "Unable to load XML configuration\ninvalid ID\n");
+    const std::string missing =
+        "Unable to load XML configuration\n" + Setup.Path("wifi.xml") + ": No such file or directory\n";
+    EXPECT_EQ(Wifi({"-list"}), missing);
+    EXPECT_EQ(Wifi({"-generate", "-id", "1", "-password", "secret12"}), missing + "invalid ID\n");
     EXPECT_TRUE(Setup.Folder.Entries().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "Common_Linux/CGetWebpage.h"
 #include "Linux/Setup/CSetupChecks.h"
 #include "Linux/Setup/CSetupContext.h"
+#include "Linux/Setup/CSetupFiles.h"
 #include "Linux/Setup/CSetupOptions.h"
 
 namespace {
@@ -130,8 +131,10 @@ CServerLocator::Result CServerLocator::FindVirtual(const CSetupContext& Context,
                                                    const CString& PreConfigPath,
                                                    CFoundServer& Found) {
     CXML xml;
-    if (!xml.LoadFile(CString::FromUtf8(Context.Path(PreConfigPath)))) {
+    const std::string path = Context.Path(PreConfigPath);
+    if (!xml.LoadFile(CString::FromUtf8(path))) {
         Context.Print("unable to open pre-config XML");
+        Context.Print(CSetupFiles::LoadFailure(path, xml));
         return Result::Unusable;
     }
     auto value = [&](const wchar_t* Name) {

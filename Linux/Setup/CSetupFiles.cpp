@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Common/XML/CXML.h"
 #include "Common_Linux/CAtomicFile.h"
 
 namespace {
@@ -58,6 +59,12 @@ std::string CSetupFiles::OpenFailure(const std::string& Path) {
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
     return {};
+}
+
+std::string CSetupFiles::LoadFailure(const std::string& Path, const CXML& Xml) {
+    std::string reason = OpenFailure(Path);
+    if (reason.empty()) reason = "not well-formed XML (" + Xml.LoadError().ToUtf8() + ")";
+    return Absolute(Path) + ": " + reason;
 }
 
 std::string CSetupFiles::Absolute(const std::string& Path) {

@@ -13,6 +13,8 @@
 
 #include <string>
 
+class CXML;
+
 class CSetupFiles {
 public:
     enum class CopyResult {
@@ -29,6 +31,9 @@ public:
     // Why Path cannot be opened for reading ("No such file or directory");
     // empty when it can.
     static std::string OpenFailure(const std::string& Path);
+    // Why an XML file could not be loaded by Xml: "<absolute path>: " and
+    // the reason it could not be read, or where it is not well-formed.
+    static std::string LoadFailure(const std::string& Path, const CXML& Xml);
     // Path made absolute against the current folder (not resolved further).
     static std::string Absolute(const std::string& Path);
     // Text as one word for a POSIX shell, in single quotes.

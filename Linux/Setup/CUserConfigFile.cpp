@@ -77,8 +77,6 @@ bool CUserConfigFile::LoadNamed(const CSetupContext& Context, const CString& Nam
     const std::string path = Context.Path(Name);
     if (Load(path)) return true;
     Context.Print("Unable to load XML configuration");
-    std::string reason = CSetupFiles::OpenFailure(path);
-    if (reason.empty()) reason = "not well-formed XML (" + Xml.LoadError().ToUtf8() + ")";
-    Context.Print(CSetupFiles::Absolute(path) + ": " + reason);
+    Context.Print(CSetupFiles::LoadFailure(path, Xml));
     return false;
 }

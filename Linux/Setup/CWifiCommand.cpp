@@ -19,8 +19,11 @@ constexpr std::size_t SubHelpAt = 2;
 // The list file, or an empty list after saying that it could not be read.
 std::vector<std::string> LoadList(const CSetupContext& Context) {
     std::vector<std::string> names;
-    if (!CWifiFiles::ReadList(Context.Path(ListFile), names))
+    std::string failure;
+    if (!CWifiFiles::ReadList(Context.Path(ListFile), names, failure)) {
         Context.Print("Unable to load XML configuration");
+        Context.Print(failure);
+    }
     return names;
 }
 

@@ -6,6 +6,7 @@
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CEscapedText.h"
 #include "Common_Linux/CString.h"
+#include "Linux/Setup/CSetupFiles.h"
 
 namespace {
 
@@ -81,10 +82,14 @@ bool CWifiFiles::WriteList(const std::string& Path, const std::vector<std::strin
     return xml.SaveFile() && written;
 }
 
-bool CWifiFiles::ReadList(const std::string& Path, std::vector<std::string>& Names) {
+bool CWifiFiles::ReadList(const std::string& Path, std::vector<std::string>& Names,
+                          std::string& Failure) {
     Names.clear();
     CXML xml;
-    if (!xml.LoadFile(CString::FromUtf8(Path))) return false;
+    if (!xml.LoadFile(CString::FromUtf8(Path))) {
+        Failure = CSetupFiles::LoadFailure(Path, xml);
+        return false;
+    }
     int count = xml.GetIntValue(1, CountElement, 0, Root);
     if (count < 0) count = 0;
     if (static_cast<std::size_t>(count) > MaxNetworks) count = MaxNetworks;

@@ -22,9 +22,11 @@ public:
 
     // Replaces the list file; false when it could not be written.
     static bool WriteList(const std::string& Path, const std::vector<std::string>& Names);
-    // False when the file cannot be loaded. Count: "count" (0 when missing
-    // or no number), at most MaxNetworks.
-    static bool ReadList(const std::string& Path, std::vector<std::string>& Names);
+    // False, with the path and reason in Failure, when the file cannot be
+    // loaded. Count: "count" (0 when missing or no number), at most
+    // MaxNetworks.
+    static bool ReadList(const std::string& Path, std::vector<std::string>& Names,
+                         std::string& Failure);
     // Whether wpa_supplicant takes the password: a passphrase of 8 to 63
     // printable ASCII characters, or a key of 64 hexadecimal digits.
     static bool IsValidPassword(const std::string& Password);
