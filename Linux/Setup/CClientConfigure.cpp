@@ -73,7 +73,7 @@ void CClientConfigure::Run(const CSetupContext& Context) {
     }
     std::string reason;
     CSetupFiles::Copy(CClientInstall::DeliveredFile(Context, DefaultFile), config,
-                      CXML::OwnerOnlyMode, reason);
+                      CXML::OwnerOnlyMode, false, reason);
     if (!Exists(config)) {
         Context.Print("unable to copy default client config");
         return Context.Print(reason);

@@ -131,7 +131,7 @@ bool CClientInstall::CopyProgram(const CSetupContext& Context) {
         return true;
     }
     std::string reason;
-    switch (CSetupFiles::Copy(source, target, ProgramMode, reason)) {
+    switch (CSetupFiles::Copy(source, target, ProgramMode, true, reason)) {
     case CSetupFiles::CopyResult::Copied:
         return true;
     case CSetupFiles::CopyResult::SameFile:
@@ -148,7 +148,7 @@ bool CClientInstall::PlaceUnit(const CSetupContext& Context) {
     const std::string old = Context.SystemPath(OldUnit);
     if (!Exists(Context.SystemPath(PackagedUnit), false)) {
         std::string reason;
-        if (CSetupFiles::Copy(DeliveredFile(Context, UnitName), old, UnitMode, reason) !=
+        if (CSetupFiles::Copy(DeliveredFile(Context, UnitName), old, UnitMode, false, reason) !=
             CSetupFiles::CopyResult::Failed)
             return true;
         Context.Print(reason);

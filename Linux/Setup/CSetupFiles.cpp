@@ -30,8 +30,8 @@ bool CopyBytes(int In, CAtomicFile& Out) {
 }  // namespace
 
 CSetupFiles::CopyResult CSetupFiles::Copy(const std::string& Source, const std::string& Target,
-                                          mode_t Mode, std::string& Reason) {
-    const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+                                          mode_t Mode, bool FollowLink, std::string& Reason) {
+    const int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
     if (in < 0) {
         Reason = CSetupFiles::Reason(Absolute(Source), errno);
         return CopyResult::Failed;

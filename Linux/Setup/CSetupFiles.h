@@ -23,11 +23,12 @@ public:
         Failed
     };
 
-    // Replaces Target by a complete copy of Source (links at Source are
-    // followed: the package's folder links to the installed program) with
-    // exactly Mode. On failure Target stays as it was and Reason says why.
+    // Replaces Target by a complete copy of Source with exactly Mode. A
+    // link at Source is followed only with FollowLink (the package's folder
+    // links to the installed program); otherwise the copy fails. On failure
+    // Target stays as it was and Reason says why.
     static CopyResult Copy(const std::string& Source, const std::string& Target, mode_t Mode,
-                           std::string& Reason);
+                           bool FollowLink, std::string& Reason);
     // Why Path cannot be opened for reading ("No such file or directory");
     // empty when it can.
     static std::string OpenFailure(const std::string& Path);
