@@ -22,6 +22,7 @@
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackListener.h"
+#include "support/NoLocales.h"
 #include "support/SetupHarness.h"
 #include "support/WebStandIn.h"
 
@@ -367,12 +368,13 @@ TEST_F(InitialSetupTest, TheConfigurationRequestHasAByteBudget) {
 TEST_F(InitialSetupTest, NonAsciiNamesArriveWholeWithoutAnEnglishLocale) {
     Server.Start();
     WritePreConfig(std::to_string(Server.Port()));
+    std::vector<std::string> environment = NoLocales(Setup.Folder.Path());
+    environment.push_back("ZELVANE_SERVICE_BASE=" + Web.BaseUrl());
+    environment.push_back("ZELVANE_CA_FILE=" + WebStandIn::CaFile());
     ChildProcess program(ChildProcess::Built("vusksetup"),
                          {"initial_vm", "-xml", "vm.xml", "-project", "Familienfotos K\xc3\xa4the", "-user",
                           "j\xc3\xbcrgen", "-password", "M\xc3\xbcller1"},
-                         {"ZELVANE_SERVICE_BASE=" + Web.BaseUrl(), "ZELVANE_CA_FILE=" + WebStandIn::CaFile(),
-                          "LOCPATH=" + Setup.Path("no-locales")},
-                         Setup.Folder.Path());
+                         environment, Setup.Folder.Path());
     ASSERT_TRUE(program.Start());
     EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
     EXPECT_NE(program.Stdout().find("configuration transmitted to RasPi - success :-)"), std::string::npos)

@@ -15,6 +15,7 @@
 #include "Linux/Setup/CSetupChecks.h"
 #include "Linux/Setup/CSetupOptions.h"
 #include "support/ChildProcess.h"
+#include "support/NoLocales.h"
 #include "support/SetupHarness.h"
 #include "support/WebStandIn.h"
 
@@ -315,8 +316,8 @@ TEST(vusksetup, TheProgramPrintsAndEndsWithZero) {
     };
     for (const Case& c : cases) {
         TempDir folder;
-        std::vector<std::string> environment = {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1",
-                                                "LOCPATH=" + folder.Path() + "/none"};
+        std::vector<std::string> environment = NoLocales(folder.Path());
+        environment.push_back("ZELVANE_SERVICE_BASE=https://127.0.0.1:1");
         if (!c.Path.empty()) environment.push_back("PATH=" + c.Path);
         ChildProcess program(ChildProcess::Built("vusksetup"), c.Arguments, environment, folder.Path());
         ASSERT_TRUE(program.Start());
