@@ -113,6 +113,14 @@ void CMD5Generator::Generate(const CString& Input, char* Output) {
     std::memcpy(Output, digestChars, sizeof digestChars);
 }
 
+void CMD5Generator::Generate(const std::string& Utf8, char* Output) {
+    Init();
+    Update(reinterpret_cast<const unsigned char*>(Utf8.data()),
+           static_cast<unsigned int>(Utf8.size()));
+    Final();
+    std::memcpy(Output, digestChars, sizeof digestChars);
+}
+
 CString CMD5Generator::Generate(const CString& Input) {
     char digest[33];
     Generate(Input, digest);
