@@ -37,7 +37,7 @@ bool CScanResultWriter::Begin(const std::string& Path, std::string_view Projectn
         Abandon();
         return false;
     }
-    Buffer = std::make_unique<char[]>(BufferSize);
+    Buffer.reset(new char[BufferSize]);  // not cleared: only what is put is written
     Put(Head);
     Tag(0, "", "Scanresult", 0);
     Tag(1, "", "General", 0);

@@ -149,12 +149,16 @@ CString CMD5Generator::GenerateFileHash(const CString& Filename) {
 }
 
 void CMD5Generator::Encode(unsigned char* output, const std::uint32_t* input, unsigned int len) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(output, input, len);
+#else
     for (unsigned int i = 0, j = 0; j < len; ++i, j += 4) {
         output[j] = static_cast<unsigned char>(input[i] & 0xFF);
         output[j + 1] = static_cast<unsigned char>((input[i] >> 8) & 0xFF);
         output[j + 2] = static_cast<unsigned char>((input[i] >> 16) & 0xFF);
         output[j + 3] = static_cast<unsigned char>((input[i] >> 24) & 0xFF);
     }
+#endif
 }
 
 void CMD5Generator::Decode(std::uint32_t* output, const unsigned char* input, unsigned int len) {
