@@ -1,8 +1,5 @@
 #include "Common/Client/CTransferSlots.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -11,6 +8,7 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CTransferFileData.h"
@@ -144,9 +142,9 @@ bool Move(CNetzwerkHandling& Network, const CDataTransferTransmitData& Upload) {
 template <class Record>
 void RunSlot(Record* pThreadData) {
     const std::unique_ptr<Record> record(pThreadData);
-    const sched_param idle{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
-        std::fprintf(stderr, "pthread_setschedparam: idle priority refused\n");
+    const CIdlePriority idle;
+    if (!idle.Lowered())
+        std::fprintf(stderr, "sched_setscheduler: idle priority refused\n");
     const unsigned int k = record->TransferFileDataIndex;
     CTransferFileData& slot = TransferFileData[k];
     CProject* project = slot.pProject;
