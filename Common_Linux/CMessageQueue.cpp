@@ -258,14 +258,16 @@ void CMessageQueue::StopReceiver() {
     data.ThreadEnd = true;
     msgctl(data.msgid, IPC_RMID, nullptr);  // wakes a waiting receive
     if (ReceiverThread.joinable()) {
-        // A thread that has not ended is inside a callback (perhaps its own
-        // caller): it finishes on its own, with the record it shares.
-        if (data.ThreadHasEnded && ReceiverThread.get_id() != std::this_thread::get_id())
+        // A thread that has not ended by now is busy (in a callback, perhaps
+        // the one that called Close): it ends on its own, with the record it
+        // shares, once the callback returns.
+        if (data.ThreadHasEnded && ReceiverThread.get_id() != std::this_thread::get_id()) {
             ReceiverThread.join();
-        else
+            data.ThreadRunning = false;
+        } else {
             ReceiverThread.detach();
+        }
     }
-    data.ThreadRunning = false;
     ThreadDataMessageQueue.reset();
     msgid = -1;
 }
