@@ -62,7 +62,8 @@ int CProjectFolders::OpenFolder(const std::vector<std::string>& Parts, std::size
         int next = ::openat(folder, name, FolderFlags);
         if (next < 0 && errno == ENOENT && Create && ::mkdirat(folder, name, NewFolderMode) == 0) {
             // Only a folder made here changes hands, and never through a link.
-            (void)::fchownat(folder, name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
+            [[maybe_unused]] const int owned =
+                ::fchownat(folder, name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
             next = ::openat(folder, name, FolderFlags);
         }
         const int error = errno;
