@@ -10,34 +10,13 @@
 #include <vector>
 
 #include "Common/CSecureRandom.h"
+#include "Common/Client/CProjectFile.h"
+#include "Common/Client/CScanName.h"
 #include "Common_Linux/CAtomicFile.h"
 
 namespace {
 
 constexpr std::size_t CopyPiece = 256 * 1024;
-const wchar_t* const RootFolderName = L"RootFolder";
-
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-bool IsSafeComponent(const std::wstring& Part) {
-    if (Part.empty() || Part == L"." || Part == L"..") return false;
-    for (wchar_t c : Part) {
-        if (c < 0x20 || c == 0x7F || IsSeparator(c)) return false;
-    }
-    return true;
-}
-
-// Components of a relative folder name; empty for the root.
-std::vector<std::wstring> Components(const std::wstring& Folder) {
-    std::vector<std::wstring> parts(1);
-    for (wchar_t c : Folder) {
-        if (IsSeparator(c))
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
 
 // ".<name>.part-<random>", the name cut short where the whole would be
 // longer than a file name may be.
@@ -60,43 +39,20 @@ void CProjectTarget::Close() {
     Folder = -1;
 }
 
-bool CProjectTarget::IsSafeFileName(const CString& Name) { return IsSafeComponent(Name.toString()); }
-
-bool CProjectTarget::IsSafeFolderName(const CString& Foldername) {
-    if (Foldername == RootFolderName) return true;
-    for (const std::wstring& part : Components(Foldername.toString())) {
-        if (!IsSafeComponent(part)) return false;
-    }
-    return true;
-}
-
 bool CProjectTarget::Open(const std::string& Root, const CString& Foldername,
                           const CString& Filename) {
     Close();
     Refused.Empty();
-    if (!IsSafeFolderName(Foldername) || !IsSafeFileName(Filename)) {
+    std::vector<std::string> parts;
+    Name = Filename.ToUtf8();
+    if (!CScanName::Split(Foldername.ToUtf8(), parts) || !CScanName::IsSafeFileName(Name)) {
         Refused = Foldername;
         Refused += L"\\";
         Refused += Filename;
         return false;
     }
-    Folder = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Folder < 0) return false;
-    if (Foldername != RootFolderName) {
-        for (const std::wstring& part : Components(Foldername.toString())) {
-            const int next = ::openat(Folder, CString(part).ToUtf8().c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            ::close(Folder);
-            Folder = next;
-            if (Folder < 0) {
-                errno = error;
-                return false;
-            }
-        }
-    }
-    Name = Filename.ToUtf8();
-    return true;
+    Folder = CProjectFile::OpenFolder(Root, parts, parts.size());
+    return Folder >= 0;
 }
 
 bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
