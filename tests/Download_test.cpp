@@ -220,6 +220,34 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
               static_cast<long>(std::size(cases)));
 }
 
+// A received file keeps the permission bits of the file it replaces, never
+// its set-user-ID, set-group-ID or sticky bit: the server filled it.
+TEST_F(DownloadTest, AReplacedFileKeepsOnlyItsPermissionBits) {
+    const struct {
+        const char* File;
+        mode_t Before;  // 0: no local file
+        mode_t After;
+    } cases[] = {
+        {"setuid", 04755, 0755}, {"setgid", 02750, 0750}, {"sticky", 01777, 0777},
+        {"plain", 0640, 0640},   {"new", 0, 0644},
+    };
+    for (const auto& c : cases) {
+        Server.WriteProjectFile("Docs", c.File, "from the server");
+        if (c.Before == 0) continue;
+        Dir.WriteFile(std::string("Docs/") + c.File, "local");
+        ASSERT_EQ(::chmod((Root() + "/" + c.File).c_str(), c.Before), 0);
+    }
+    Server.Start();
+    auto network = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(Receive(*network, "RootFolder", c.File, 15));
+        struct stat st {};
+        ASSERT_EQ(::stat((Root() + "/" + c.File).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.After);
+    }
+}
+
 // The server answers keep-alives; the client does not wait for that
 // answer and drops it before its next request, whenever it arrives.
 TEST_F(DownloadTest, ALateKeepAliveAnswerDoesNotDisturbTheNextDownload) {

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr std::size_t CopyPiece = 256 * 1024;
+constexpr mode_t PermissionBits = 0777;
 
 // ".<name>.part-<random>", the name cut short where the whole would be
 // longer than a file name may be.
@@ -61,7 +62,10 @@ bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
     struct stat existing {};
     const bool replaces = ::fstatat(Folder, Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(existing.st_mode);
-    const mode_t mode = replaces ? (existing.st_mode & 07777) : NewFileMode;
+    // Permission bits only: a set-user-ID, set-group-ID or sticky bit of the
+    // replaced file never reaches content from the server (the change of
+    // owner may fail and leave the file to the client's account).
+    const mode_t mode = replaces ? (existing.st_mode & PermissionBits) : NewFileMode;
     const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (source < 0) return false;
     // Same file system: the received file, finished where it lies, is

@@ -8,8 +8,9 @@
 // redirect the file elsewhere. The root itself is the
 // owner's configuration and is taken as it stands.
 //
-// Install puts a received file in place atomically: it gets owner, mode
-// and time, is flushed and renamed over the target; from another file
+// Install puts a received file in place atomically: it gets owner, the
+// permission bits of the file it replaces (never set-ID or sticky bits;
+// NewFileMode for a new file) and time, is flushed and renamed over the target; from another file
 // system it is first copied into an unnamed file of the target's folder,
 // named beside the target only once complete. Readers see the old file or
 // the new one, never a part; on any failure the target is untouched and
