@@ -162,6 +162,28 @@ TEST_F(DownloadTest, ScanResultThatIsNotXMLKeepsThePreviousOne) {
               logs.end());
 }
 
+// A scan result above its ceiling (512 MiB, lowered here) is dropped with
+// one Error line; the previous one stays and nothing is left behind.
+TEST_F(DownloadTest, ScanResultAboveItsCeilingKeepsThePreviousOne) {
+    std::mt19937 random(3);
+    for (int i = 0; i < 200; ++i)
+        Server.WriteProjectFile("Docs", std::to_string(random()) + std::to_string(random()), "x");
+    Server.Start();
+    Dir.WriteFile("VUSK_Server_1_Docs.xml", "previous");
+    CNetzwerkHandling::SetServerScanCeiling(2048);
+    auto network = LoggedIn();
+    Project.pNetwork = network.get();
+    CProjectScanner scanner(&Queue.Dialog, &Project);
+    EXPECT_FALSE(scanner.FetchServerScan());
+    Project.pNetwork = nullptr;
+    CNetzwerkHandling::SetServerScanCeiling(0);
+    EXPECT_EQ(Dir.ReadFile("VUSK_Server_1_Docs.xml"), "previous");
+    EXPECT_TRUE(Names(Temp()).empty());
+    EXPECT_EQ(ErrorLines(Queue.Take()),
+              std::vector<std::string>{"Project 'Docs': download stopped, the server sent more "
+                                       "than the file may hold: 'ServerXML' (limit 2048 bytes)"});
+}
+
 // --- Files ----------------------------------------------------------------
 
 const std::string LongFolder(200, 'a');
@@ -324,13 +346,35 @@ TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
     EXPECT_TRUE(Names(Temp()).empty());
 }
 
-TEST_F(DownloadTest, UnpackingStopsAtTheAnnouncedSize) {
-    Server.WriteProjectFile("Docs", "big.txt", std::string(1 << 20, 'z'));
+// A server that sends more than it announced cannot fill the disc: the
+// packed chunks stop at the announced size + 1/64 + 1 MiB, unpacking at the
+// announced size, each with one Error line.
+TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
+    struct Case {
+        const char* File;
+        std::string Bytes;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"text.txt", std::string(1 << 20, 'z'),  // packs into a few kilobytes
+         "Project 'Docs': download stopped, the server sent more than the file may hold: "
+         "'text.txt' (limit 1000 bytes)"},
+        {"random.bin", RandomBytes(3 << 20, 8),  // stored: the chunks themselves exceed
+         "Project 'Docs': download stopped, the server sent more than the file may hold: "
+         "'random.bin' (limit 1049591 bytes)"},
+    };
+    for (const Case& c : cases) Server.WriteProjectFile("Docs", c.File, c.Bytes);
     Server.Start();
     auto network = LoggedIn();
-    EXPECT_FALSE(Receive(*network, "RootFolder", "big.txt", 1000));
-    EXPECT_TRUE(Names(Root()).empty());
-    EXPECT_TRUE(Names(Temp()).empty());
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        EXPECT_FALSE(Receive(*network, "RootFolder", c.File, 1000));
+        EXPECT_TRUE(Names(Root()).empty());
+        EXPECT_TRUE(Names(Temp()).empty());
+        lines.push_back(c.Line);
+    }
+    EXPECT_EQ(ErrorLines(Queue.Take()), lines);
 }
 
 // --- Names from the server --------------------------------------------------

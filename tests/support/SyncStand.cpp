@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -157,7 +158,9 @@ bool SyncStand::Cycle() {
     if (!ready) throw std::runtime_error("no socket for the client");
     Network->SetProjectRootpath(ProjectRecord.Rootpath);
     ProjectRecord.pNetwork = Network.get();
-    bool ok = scanner.ScanProject() && scanner.SyncProject();
+    bool ok = scanner.ScanProject();
+    if (ok && BetweenScanAndSync) std::exchange(BetweenScanAndSync, nullptr)();
+    ok = ok && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     return ok;
