@@ -31,6 +31,7 @@
 
 class CNetzwerkHandling;
 class CProject;
+class CProjectFile;
 class CSocketClass;
 
 // Control record of the keep-alive thread of one protocol object.
@@ -374,6 +375,9 @@ private:
                       bool& NoWriteAccess);
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
+    bool OpenUploadSource(const CString& Foldername, const CString& Filename,
+                          _FILETIME WriteTime, long long Filesize, CProjectFile& Source,
+                          CUploadSource& Outcome);
     void LogSourceRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason);
     void LogDownloadTooLarge(const CString& Filename, unsigned long long Limit);
