@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Common_Linux/ProcessGone.h"
+#include "Common_Linux/ThreadSanitizer.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ void CMessageQueue::MessageQueueReceiverThread(CThreadDataMessageQueue* pThreadD
                 break;
             }
             if (message.MessageID == ControlID && message.pData == pThreadData) break;
+            TSAN_ACQUIRE(data.MessageQueue.pData);  // what the sender wrote before
             if (data.pCallback) data.pCallback(&data.MessageQueue);
         }
     } catch (...) {
@@ -206,6 +208,7 @@ bool CMessageQueue::Post(void* pData, unsigned long ID) {
     msgid = id;
     const StructMessageQueue message{static_cast<long>(ID), pData};
     const int flags = id == ReceivingQueueId ? IPC_NOWAIT : 0;
+    TSAN_RELEASE(pData);  // the kernel hands the record over in order
     while (msgsnd(id, &message, PayloadSize, flags) != 0) {
         if (errno != EINTR) return false;
     }
