@@ -244,9 +244,10 @@ bool CFilesystem::IsReadableAt(const std::string& Name) {
 
 // The open itself is tried: permission bits do not tell the whole story
 // (root over NFS with root squashing, a security module's denial). The
-// status is taken from what opened, so one open answers both questions. A
-// file swapped meanwhile for a folder or a special file is left out: it is
-// no longer what the listing saw, even when it would refuse the open.
+// status is taken from what opened, so one open answers both questions.
+// What opens must still be a regular file: one swapped meanwhile for a
+// folder, pipe, socket or device is left out like any special file, even
+// when it refuses the open (a socket does).
 bool CFilesystem::GetReadableFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data) {
     const int fd = ::openat(FolderFd, Name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,12 +1,10 @@
-// An upload over the connection: the local file is hashed and packed in
-// one read (CUploadPacker), announced (0x32), sent in encrypted chunks of at
-// most 63999 file bytes (0x33) and closed with the end frame; then the
-// client waits until the server has unpacked and checked it.
-#include <sys/stat.h>
+// An upload over the connection: the local file is opened and packed
+// (CNetzwerkHandlingUploadSource.cpp), announced (0x32), sent in encrypted
+// chunks of at most 63999 file bytes (0x33) and closed with the end frame;
+// then the client waits until the server has unpacked and checked it.
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -15,12 +13,9 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Common/Client/CProjectTarget.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Common_Linux/ZIP/CUploadPacker.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/ClientGlobals.h"
 
 namespace {
@@ -64,6 +59,7 @@ void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
     AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
 }
 
+
 // --- The whole upload ------------------------------------------------------
 
 bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filename,
@@ -71,10 +67,11 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     CString hash;
     CString packedName;
     CString packed;
-    if (!PrepareSendFile(Foldername, Filename, Filesize, SlotIndex, hash, packedName, packed))
-        return false;
-    // The file vanished before it was read: nothing to announce.
-    if (hash.IsEmpty()) return false;
+    const CUploadSource source = PrepareSendFile(Foldername, Filename, WriteTime, Filesize,
+                                                 SlotIndex, hash, packedName, packed);
+    // A file refused before it was read counts as handled: the next cycle
+    // decides on what stands there then.
+    if (source != CUploadSource::Packed) return source == CUploadSource::Refused;
     bool result = false;
     bool noWriteAccess = false;
     if (!PrepareTransmitFile(Foldername, Filename, hash, WriteTime, Filesize, noWriteAccess)) {
@@ -121,76 +118,6 @@ void CNetzwerkHandling::EndUpload(const CString& ZIPFilename) {
     if (ZIPFilename.IsEmpty()) return;
     const std::string path = Utf8Path(ZIPFilename);
     if (!path.empty()) ::unlink(path.c_str());
-}
-
-bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString& Filename,
-                                        long long Filesize, int SlotIndex, CString& FileHash,
-                                        CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    // Names come from the local scan; still, none may lead outside the root.
-    if (!CProjectTarget::IsSafeFolderName(Foldername) || !CProjectTarget::IsSafeFileName(Filename))
-        return false;
-    CString source = ProjectRootpath;
-    if (Foldername != L"RootFolder") {
-        source += L"\\";
-        source += Foldername;
-    }
-    source += L"\\";
-    source += Filename;
-    const std::string sourcePath = Utf8Path(source);
-    // "File not found": true without outputs, the upload ends here.
-    const auto notFound = [&] {
-        CString line;
-        line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
-                    Filename.toWChar());
-        PostLog(Slashes(line), LoglevelWarning);
-        return true;
-    };
-    struct stat st {};
-    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) return notFound();
-
-    CString text;
-    text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
-                Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
-                Filename.toWChar());
-    PostLog(text, LoglevelInfo);
-
-    const CString random = RandomTransferName(SlotIndex);
-    CString packedName;
-    packedName.Format(L"%s.zip", random.toWChar());
-    CString packed = Config.TempFolder;
-    packed += L"/";
-    packed += packedName;
-    const std::string target = Utf8Path(packed);
-    if (target.empty()) return false;
-
-    // Packing a large file takes a while: the connection is kept open.
-    EnableKeepAlive(true);
-    CString hash;
-    long long size = -1;
-    CUploadPacker::CResult result = CUploadPacker::Pack(sourcePath, target, hash, size);
-    EnableKeepAlive(false);
-    // Changed since the scan that chose it: the next cycle decides again.
-    if (result == CUploadPacker::CResult::Packed && size != Filesize) {
-        ::unlink(target.c_str());
-        result = CUploadPacker::CResult::Changed;
-    }
-    switch (result) {
-        case CUploadPacker::CResult::Packed:
-            FileHash = hash;
-            ZIPFilenameWOPath = packedName;
-            ZIPFilename = packed;
-            return true;
-        case CUploadPacker::CResult::Vanished:
-            return notFound();
-        case CUploadPacker::CResult::Changed:
-        case CUploadPacker::CResult::Failed:
-            break;
-    }
-    text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
-                Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
-    PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
-                                                                      : LoglevelWarning);
-    return false;
 }
 
 // --- 0x32 ----------------------------------------------------------------

@@ -8,20 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Common/Client/CProjectFile.h"
+#include "Common/Client/CScanName.h"
 #include "Common_Linux/CFileNeu.h"
 
 namespace {
 
 constexpr mode_t NewFolderMode = 0770;
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool IsSafePart(const std::string& Part) {
-    if (Part.empty() || Part == "." || Part == "..") return false;
-    return std::none_of(Part.begin(), Part.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F || c == '/';
-    });
-}
 
 // Closes a descriptor when it goes out of scope.
 struct CFd {
@@ -41,42 +35,21 @@ CProjectFolders::CProjectFolders(const std::string& Root, uid_t User, gid_t Grou
     std::replace(RootPath.begin(), RootPath.end(), '\\', '/');
 }
 
-bool CProjectFolders::Split(const std::string& Foldername, std::vector<std::string>& Parts) {
-    Parts.clear();
-    if (Foldername == "RootFolder") return true;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = Foldername.find('\\', start);
-        Parts.push_back(Foldername.substr(start, end == std::string::npos ? end : end - start));
-        if (!IsSafePart(Parts.back())) return false;
-        if (end == std::string::npos) return true;
-        start = end + 1;
-    }
-}
-
 int CProjectFolders::OpenFolder(const std::vector<std::string>& Parts, std::size_t Count,
                                 bool Create) {
-    int folder = ::open(RootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; i < Count && folder >= 0; ++i) {
-        const char* name = Parts[i].c_str();
-        int next = ::openat(folder, name, FolderFlags);
-        if (next < 0 && errno == ENOENT && Create && ::mkdirat(folder, name, NewFolderMode) == 0) {
-            // Only a folder made here changes hands, and never through a link.
-            [[maybe_unused]] const int owned =
-                ::fchownat(folder, name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
-            next = ::openat(folder, name, FolderFlags);
-        }
-        const int error = errno;
-        ::close(folder);
-        folder = next;
-        errno = error;
-    }
-    return folder;
+    if (!Create) return CProjectFile::OpenFolder(RootPath, Parts, Count);
+    return CProjectFile::OpenFolder(RootPath, Parts, Count, [this](int Parent, const char* Name) {
+        if (::mkdirat(Parent, Name, NewFolderMode) != 0) return false;
+        // Only a folder made here changes hands, and never through a link.
+        [[maybe_unused]] const int owned =
+            ::fchownat(Parent, Name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
+        return true;
+    });
 }
 
 CFolderResult CProjectFolders::MakeFolder(const std::string& Foldername) {
     std::vector<std::string> parts;
-    if (!Split(Foldername, parts)) return CFolderResult::Refused;
+    if (!CScanName::Split(Foldername, parts)) return CFolderResult::Refused;
     CFd folder(OpenFolder(parts, parts.size(), true));
     if (folder.Value >= 0) return CFolderResult::Done;
     return errno == ELOOP || errno == ENOTDIR ? CFolderResult::Refused : CFolderResult::Failed;
@@ -85,7 +58,7 @@ CFolderResult CProjectFolders::MakeFolder(const std::string& Foldername) {
 CFolderResult CProjectFolders::DeleteFile(const std::string& Foldername,
                                           const std::string& Filename) {
     std::vector<std::string> parts;
-    if (!Split(Foldername, parts) || !IsSafePart(Filename)) return CFolderResult::Refused;
+    if (!CScanName::Split(Foldername, parts) || !CScanName::IsSafeFileName(Filename)) return CFolderResult::Refused;
     CFd folder(OpenFolder(parts, parts.size(), false));
     if (folder.Value < 0) {
         if (errno == ENOENT) return CFolderResult::Done;
@@ -127,7 +100,7 @@ bool CProjectFolders::HoldsFiles(int Folder) {
 
 void CProjectFolders::RemoveEmptied(const std::string& Foldername) {
     std::vector<std::string> parts;
-    if (!Split(Foldername, parts)) return;
+    if (!CScanName::Split(Foldername, parts)) return;
     for (std::size_t count = parts.size(); count > 0; --count) {
         CFd parent(OpenFolder(parts, count - 1, false));
         if (parent.Value < 0) return;
@@ -139,13 +112,7 @@ void CProjectFolders::RemoveEmptied(const std::string& Foldername) {
 }
 
 long long CProjectFolders::FileSize(const std::string& Foldername, const std::string& Filename) {
-    std::vector<std::string> parts;
-    if (!Split(Foldername, parts) || !IsSafePart(Filename)) return 0;
-    CFd folder(OpenFolder(parts, parts.size(), false));
-    struct stat info {};
-    if (folder.Value < 0 ||
-        ::fstatat(folder.Value, Filename.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode))
-        return 0;
-    return static_cast<long long>(info.st_size);
+    CProjectFile file;
+    if (file.Look(RootPath, Foldername, Filename) != CProjectFile::CFound::File) return 0;
+    return static_cast<long long>(file.Status().st_size);
 }

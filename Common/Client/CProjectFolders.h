@@ -3,10 +3,10 @@
 // server deleted, and removing the folders that deletion left empty.
 //
 // Folder names are relative names as the scans write them (components
-// joined by "\", "RootFolder" for the root). Every operation walks from the
-// root one folder at a time without following a symbolic link, so it never
-// acts outside the project, whatever a name says or a link inside the
-// project points to. A name that could lead outside is Refused; other
+// joined by "\", "RootFolder" for the root; the rule is CScanName's). Every
+// operation walks from the root one folder at a time without following a
+// symbolic link (CProjectFile), so it never acts outside the project,
+// whatever a name says or a link inside the project points to. A name that could lead outside is Refused; other
 // failures keep errno. Nothing is logged here. The project root itself is
 // never removed.
 #pragma once
@@ -36,10 +36,6 @@ public:
     void RemoveEmptied(const std::string& Foldername);
     // Size of a local file, 0 when it cannot be read.
     long long FileSize(const std::string& Foldername, const std::string& Filename);
-
-    // The components of a folder name; empty for "RootFolder". False when
-    // one is empty, "." or "..", or holds a control character.
-    static bool Split(const std::string& Foldername, std::vector<std::string>& Parts);
 
 private:
     // The folder of the first Count parts, opened from the root; -1 with

@@ -1,13 +1,12 @@
 // The project worker: waits for scan requests and runs the cycle of scan,
 // network claim, synchronisation and report.
-#include <pthread.h>
-#include <sched.h>
 #include <sys/random.h>
 
 #include <chrono>
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectHandler.h"
@@ -58,9 +57,10 @@ bool ClaimNetwork(const CProjectWorkerThreadData& d) {
 }
 
 void ReportServerAddress(const CProjectWorkerThreadData& d) {
-    if (Config.NewServerIP.IsEmpty() || Config.NewServerIP == Config.CurrentServerIP) return;
+    const CString reported = Config.NewServerIP.Get();
+    if (reported.IsEmpty() || reported == Config.CurrentServerIP) return;
     const bool first = Config.CurrentServerIP.IsEmpty();
-    Config.CurrentServerIP = Config.NewServerIP;
+    Config.CurrentServerIP = reported;
     CString text;
     text.Format(L"%s '%s'",
                 (first ? Language.Common_ServerIPAddress : Language.Common_ServerIPChanged).toWChar(),
@@ -111,8 +111,8 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
 
 // Waits for cycle requests and runs them until told to stop.
 void RunWorker(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
-    const sched_param idle{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
+    const CIdlePriority idle;
+    if (idle.Lowered())
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioOK, LoglevelInfo);
     else
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioFailed, LoglevelWarning);

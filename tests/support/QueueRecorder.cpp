@@ -25,6 +25,7 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
         }
         std::lock_guard<std::mutex> lock(Guard);
         Messages.push_back(message);
+        Arrived.notify_all();
     });
     Sender.Init(Folder.c_str(), QueueNumber);
     Dialog.m_hWnd = &Sender;
@@ -39,6 +40,12 @@ std::vector<QueueRecorder::Message> QueueRecorder::Take() {
     Receiver.Close();
     std::lock_guard<std::mutex> lock(Guard);
     return Messages;
+}
+
+bool QueueRecorder::WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,
+                              std::chrono::milliseconds Limit) {
+    std::unique_lock<std::mutex> lock(Guard);
+    return Arrived.wait_for(lock, Limit, [&] { return Ready(Messages); });
 }
 
 std::vector<std::string> QueueRecorder::LogTexts(const std::vector<Message>& Messages) {

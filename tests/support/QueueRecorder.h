@@ -5,6 +5,9 @@
 // service, which reports to the global pMainDlg.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +29,9 @@ public:
     // Waits until everything posted so far has been received; further
     // messages are not collected (their records are freed).
     std::vector<Message> Take();
+    // Waits up to Limit until Ready holds for the messages received so far.
+    bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,
+                   std::chrono::milliseconds Limit);
     // Texts of the log lines (10001) among Messages.
     static std::vector<std::string> LogTexts(const std::vector<Message>& Messages);
 
@@ -35,5 +41,6 @@ private:
     CMessageQueue Receiver;
     CMessageQueue Sender;
     std::mutex Guard;
+    std::condition_variable Arrived;
     std::vector<Message> Messages;
 };

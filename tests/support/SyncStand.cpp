@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -76,9 +77,7 @@ SyncStand::SyncStand(CMainDialog* Dialog)
 }
 
 SyncStand::~SyncStand() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CTransferSlots::AnyInUse() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CTransferSlots::WaitUntilEnded(std::chrono::seconds(30));
     for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
     CTransferSlots::SetTiming(std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0);
     pMainDlg = nullptr;
@@ -157,7 +156,9 @@ bool SyncStand::Cycle() {
     if (!ready) throw std::runtime_error("no socket for the client");
     Network->SetProjectRootpath(ProjectRecord.Rootpath);
     ProjectRecord.pNetwork = Network.get();
-    bool ok = scanner.ScanProject() && scanner.SyncProject();
+    bool ok = scanner.ScanProject();
+    if (ok && BetweenScanAndSync) std::exchange(BetweenScanAndSync, nullptr)();
+    ok = ok && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     return ok;

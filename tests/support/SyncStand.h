@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -59,6 +60,9 @@ public:
     void Clear();
     // ScanProject, then SyncProject; the synchronisation's result.
     bool Cycle();
+    // Run by the next Cycle between the scan and the synchronisation, when
+    // the folders may change behind the scan's back; then forgotten.
+    void AfterScan(std::function<void()> Step) { BetweenScanAndSync = std::move(Step); }
     // What the client's start does after a crash: the temporary folder is
     // emptied.
     void Restart();
@@ -85,4 +89,5 @@ private:
     std::unique_ptr<CNetzwerkHandling> Network;
     bool Equal = false;
     int Synced = 0;
+    std::function<void()> BetweenScanAndSync;
 };
