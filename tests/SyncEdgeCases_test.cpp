@@ -272,6 +272,17 @@ const Case Cases[] = {
                                               "its baseline lists 1 files"),
                    1);
      }},
+    {"both sides list no file while their baselines list some: the baselines stay",
+     [](SyncStand& s) {
+         s.Baseline(Side::Client, {"a.txt"});
+         s.Baseline(Side::Server, {"a.txt"});
+     },
+     false,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(Count(logs, LoglevelError, "the client's project folder lists no file"), 1);
+         EXPECT_NE(Baseline(s, Side::Server).find("a.txt"), std::string::npos);
+         EXPECT_FALSE(s.FoldersEqual());
+     }},
     {"a local folder replaced by a link: nothing deleted on the server, nothing through the link",
      [](SyncStand& s) {
          const std::string outside = s.Folder(Side::Client) + "/../outside";
