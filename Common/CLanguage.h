@@ -104,6 +104,8 @@ public:
     CString Client_Common_NoWriteAccess;
     CString Client_Common_UnableSetupFolder;
     CString Client_Common_UnsafeServerName;
+    CString Client_Common_UploadSourceRefused;
+    CString Client_Common_DownloadTooLarge;
     CString Client_Common_DeletedLocalFile;
     CString Client_Common_FileHeldBack;
     CString Client_Common_HoldFolderInTheWay;

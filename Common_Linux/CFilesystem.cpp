@@ -238,13 +238,17 @@ bool CFilesystem::GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data)
 }
 
 // The open itself is tried: permission bits do not tell the whole story
-// (root over NFS with root squashing, a security module's denial).
+// (root over NFS with root squashing, a security module's denial). What
+// opens must still be a regular file: one swapped for a pipe, socket or
+// device since its status was read is left out like any special file.
 bool CFilesystem::IsReadableAt(const std::string& Name) {
     const int fd = ::openat(FolderFd, Name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     ::close(fd);
-    return true;
+    return regular || Fail(ENOENT);
 }
 
 unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {

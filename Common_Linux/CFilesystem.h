@@ -105,7 +105,9 @@ public:
     // Whether this process can open the entry Name of the open folder for
     // reading: the open is tried (and closed at once), so it holds for root
     // as well, whose capabilities a file system or security module may
-    // overrule.
+    // overrule. An entry that opens as anything but a regular file (a pipe
+    // never blocks it) gives false with ENOENT, as special files are not
+    // listed.
     bool IsReadableAt(const std::string& Name);
     // Entries of the folder except "." and "..".
     static unsigned GetNumberObjectsInDirectory(const CString& Pfadname);

@@ -413,6 +413,7 @@ TEST_F(CFileNeuTransfer, FailedCopyLeavesTargetAndNoLeftovers) {
     for (const char* source : {"missing", "folder", "fifo"}) {
         SCOPED_TRACE(source);
         EXPECT_FALSE(File.CopyFile(At(source), At("dst"), true));
+        EXPECT_FALSE(File.CopyOwnFile(At(source), At("dst"), 0600));  // the baseline copy
         EXPECT_FALSE(File.Move(At(source), At("dst")));
         EXPECT_EQ(Read("dst"), "precious");
     }

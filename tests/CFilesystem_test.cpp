@@ -115,6 +115,11 @@ TEST(CFilesystem, FiledataHoldsWholeSecondsAndBothSizeHalves) {
 
     EXPECT_FALSE(folder.GetFiledataAt("missing", relative));
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
+    // A file swapped for a pipe after its status was read: opening it does
+    // not wait for a writer, and it is left out like any special file.
+    ASSERT_EQ(::mkfifo((dir.Path() + "/pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(folder.IsReadableAt("pipe"));
+    EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
 }
 
 // Such a name has no text form; the caller gets its bytes to name it.

@@ -1,7 +1,11 @@
 // Packing a file for an upload: one read gives both the MD5 text and a
 // standard archive (checked with the system's unzip and md5sum), random
-// data is stored and text deflated, and a vanished source leaves nothing.
+// data is stored and text deflated, and a source that is no regular file
+// leaves nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,16 @@ std::string Shell(const std::string& Command) {
 }
 
 std::string Md5Sum(const std::string& Path) { return Shell("md5sum '" + Path + "'").substr(0, 32); }
+
+// Packs what Path opens to (without waiting for a writer of a pipe).
+CUploadPacker::CResult PackPath(const std::string& Path, const std::string& Target,
+                                CString& Hash, long long& Size) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return CUploadPacker::CResult::Failed;
+    const CUploadPacker::CResult result = CUploadPacker::Pack(fd, Target, Hash, Size);
+    ::close(fd);
+    return result;
+}
 
 TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
     struct Case {
@@ -55,7 +69,7 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
         const std::string packed = dir.Path() + "/packed.zip";
         CString hash;
         long long size = -1;
-        ASSERT_EQ(CUploadPacker::Pack(dir.Path() + "/source", packed, hash, size),
+        ASSERT_EQ(PackPath(dir.Path() + "/source", packed, hash, size),
                   CUploadPacker::CResult::Packed);
         EXPECT_EQ(size, static_cast<long long>(c.Bytes.size()));
         EXPECT_EQ(hash.ToUtf8(), Md5Sum(dir.Path() + "/source"));
@@ -75,21 +89,18 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
     }
 }
 
-TEST(CUploadPacker, MissingOrUnusableSourcesLeaveNothing) {
+TEST(CUploadPacker, SourcesThatAreNoRegularFileLeaveNothing) {
     TempDir dir;
     const std::string packed = dir.Path() + "/packed.zip";
     CString hash = L"unchanged";
     long long size = -1;
-    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/missing", packed, hash, size),
-              CUploadPacker::CResult::Vanished);
     std::filesystem::create_directory(dir.Path() + "/folder");
-    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/folder", packed, hash, size),
-              CUploadPacker::CResult::Failed);
-    // A link is not followed: it could point anywhere.
-    dir.WriteFile("target", "secret");
-    std::filesystem::create_symlink(dir.Path() + "/target", dir.Path() + "/link");
-    EXPECT_EQ(CUploadPacker::Pack(dir.Path() + "/link", packed, hash, size),
-              CUploadPacker::CResult::Failed);
+    ASSERT_EQ(::mkfifo((dir.Path() + "/pipe").c_str(), 0600), 0);
+    for (const char* name : {"folder", "pipe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PackPath(dir.Path() + "/" + name, packed, hash, size),
+                  CUploadPacker::CResult::Failed);
+    }
     EXPECT_TRUE(hash == L"unchanged");
     EXPECT_FALSE(std::filesystem::exists(packed));
 }

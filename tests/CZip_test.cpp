@@ -97,7 +97,8 @@ TEST(CZip, ExtractionRefusesWhatItCannotTrust) {
     dir.WriteFile("in", std::string(100000, 'q'));
     ASSERT_TRUE(Pack(dir, "a.zip", "x", "in"));
     // Beyond the limit: stopped, nothing left.
-    EXPECT_EQ(CZip::ExtractFirstEntry(At(dir, "a.zip"), At(dir, "out"), 99999, nullptr), -1);
+    EXPECT_EQ(CZip::ExtractFirstEntry(At(dir, "a.zip"), At(dir, "out"), 99999, nullptr),
+              CZip::OverLimit);
     struct stat st {};
     EXPECT_NE(::stat((dir.Path() + "/out").c_str(), &st), 0);
     // Damaged data: the checksum of the entry does not match.

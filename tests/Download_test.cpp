@@ -162,6 +162,28 @@ TEST_F(DownloadTest, ScanResultThatIsNotXMLKeepsThePreviousOne) {
               logs.end());
 }
 
+// A scan result above its ceiling (512 MiB, lowered here) is dropped with
+// one Error line; the previous one stays and nothing is left behind.
+TEST_F(DownloadTest, ScanResultAboveItsCeilingKeepsThePreviousOne) {
+    std::mt19937 random(3);
+    for (int i = 0; i < 200; ++i)
+        Server.WriteProjectFile("Docs", std::to_string(random()) + std::to_string(random()), "x");
+    Server.Start();
+    Dir.WriteFile("VUSK_Server_1_Docs.xml", "previous");
+    CNetzwerkHandling::SetServerScanCeiling(2048);
+    auto network = LoggedIn();
+    Project.pNetwork = network.get();
+    CProjectScanner scanner(&Queue.Dialog, &Project);
+    EXPECT_FALSE(scanner.FetchServerScan());
+    Project.pNetwork = nullptr;
+    CNetzwerkHandling::SetServerScanCeiling(0);
+    EXPECT_EQ(Dir.ReadFile("VUSK_Server_1_Docs.xml"), "previous");
+    EXPECT_TRUE(Names(Temp()).empty());
+    EXPECT_EQ(ErrorLines(Queue.Take()),
+              std::vector<std::string>{"Project 'Docs': download stopped, the server sent more "
+                                       "than the file may hold: 'ServerXML' (limit 2048 bytes)"});
+}
+
 // --- Files ----------------------------------------------------------------
 
 const std::string LongFolder(200, 'a');
@@ -218,6 +240,34 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const auto& m) { return m.ID == MessageFilesReceived; }),
               static_cast<long>(std::size(cases)));
+}
+
+// A received file keeps the permission bits of the file it replaces, never
+// its set-user-ID, set-group-ID or sticky bit: the server filled it.
+TEST_F(DownloadTest, AReplacedFileKeepsOnlyItsPermissionBits) {
+    const struct {
+        const char* File;
+        mode_t Before;  // 0: no local file
+        mode_t After;
+    } cases[] = {
+        {"setuid", 04755, 0755}, {"setgid", 02750, 0750}, {"sticky", 01777, 0777},
+        {"plain", 0640, 0640},   {"new", 0, 0644},
+    };
+    for (const auto& c : cases) {
+        Server.WriteProjectFile("Docs", c.File, "from the server");
+        if (c.Before == 0) continue;
+        Dir.WriteFile(std::string("Docs/") + c.File, "local");
+        ASSERT_EQ(::chmod((Root() + "/" + c.File).c_str(), c.Before), 0);
+    }
+    Server.Start();
+    auto network = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        ASSERT_TRUE(Receive(*network, "RootFolder", c.File, 15));
+        struct stat st {};
+        ASSERT_EQ(::stat((Root() + "/" + c.File).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.After);
+    }
 }
 
 // The server answers keep-alives; the client does not wait for that
@@ -296,13 +346,35 @@ TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
     EXPECT_TRUE(Names(Temp()).empty());
 }
 
-TEST_F(DownloadTest, UnpackingStopsAtTheAnnouncedSize) {
-    Server.WriteProjectFile("Docs", "big.txt", std::string(1 << 20, 'z'));
+// A server that sends more than it announced cannot fill the disc: the
+// packed chunks stop at the announced size + 1/64 + 1 MiB, unpacking at the
+// announced size, each with one Error line.
+TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
+    struct Case {
+        const char* File;
+        std::string Bytes;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"text.txt", std::string(1 << 20, 'z'),  // packs into a few kilobytes
+         "Project 'Docs': download stopped, the server sent more than the file may hold: "
+         "'text.txt' (limit 1000 bytes)"},
+        {"random.bin", RandomBytes(3 << 20, 8),  // stored: the chunks themselves exceed
+         "Project 'Docs': download stopped, the server sent more than the file may hold: "
+         "'random.bin' (limit 1049591 bytes)"},
+    };
+    for (const Case& c : cases) Server.WriteProjectFile("Docs", c.File, c.Bytes);
     Server.Start();
     auto network = LoggedIn();
-    EXPECT_FALSE(Receive(*network, "RootFolder", "big.txt", 1000));
-    EXPECT_TRUE(Names(Root()).empty());
-    EXPECT_TRUE(Names(Temp()).empty());
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        EXPECT_FALSE(Receive(*network, "RootFolder", c.File, 1000));
+        EXPECT_TRUE(Names(Root()).empty());
+        EXPECT_TRUE(Names(Temp()).empty());
+        lines.push_back(c.Line);
+    }
+    EXPECT_EQ(ErrorLines(Queue.Take()), lines);
 }
 
 // --- Names from the server --------------------------------------------------

@@ -107,6 +107,7 @@ TEST_F(QuickTransferTest, DownloadThroughTheExchange) {
 TEST_F(QuickTransferTest, UploadThroughTheExchange) {
     const std::string random = RandomBytes(150000, 2);
     Dir.WriteFile("Docs/Sub/up.bin", random);
+    Dir.SetTime("Docs/Sub/up.bin", FileTime);  // as the scan saw it
     Server.Start();
     auto network = LoggedIn();
     ASSERT_NE(network, nullptr);
@@ -125,6 +126,7 @@ TEST_F(QuickTransferTest, UploadThroughTheExchange) {
 // fails at once (instead of asking the server for two hours).
 TEST_F(QuickTransferTest, RefusedUploadIsNotAnnounced) {
     Dir.WriteFile("Docs/up.bin", "content");
+    Dir.SetTime("Docs/up.bin", FileTime);
     Server.Start();
     auto network = LoggedIn();
     ASSERT_NE(network, nullptr);

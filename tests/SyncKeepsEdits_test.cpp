@@ -95,9 +95,12 @@ TEST_F(SharedSyncStand, WorkSavedDuringACycleIsKept) {
         for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
             Stand->Put(Side::Client, name, std::string("saved meanwhile: ") + name, T + 100);
     };
-    ASSERT_TRUE(Stand->Cycle(save));
+    Stand->AfterScan(save);
+    ASSERT_TRUE(Stand->Cycle());
     EXPECT_EQ(Stand->HeldBack(), 4);
-    EXPECT_EQ(Count(Lines(), LoglevelWarning, "(it changed after the scan)"), 3);
+    const Logs logs = Lines();
+    EXPECT_EQ(Count(logs, LoglevelWarning, "(it changed after the scan)"), 2);
+    EXPECT_EQ(Count(logs, LoglevelWarning, "RootFolder/up.txt' (changed since the scan)"), 1);
     for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
         EXPECT_EQ(Read(Stand->Folder(Side::Client) + "/" + name),
                   std::string("saved meanwhile: ") + name);

@@ -189,6 +189,7 @@ TEST_F(TransferSlotsTest, LoginFailingTwiceThenSucceeding) {
     StartServer();
     const std::string bytes = RandomBytes(33000, 4);
     Dir.WriteFile("Docs/up.bin", bytes);
+    Dir.SetTime("Docs/up.bin", FileTime);  // as the scan saw it
     CDataTransferTransmitData upload;
     upload.pMainDlg = &Queue.Dialog;
     upload.Foldername = L"RootFolder";

@@ -107,13 +107,15 @@ protected:
         return in ? std::move(network) : nullptr;
     }
 
-    // With the size the local file has, as a scan gives it.
+    // The local file gets ClientTime and is sent with that time and its
+    // size, as a scan gives them.
     bool Send(CNetzwerkHandling& Network, const char* Folder, const char* File) {
         std::string path = Root() + "/";
         if (std::string(Folder) != "RootFolder") path += std::string(Folder) + "/";
         path += File;
         for (char& c : path) c = c == '\\' ? '/' : c;
         std::error_code error;
+        if (fs::exists(path, error)) Dir.SetTime(path, ClientTime);
         const auto size = fs::file_size(path, error);
         return Network.SendFile(CString::FromUtf8(Folder), CString::FromUtf8(File),
                                 FileTimes::FromUnixSeconds(ClientTime),
@@ -275,19 +277,35 @@ TEST_F(UploadTest, VanishedFileEndsTheUploadQuietly) {
     EXPECT_FALSE(Mentions(logs, "preparing file"));
 }
 
-// A file whose size is not the one its scan saw has changed since: it is
-// not announced, the next cycle decides again.
+// A file whose size or time is not the one its scan saw has changed since:
+// it is refused with a Warning before it is read (handled: the next cycle
+// decides on the new version), and nothing is announced.
 TEST_F(UploadTest, FileChangedSinceTheScanIsNotAnnounced) {
     Server.Start();
     auto network = LoggedIn();
     ASSERT_NE(network, nullptr);
     Dir.WriteFile("Docs/grew.txt", "longer than it was");
-    EXPECT_FALSE(network->SendFile(L"RootFolder", L"grew.txt",
-                                   FileTimes::FromUnixSeconds(ClientTime), 4, 0));
+    Dir.SetTime("Docs/grew.txt", ClientTime);
+    const struct {
+        long long Size;
+        std::int64_t Time;
+    } scans[] = {{4, ClientTime}, {18, ClientTime - 1}};
+    for (const auto& scan : scans) {
+        EXPECT_TRUE(network->SendFile(L"RootFolder", L"grew.txt",
+                                      FileTimes::FromUnixSeconds(scan.Time), scan.Size, 0));
+    }
     EXPECT_TRUE(Names(Server.ProjectFolder("Docs")).empty());
     EXPECT_TRUE(Names(Temp()).empty());
-    EXPECT_TRUE(
-        HasLine(Queue.Take(), LoglevelInfo, "preparing file: 'RootFolder/grew.txt' failed!"));
+    const Logs logs = Queue.Take();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const QueueRecorder::Message& m) {
+                                return m.Level == LoglevelWarning &&
+                                       m.Text == "Project 'Docs': file not sent, it is not the "
+                                                 "regular file the scan saw: "
+                                                 "'RootFolder/grew.txt' (changed since the scan)";
+                            }),
+              2);
+    EXPECT_FALSE(Mentions(logs, "preparing file"));
 }
 
 // --- Deletions on the server ----------------------------------------------------

@@ -2,6 +2,7 @@
 // in, with status 0, and starts no cycle after the signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,10 +38,12 @@ protected:
                 {"LogLevel", "Info"}};
     }
 
-    // Starts the client, waits for the line that shows it is in the state,
+    // Starts the client, waits for the line that shows it is in the state
+    // (Meanwhile, when given, runs first and may wait for lines of its own),
     // lets it settle there, sends SIGTERM and measures the way out.
     void StopIn(const std::string& state, const std::vector<std::string>& extra,
-                const std::string& line, std::vector<std::string> env = {}) {
+                const std::string& line, std::vector<std::string> env = {},
+                const std::function<void(ChildProcess&)>& Meanwhile = nullptr) {
         SCOPED_TRACE(state);
         if (env.empty()) env = {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"};
         std::vector<std::string> args = {"--config", Client.Path() + "/client.xml", "--state-dir",
@@ -48,11 +51,8 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         ChildProcess client(ChildProcess::Built("vuskclient"), args, env, Client.Path());
         ASSERT_TRUE(client.Start());
-        const auto limit = Clock::now() + 30s;
-        while (client.Stderr().find(line) == std::string::npos) {
-            ASSERT_LT(Clock::now(), limit) << client.Stderr();
-            std::this_thread::sleep_for(20ms);
-        }
+        if (Meanwhile) Meanwhile(client);
+        ASSERT_TRUE(WaitForLine(client, line));
         std::this_thread::sleep_for(400ms);
         const std::string before = client.Stderr();
         const auto signalled = Clock::now();
@@ -62,6 +62,18 @@ protected:
         Log = client.Stderr();
         const std::string after = Log.substr(std::min(before.size(), Log.size()));
         EXPECT_EQ(after.find("Start scanning project"), std::string::npos) << after;
+    }
+
+    static bool WaitForLine(ChildProcess& client, const std::string& line) {
+        const auto limit = Clock::now() + 30s;
+        while (client.Stderr().find(line) == std::string::npos) {
+            if (Clock::now() > limit) {
+                ADD_FAILURE() << "no line '" << line << "' in:\n" << client.Stderr();
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
 
     DevServer Server;
@@ -105,6 +117,28 @@ TEST_F(StopTest, WaitingForTheServer) {
         WriteClientConfig(Client, general, {{"Docs", "alice", "s3cret"}});
         StopIn(c.state, {"--once"}, "Start scanning project");
     }
+}
+
+// The file the cycle is to upload becomes a named pipe while the server
+// rescans (the rescan ends once the gate file exists): the upload refuses it
+// with a Warning instead of waiting for a writer, the cycle ends by itself,
+// and the client still ends within a second.
+TEST_F(StopTest, AfterAFileBecameANamedPipe) {
+    const std::string gate = Client.Path() + "/gate";
+    Server.Configure().RescanGate = gate;
+    Server.Start();
+    WriteClientConfig(Client, General(Server.Port()), {{"Docs", "alice", "s3cret"}});
+    StopIn("named pipe", {"--log-stderr"}, "Scan successful, Project 'Docs'", {},
+           [&](ChildProcess& client) {
+               ASSERT_TRUE(WaitForLine(client, "New scan started on server for project 'Docs'"));
+               const std::string file = Client.Path() + "/Docs/only-here.txt";
+               std::filesystem::remove(file);
+               ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+               Client.WriteFile("gate", "");
+               EXPECT_TRUE(WaitForLine(client, "Warning: Project 'Docs': file not sent, it is "
+                                               "not the regular file the scan saw: "
+                                               "'RootFolder/only-here.txt' (not a regular file)"));
+           });
 }
 
 TEST_F(StopTest, PausingAfterAFailedLogin) {

@@ -59,6 +59,18 @@ public:
     // How long a download waits for the server to report the file ready
     // (90 minutes); tests shorten it. 0 or less restores the default.
     static void SetReadyWaitLimit(int Milliseconds);
+    // Test seam: called on the uploading thread right before an upload
+    // opens its local file (none by default).
+    using SourceHook = void (*)(const CString& Foldername, const CString& Filename);
+    static void SetBeforeUploadOpen(SourceHook Hook);
+
+    // The most a server's scan result may hold, packed or unpacked (512
+    // MiB); tests lower it. 0 restores the default.
+    static constexpr unsigned long long DefaultServerScanCeiling = 512ULL << 20;
+    static void SetServerScanCeiling(unsigned long long Bytes);
+    // The most the packed form of a file of Filesize bytes may hold: zip
+    // headers and deflate's worst case (1/64 and 1 MiB) on top.
+    static unsigned long long PackedLimit(long long Filesize);
 
     CNetzwerkHandling();
     ~CNetzwerkHandling();
@@ -177,19 +189,32 @@ public:
 
     // --- Uploads -------------------------------------------------------------
     // One project file to the server over the connection: Foldername relative
-    // to the root ("RootFolder" for the root itself), WriteTime and Filesize
-    // the local file's. True when the server has the file, or refused it for
-    // good (no disc space, no write access: logged, not tried again). A file
-    // that vanished or changed while it was packed is not announced (false).
-    // The packed file is removed on every path.
+    // to the root ("RootFolder" for the root itself), WriteTime the scan's
+    // time of the file and Filesize its size when the transfer was prepared.
+    // True when the server has the file, or refused it for good (no disc
+    // space, no write access: logged, not tried again), or the file was
+    // refused here (CUploadSource::Refused). A file that vanished or changed
+    // while it was packed is not announced (false). The packed file is
+    // removed on every path.
     bool SendFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
                   long long Filesize, int SlotIndex);
-    // Hashes and packs the local file in one read into the private temporary
-    // folder. A vanished file logs "File not found" and gives true with the
-    // outputs unchanged; names that could leave the root give false.
-    bool PrepareSendFile(const CString& Foldername, const CString& Filename, long long Filesize,
-                         int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath,
-                         CString& ZIPFilename);
+    // What became of an upload's local file.
+    enum class CUploadSource {
+        Packed,    // hashed and packed into the private temporary folder
+        Vanished,  // nothing stands there any more: "File not found"
+        Refused,   // something else stands there or on the way (a link, a
+                   // pipe, a device...), or the file's size or time is not
+                   // the one the transfer was prepared for: one Warning
+        Failed     // an unsafe name, an unreadable file, a change while it
+                   // was read, or no room to pack it
+    };
+    // Opens the local file from the project root one component at a time
+    // (CProjectFile) and hashes and packs it in one read into the private
+    // temporary folder; the outputs are set only when it is Packed.
+    CUploadSource PrepareSendFile(const CString& Foldername, const CString& Filename,
+                                  _FILETIME WriteTime, long long Filesize, int SlotIndex,
+                                  CString& FileHash, CString& ZIPFilenameWOPath,
+                                  CString& ZIPFilename);
     // 0x32: announces the upload; NoWriteAccess is set for a refusal for good.
     bool PrepareTransmitFile(const CString& Foldername, const CString& Filename,
                              const CString& FileHash, _FILETIME WriteTime, long long Filesize,
@@ -337,10 +362,11 @@ private:
     bool WaitUntilReady();
     bool ReceiveOverConnection(const CString& Filename, long long Filesize,
                                const CString& RandomFilename, bool LogMessage,
-                               unsigned long long UnpackLimit);
-    bool ReceiveChunks(const std::string& ZipPath, bool HashChunks, unsigned long long Limit);
-    bool UnpackTransfer(const std::string& ZipPath, const std::string& DatPath, bool Plain,
-                        unsigned long long UnpackLimit);
+                               unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
+    bool ReceiveChunks(const CString& Filename, const std::string& ZipPath, bool HashChunks,
+                       unsigned long long Limit);
+    bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
+                        const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
     bool ReadDataFrame(int TimeOut);
     bool FetchFromExchange(const CString& ServerName, const CString& Filename,
@@ -369,4 +395,7 @@ private:
                       bool& NoWriteAccess);
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
+    void LogSourceRefusal(const CString& Foldername, const CString& Filename,
+                          const CString& Reason);
+    void LogDownloadTooLarge(const CString& Filename, unsigned long long Limit);
 };

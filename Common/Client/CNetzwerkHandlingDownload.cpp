@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int DefaultReadyWait = 5400000;  // ms: 90 minutes
 std::atomic<int> ReadyWaitLimit{DefaultReadyWait};
+std::atomic<unsigned long long> ServerScanCeiling{CNetzwerkHandling::DefaultServerScanCeiling};
 // Between polls of a file that is not ready yet: short at first, so a
 // quickly packed file starts at once, then longer, so a slow one costs
 // neither side a busy loop.
@@ -39,6 +40,8 @@ constexpr auto FirstReadyPause = std::chrono::milliseconds(1);
 constexpr auto LongestReadyPause = std::chrono::milliseconds(20);
 
 constexpr int ChunkAttempts = 3;
+// Zip headers, deflate's worst case and the quick path's cipher.
+constexpr unsigned long long PackingSlack = 1 << 20;
 constexpr long DataBody = CDownloadPayload::DataAnswerLength - CPacketFrame::HeaderLength;
 
 }  // namespace
@@ -212,13 +215,26 @@ bool CNetzwerkHandling::ReadDataFrame(int TimeOut) {
 
 // --- The whole download --------------------------------------------------
 
+// The server's scan result: nobody announces its size, so it has a ceiling
+// of its own, packed and unpacked.
 bool CNetzwerkHandling::ReceiveFile(int, const CString& Filename, long long Filesize,
                                     const CString& RandomFilename, bool LogMessage) {
-    return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, CZip::NoLimit);
+    const unsigned long long ceiling = ServerScanCeiling.load();
+    return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, ceiling, ceiling);
+}
+
+void CNetzwerkHandling::SetServerScanCeiling(unsigned long long Bytes) {
+    ServerScanCeiling = Bytes > 0 ? Bytes : DefaultServerScanCeiling;
+}
+
+unsigned long long CNetzwerkHandling::PackedLimit(long long Filesize) {
+    const auto size = static_cast<unsigned long long>(Filesize < 0 ? 0 : Filesize);
+    return size + size / 64 + PackingSlack;
 }
 
 bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long Filesize,
                                               const CString& RandomFilename, bool LogMessage,
+                                              unsigned long long ReceiveLimit,
                                               unsigned long long UnpackLimit) {
     ReceivedFileHash.Empty();
     if (!WaitUntilReady()) return false;
@@ -231,13 +247,15 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     const std::string zip = base + ".zip";
     const std::string dat = base + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
+    // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    bool ok = !transfer.empty() && ReceiveChunks(zip, plain, plain ? UnpackLimit : CZip::NoLimit) &&
+    bool ok = !transfer.empty() &&
+              ReceiveChunks(Filename, zip, plain, plain ? UnpackLimit : ReceiveLimit) &&
               !TerminateApp;
     if (ok) {
         // Unpacking a large file takes a while: the connection is kept open.
         EnableKeepAlive(true);
-        ok = UnpackTransfer(zip, dat, plain, UnpackLimit) &&
+        ok = UnpackTransfer(Filename, zip, dat, plain, UnpackLimit) &&
              ::rename(dat.c_str(), transfer.c_str()) == 0;
         EnableKeepAlive(false);
     }
@@ -255,8 +273,8 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
 // The chunks, appended to a fresh file; with HashChunks the file's MD5 is
 // taken on the way (the file travels plain and is the transfer file). More
 // than Limit bytes end the download.
-bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunks,
-                                      unsigned long long Limit) {
+bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string& ZipPath,
+                                      bool HashChunks, unsigned long long Limit) {
     const int fd = CTempFolder::CreateFile(ZipPath);
     if (fd < 0) return false;
     CMD5Generator md5;
@@ -270,7 +288,10 @@ bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunk
             break;
         }
         total += length;
-        if (total > Limit) break;
+        if (total > Limit) {
+            LogDownloadTooLarge(Filename, Limit);
+            break;
+        }
         if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
             if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
             break;
@@ -287,16 +308,28 @@ bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunk
 
 // The received file, unpacked unless it travelled plain, as DatPath; the
 // unpacked file's MD5 is taken while it is written.
-bool CNetzwerkHandling::UnpackTransfer(const std::string& ZipPath, const std::string& DatPath,
-                                       bool Plain, unsigned long long UnpackLimit) {
+bool CNetzwerkHandling::UnpackTransfer(const CString& Filename, const std::string& ZipPath,
+                                       const std::string& DatPath, bool Plain,
+                                       unsigned long long UnpackLimit) {
     ::unlink(DatPath.c_str());
     if (Plain) return ::rename(ZipPath.c_str(), DatPath.c_str()) == 0;
     CMD5Generator md5;
-    if (CZip::ExtractFirstEntry(CString::FromUtf8(ZipPath), CString::FromUtf8(DatPath),
-                                UnpackLimit, &md5) < 0) {
+    const long long written = CZip::ExtractFirstEntry(
+        CString::FromUtf8(ZipPath), CString::FromUtf8(DatPath), UnpackLimit, &md5);
+    if (written == CZip::OverLimit) LogDownloadTooLarge(Filename, UnpackLimit);
+    if (written < 0) {
         if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
         return false;
     }
     ReceivedFileHash = md5.GenerateResult();
     return true;
+}
+
+// "Project '<name>': download stopped, ...: '<file>' (limit <n> bytes)".
+void CNetzwerkHandling::LogDownloadTooLarge(const CString& Filename, unsigned long long Limit) {
+    CString text;
+    text.Format(L"%s '%s': %s: '%s' (limit %llu bytes)", Language.Common_Project.toWChar(),
+                Projectname.toWChar(), Language.Client_Common_DownloadTooLarge.toWChar(),
+                Filename.toWChar(), Limit);
+    PostLog(text, LoglevelError);
 }

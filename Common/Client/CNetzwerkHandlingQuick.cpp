@@ -30,7 +30,6 @@ constexpr int DefaultQuickUploadWait = 7200000;  // ms: two hours
 std::atomic<int> QuickUploadWaitLimit{DefaultQuickUploadWait};
 constexpr auto DonePause = std::chrono::milliseconds(100);
 constexpr std::size_t MaxServerName = 93;
-constexpr long long ArchiveSlack = 1 << 20;  // zip headers, deflate's worst case, the cipher
 
 // Server file names become part of local paths and exchange addresses:
 // letters, digits, ".", "_" and "-" only, and no leading dot.
@@ -82,7 +81,7 @@ bool CNetzwerkHandling::FetchFromExchange(const CString& ServerName, const CStri
     CCurlHandler curl(&TerminateApp);
     if (!curl.DownloadFile(CString::FromUtf8(encrypted),
                            CCurlHandler::ExchangeFileUrl(Config.RelayMachineIdentifier, ServerName),
-                           Filesize + Filesize / 64 + ArchiveSlack))
+                           static_cast<long long>(PackedLimit(Filesize))))
         return false;
     // The exchange's copy is not needed any more; its answer does not matter.
     CGetWebpage().Read(CCurlHandler::DeleteServerFileUrl(Config.RelayMachineIdentifier, ServerName));
@@ -91,7 +90,8 @@ bool CNetzwerkHandling::FetchFromExchange(const CString& ServerName, const CStri
     bool ok = aes.DecryptFile(CString::FromUtf8(encrypted), CString::FromUtf8(packed));
     ::unlink(encrypted.c_str());
     const bool travelledPlain = Filesize > CDownloadPayload::LargestPackedFile;
-    ok = ok && UnpackTransfer(packed, plain, travelledPlain, static_cast<unsigned long long>(Filesize));
+    ok = ok && UnpackTransfer(Filename, packed, plain, travelledPlain,
+                              static_cast<unsigned long long>(Filesize));
     if (ok && travelledPlain)
         ReceivedFileHash = CMD5Generator().GenerateFileHash(CString::FromUtf8(plain));
     ok = ok && ::rename(plain.c_str(), transfer.c_str()) == 0;
@@ -108,9 +108,10 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
     CString packedName;
     CString packed;
     Hold(CHoldReason::None);
-    if (!PrepareSendFile(Foldername, Filename, Filesize, 0, hash, packedName, packed))
-        return false;
-    if (hash.IsEmpty()) return Hold(CHoldReason::Changed, true);  // vanished before it was read
+    const CUploadSource source =
+        PrepareSendFile(Foldername, Filename, WriteTime, Filesize, 0, hash, packedName, packed);
+    // A file refused before it was read counts as handled.
+    if (source != CUploadSource::Packed) return source == CUploadSource::Refused;
     const std::string packedPath = Utf8Path(packed);
     const std::string encrypted = packedPath + ".enc";
 

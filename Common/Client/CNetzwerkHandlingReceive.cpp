@@ -73,7 +73,8 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
     const bool received =
         QuickTransfer ? ReceiveFileDone(Filename, Filesize)
                       : ReceiveOverConnection(Filename, Filesize, RandomTransferName(SlotIndex),
-                                              false, static_cast<unsigned long long>(Filesize));
+                                              false, PackedLimit(Filesize),
+                                              static_cast<unsigned long long>(Filesize));
     if (received) {
         if (ReceivedFileHash == TXFileHash) {
             result = InstallReceived(Foldername, Filename, WriteTime, Check);

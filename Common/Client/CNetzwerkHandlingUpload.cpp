@@ -1,5 +1,6 @@
-// An upload over the connection: the local file is hashed and packed in
-// one read (CUploadPacker), announced (0x32), sent in encrypted chunks of at
+// An upload over the connection: the local file is opened from the project
+// root without passing a link (CProjectFile), hashed and packed in one read
+// (CUploadPacker), announced (0x32), sent in encrypted chunks of at
 // most 63999 file bytes (0x33) and closed with the end frame; then the
 // client waits until the server has unpacked and checked it.
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CProjectFile.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int DefaultAvailabilityWait = 3600000;  // ms: one hour
 std::atomic<int> AvailabilityWaitLimit{DefaultAvailabilityWait};
+std::atomic<CNetzwerkHandling::SourceHook> BeforeUploadOpen{nullptr};
 constexpr auto AvailabilityPause = std::chrono::milliseconds(100);
 
 constexpr int AnnounceTimeOut = 15000;  // ms
@@ -54,6 +56,12 @@ void PutLittle64(std::uint8_t* At, unsigned long long Value) {
     for (int i = 0; i < 8; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
+// The system's text for Error; strerror_r, since slot threads upload too.
+CString ErrorText(int Error) {
+    char reason[256];
+    return CString::FromUtf8(strerror_r(Error, reason, sizeof reason));
+}
+
 unsigned long long FileTimeValue(const _FILETIME& Time) {
     return (static_cast<unsigned long long>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
 }
@@ -64,6 +72,8 @@ void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
     AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
 }
 
+void CNetzwerkHandling::SetBeforeUploadOpen(SourceHook Hook) { BeforeUploadOpen = Hook; }
+
 // --- The whole upload ------------------------------------------------------
 
 bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filename,
@@ -72,10 +82,11 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     CString packedName;
     CString packed;
     Hold(CHoldReason::None);
-    if (!PrepareSendFile(Foldername, Filename, Filesize, SlotIndex, hash, packedName, packed))
-        return false;
-    // The file vanished before it was read: nothing to announce.
-    if (hash.IsEmpty()) return Hold(CHoldReason::Changed, true);
+    const CUploadSource source = PrepareSendFile(Foldername, Filename, WriteTime, Filesize,
+                                                 SlotIndex, hash, packedName, packed);
+    // A file refused before it was read counts as handled: the next cycle
+    // decides on what stands there then.
+    if (source != CUploadSource::Packed) return source == CUploadSource::Refused;
     bool result = false;
     bool noWriteAccess = false;
     if (!PrepareTransmitFile(Foldername, Filename, hash, WriteTime, Filesize, noWriteAccess)) {
@@ -124,30 +135,40 @@ void CNetzwerkHandling::EndUpload(const CString& ZIPFilename) {
     if (!path.empty()) ::unlink(path.c_str());
 }
 
-bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString& Filename,
-                                        long long Filesize, int SlotIndex, CString& FileHash,
-                                        CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    // Names come from the local scan; still, none may lead outside the root.
-    if (!CProjectTarget::IsSafeFolderName(Foldername) || !CProjectTarget::IsSafeFileName(Filename))
-        return false;
-    CString source = ProjectRootpath;
-    if (Foldername != L"RootFolder") {
-        source += L"\\";
-        source += Foldername;
+CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
+    const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
+    int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
+    if (const SourceHook hook = BeforeUploadOpen.load()) hook(Foldername, Filename);
+    CProjectFile source;
+    switch (source.Open(Utf8Path(ProjectRootpath), Foldername.ToUtf8(), Filename.ToUtf8())) {
+        case CProjectFile::CFound::File:
+            break;
+        case CProjectFile::CFound::Absent: {
+            CString line;
+            line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
+                        Foldername.toWChar(), Filename.toWChar());
+            PostLog(Slashes(line), LoglevelWarning);
+            Hold(CHoldReason::Changed, true);
+            return CUploadSource::Vanished;
+        }
+        case CProjectFile::CFound::Other:
+            LogSourceRefusal(Foldername, Filename,
+                             source.Error() != 0 ? ErrorText(source.Error())
+                                                 : CString(L"not a regular file"));
+            Hold(CHoldReason::Standing, true);
+            return CUploadSource::Refused;
+        case CProjectFile::CFound::Refused:
+            return CUploadSource::Failed;  // the scan never lists such a name
     }
-    source += L"\\";
-    source += Filename;
-    const std::string sourcePath = Utf8Path(source);
-    // "File not found": true without outputs, the upload ends here.
-    const auto notFound = [&] {
-        CString line;
-        line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(), Foldername.toWChar(),
-                    Filename.toWChar());
-        PostLog(Slashes(line), LoglevelWarning);
-        return true;
-    };
-    struct stat st {};
-    if (::lstat(sourcePath.c_str(), &st) != 0 && errno == ENOENT) return notFound();
+    // Only the file the transfer was prepared for is sent: a newer one
+    // would reach the server under the scan's time.
+    const struct stat& status = source.Status();
+    if (static_cast<long long>(status.st_size) != Filesize ||
+        static_cast<long long>(status.st_mtim.tv_sec) != FileTimes::ToUnixSeconds(WriteTime)) {
+        LogSourceRefusal(Foldername, Filename, L"changed since the scan");
+        Hold(CHoldReason::Changed, true);
+        return CUploadSource::Refused;
+    }
 
     CString text;
     text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
@@ -162,37 +183,37 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
     packed += L"/";
     packed += packedName;
     const std::string target = Utf8Path(packed);
-    if (target.empty()) return false;
+    if (target.empty()) return CUploadSource::Failed;
 
     // Packing a large file takes a while: the connection is kept open.
     EnableKeepAlive(true);
     CString hash;
     long long size = -1;
-    CUploadPacker::CResult result = CUploadPacker::Pack(sourcePath, target, hash, size);
+    const CUploadPacker::CResult result = CUploadPacker::Pack(source.Fd(), target, hash, size);
     EnableKeepAlive(false);
-    // Changed since the scan that chose it: the next cycle decides again.
-    if (result == CUploadPacker::CResult::Packed && size != Filesize) {
-        ::unlink(target.c_str());
-        result = CUploadPacker::CResult::Changed;
+    if (result == CUploadPacker::CResult::Packed) {
+        FileHash = hash;
+        ZIPFilenameWOPath = packedName;
+        ZIPFilename = packed;
+        return CUploadSource::Packed;
     }
-    if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
-    switch (result) {
-        case CUploadPacker::CResult::Packed:
-            FileHash = hash;
-            ZIPFilenameWOPath = packedName;
-            ZIPFilename = packed;
-            return true;
-        case CUploadPacker::CResult::Vanished:
-            return notFound();
-        case CUploadPacker::CResult::Changed:
-        case CUploadPacker::CResult::Failed:
-            break;
-    }
+    // Changed while it was read: the next cycle decides again.
     text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
     PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
                                                                       : LoglevelWarning);
-    return false;
+    return CUploadSource::Failed;
+}
+
+// "Project '<name>': file not sent, ...: '<folder>/<file>' (<reason>)".
+void CNetzwerkHandling::LogSourceRefusal(const CString& Foldername, const CString& Filename,
+                                         const CString& Reason) {
+    CString text;
+    text.Format(L"%s '%s': %s: '%s\\%s' (%s)", Language.Common_Project.toWChar(),
+                Projectname.toWChar(), Language.Client_Common_UploadSourceRefused.toWChar(),
+                Foldername.toWChar(), Filename.toWChar(), Reason.toWChar());
+    PostLog(Slashes(text), LoglevelWarning);
 }
 
 // --- 0x32 ----------------------------------------------------------------

@@ -4,12 +4,12 @@
 // that deletion left empty.
 //
 // Folder names are relative names as the scans write them (components
-// joined by "\", "RootFolder" for the root). Every operation walks from the
-// root one folder at a time without following a symbolic link, so it never
-// acts outside the project, whatever a name says or a link inside the
-// project points to. A name that could lead outside is Refused; other
-// failures keep errno. Nothing is logged here. The project root itself is
-// never removed.
+// joined by "\", "RootFolder" for the root; the rule is CScanName's). Every
+// operation walks from the root one folder at a time without following a
+// symbolic link (CProjectFile), so it never acts outside the project,
+// whatever a name says or a link inside the project points to. A name that
+// could lead outside is Refused; other failures keep errno. Nothing is
+// logged here. The project root itself is never removed.
 #pragma once
 
 #include <sys/types.h>
@@ -63,18 +63,13 @@ public:
     // the scan leaves out ("~" files, links, special files), else empty.
     void RemoveEmptied(const std::string& Foldername, std::string& Kept);
 
-    // The components of a folder name; empty for "RootFolder". False when
-    // one is empty, "." or "..", or holds a control character.
-    static bool Split(const std::string& Foldername, std::vector<std::string>& Parts);
-
 private:
     // The folder of the first Count parts, opened from the root; -1 with
     // errno on failure (ELOOP or ENOTDIR where a link or file stands).
-    // Failed: the number of the part that could not be opened.
-    int OpenFolder(const std::vector<std::string>& Parts, std::size_t Count, bool Create,
-                   std::size_t* Failed = nullptr);
-    // What stands at Part of the folder of the first Index parts.
-    CLocalEntry::Kind Obstacle(const std::vector<std::string>& Parts, std::size_t Index);
+    int OpenFolder(const std::vector<std::string>& Parts, std::size_t Count, bool Create);
+    // What stops the way down Parts: a regular file where a folder should
+    // be, or something else (a link, a special file, what cannot be read).
+    CLocalEntry::Kind Obstacle(const std::vector<std::string>& Parts);
     static bool HoldsSynchronised(int Folder);
 
     std::string RootPath;

@@ -157,11 +157,12 @@ CSyncOutcome CProjectSyncActions::MakeFolder(const CScanFolder& Folder, CHoldRea
     return CSyncOutcome::Failed;
 }
 
+// The upload reads only the file the scan saw (its time, and the size it
+// has now), and holds the file back with its own line otherwise.
 CSyncOutcome CProjectSyncActions::Upload(const CScanFolder& Folder, const CSyncStep& Step,
                                          int Number, CHoldReason& Hold) {
     (void)Number;
-    CLocalEntry local;
-    if (!Unchanged(Folder, Step, Step.Time, local)) return Held(CHoldReason::Changed, Hold);
+    const CLocalEntry local = Local.Look(Folder.Name, Step.File->Name);
     Note(Folder, Step);
     return Transferred(Route.SendFile(Wide(Folder.Name), Wide(Step.File->Name),
                                       FileTimes::FromTicks(Step.Time), local.Size),

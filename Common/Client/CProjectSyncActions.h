@@ -13,8 +13,8 @@
 // - a download replaces only the file the scan saw (same whole-second
 //   time), and lands where the scan saw nothing only while nothing stands
 //   there; the install checks both again just before it (CProjectTarget);
-// - an upload and a local deletion only while the file is the one the scan
-//   saw.
+// - an upload (CNetzwerkHandling::SendFile) and a local deletion only while
+//   the file is the one the scan saw.
 // Otherwise the file is held back with a Warning and the pass goes on.
 #pragma once
 

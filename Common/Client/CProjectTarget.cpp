@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Common/CSecureRandom.h"
+#include "Common/Client/CProjectFile.h"
+#include "Common/Client/CScanName.h"
 #include "Common_Linux/CAtomicFile.h"
 
 namespace {
@@ -17,29 +19,7 @@ namespace {
 constexpr std::size_t CopyPiece = 256 * 1024;
 // Conflict names tried before a copy counts as impossible.
 constexpr unsigned MaxConflictNumber = 10000;
-const wchar_t* const RootFolderName = L"RootFolder";
-
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-bool IsSafeComponent(const std::wstring& Part) {
-    if (Part.empty() || Part == L"." || Part == L"..") return false;
-    for (wchar_t c : Part) {
-        if (c < 0x20 || c == 0x7F || IsSeparator(c)) return false;
-    }
-    return true;
-}
-
-// Components of a relative folder name; empty for the root.
-std::vector<std::wstring> Components(const std::wstring& Folder) {
-    std::vector<std::wstring> parts(1);
-    for (wchar_t c : Folder) {
-        if (IsSeparator(c))
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    return parts;
-}
+constexpr mode_t PermissionBits = 0777;
 
 // Renames From to To unless something stands at To (EEXIST).
 int RenameNoReplace(int FromFolder, const char* From, int ToFolder, const char* To) {
@@ -72,43 +52,20 @@ void CProjectTarget::Close() {
     Folder = -1;
 }
 
-bool CProjectTarget::IsSafeFileName(const CString& Name) { return IsSafeComponent(Name.toString()); }
-
-bool CProjectTarget::IsSafeFolderName(const CString& Foldername) {
-    if (Foldername == RootFolderName) return true;
-    for (const std::wstring& part : Components(Foldername.toString())) {
-        if (!IsSafeComponent(part)) return false;
-    }
-    return true;
-}
-
 bool CProjectTarget::Open(const std::string& Root, const CString& Foldername,
                           const CString& Filename) {
     Close();
     Refused.Empty();
-    if (!IsSafeFolderName(Foldername) || !IsSafeFileName(Filename)) {
+    std::vector<std::string> parts;
+    Name = Filename.ToUtf8();
+    if (!CScanName::Split(Foldername.ToUtf8(), parts) || !CScanName::IsSafeFileName(Name)) {
         Refused = Foldername;
         Refused += L"\\";
         Refused += Filename;
         return false;
     }
-    Folder = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Folder < 0) return false;
-    if (Foldername != RootFolderName) {
-        for (const std::wstring& part : Components(Foldername.toString())) {
-            const int next = ::openat(Folder, CString(part).ToUtf8().c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const int error = errno;
-            ::close(Folder);
-            Folder = next;
-            if (Folder < 0) {
-                errno = error;
-                return false;
-            }
-        }
-    }
-    Name = Filename.ToUtf8();
-    return true;
+    Folder = CProjectFile::OpenFolder(Root, parts, parts.size());
+    return Folder >= 0;
 }
 
 bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
@@ -173,7 +130,10 @@ CHoldReason CProjectTarget::Checked(const CInstallCheck& Check, mode_t& Mode) {
     const bool exists = ::fstatat(Folder, Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     const bool unknown = !exists && errno != ENOENT;
     const bool regular = exists && S_ISREG(existing.st_mode);
-    if (regular) Mode = existing.st_mode & 07777;
+    // Permission bits only: a set-user-ID, set-group-ID or sticky bit of the
+    // replaced file never reaches content from the server (the change of
+    // owner may fail and leave the file to the client's account).
+    if (regular) Mode = existing.st_mode & PermissionBits;
     switch (Check.Local) {
         case CInstallCheck::Expect::Anything:
             return CHoldReason::None;

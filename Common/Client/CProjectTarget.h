@@ -1,15 +1,16 @@
 // Where a file from the server lands in a project, and how it gets there.
 //
 // Folder and file names come from the server and are not trusted: Open
-// refuses a name that could lead outside the project root (empty, "." or
-// ".." components with either separator, a leading separator, control
-// characters, a separator inside the file name) and walks the folders from
-// the root one by one without following a symbolic link, so a link inside
-// the project cannot redirect the file elsewhere. The root itself is the
+// refuses a name that is not safe (CScanName: empty, "." or ".."
+// components, "/" anywhere, control characters, a "\" inside the file name)
+// and walks the folders from the root one by one without following a
+// symbolic link (CProjectFile), so a link inside the project cannot
+// redirect the file elsewhere. The root itself is the
 // owner's configuration and is taken as it stands.
 //
-// Install puts a received file in place atomically: it gets owner, mode
-// and time, is flushed and renamed over the target; from another file
+// Install puts a received file in place atomically: it gets owner, the
+// permission bits of the file it replaces (never set-ID or sticky bits;
+// NewFileMode for a new file) and time, is flushed and renamed over the target; from another file
 // system it is first copied into an unnamed file of the target's folder,
 // named beside the target only once complete. Readers see the old file or
 // the new one, never a part; on any failure the target is untouched and
@@ -68,16 +69,10 @@ public:
     CProjectTarget(const CProjectTarget&) = delete;
     CProjectTarget& operator=(const CProjectTarget&) = delete;
 
-    // True when Name is one harmless file name (no separator, not "." or
-    // "..", no control character).
-    static bool IsSafeFileName(const CString& Name);
-    // True when Foldername is "RootFolder" or a relative path of harmless
-    // components joined by "\" or "/".
-    static bool IsSafeFolderName(const CString& Foldername);
-
     // Opens the target's folder below Root (UTF-8 path). False when a name
     // is refused (Refusal: "folder\file" as the server sent it) or a folder
-    // cannot be opened without passing a link (Refusal empty, errno kept).
+    // cannot be opened without passing a link (Refusal empty, errno kept:
+    // ELOOP or ENOTDIR where a link or a file stands).
     bool Open(const std::string& Root, const CString& Foldername, const CString& Filename);
     const CString& Refusal() const { return Refused; }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "Common/Client/CScanIndex.h"
 
 namespace {
@@ -51,8 +51,8 @@ bool IsDownload(CSyncAction Action) {
 // Names from the server become local paths only when they stay inside the
 // project folder.
 bool SafeNames(const CScanFolder& Folder, const CScanFile& File) {
-    return CProjectTarget::IsSafeFolderName(CString::FromUtf8(Folder.Name)) &&
-           CProjectTarget::IsSafeFileName(CString::FromUtf8(File.Name));
+    return CScanName::IsSafeFolderName(Folder.Name) &&
+           CScanName::IsSafeFileName(File.Name);
 }
 
 std::string PathOf(const CScanFolder& Folder, const CScanFile& File) {

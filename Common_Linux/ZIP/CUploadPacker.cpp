@@ -1,6 +1,5 @@
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -176,21 +175,15 @@ bool CopyPlain(CHashingReader& Reader, const std::string& Target) {
 
 }  // namespace
 
-CUploadPacker::CResult CUploadPacker::Pack(const std::string& Source, const std::string& Target,
+CUploadPacker::CResult CUploadPacker::Pack(int Source, const std::string& Target,
                                            CString& FileHash, long long& Size) {
-    const int fd = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? CResult::Vanished : CResult::Failed;
     CVersion before;
-    if (!VersionOf(fd, before)) {
-        ::close(fd);
-        return CResult::Failed;
-    }
-    CHashingReader reader(fd, before.Size);
+    if (!VersionOf(Source, before)) return CResult::Failed;
+    CHashingReader reader(Source, before.Size);
     const bool written = before.Size > LargestPackedFile ? CopyPlain(reader, Target)
-                                                         : PackZip(fd, reader, Target);
+                                                         : PackZip(Source, reader, Target);
     CVersion after;
-    const bool same = VersionOf(fd, after) && after == before;
-    ::close(fd);
+    const bool same = VersionOf(Source, after) && after == before;
     CString hash;
     CResult result = CResult::Failed;
     if (written && same && reader.Finish(hash)) result = CResult::Packed;

@@ -7,10 +7,12 @@
 // stored when a sample of the file looks random (already compressed data
 // gains nothing), deflated at zlib's fastest level otherwise, in 1 MiB
 // pieces on two worker threads that join into one deflate stream. Files larger
-// than 2147483647 bytes are copied unpacked. The source is opened without
-// following a link in its last component; a file whose size or
-// modification time changes while it is read is reported as Changed and
-// nothing is left behind (the next cycle picks it up).
+// than 2147483647 bytes are copied unpacked. The source is a descriptor the
+// caller opened (CProjectFile: never through a link, never a pipe) and
+// keeps; it is read from its first byte. A source that is no regular file
+// fails; one whose size or modification time changes while it is read is
+// reported as Changed and nothing is left behind (the next cycle picks it
+// up).
 //
 // The target is created afresh (CTempFolder::CreateFile) and removed again
 // on every failure. Nothing is logged; the result says what happened.
@@ -26,13 +28,12 @@ public:
     static constexpr const char* EntryName = "transfer.dat";
 
     enum class CResult {
-        Packed,    // Target holds the packed file, FileHash and Size describe the source
-        Vanished,  // the source does not exist (nothing written)
-        Changed,   // the source changed while it was read (nothing left)
-        Failed     // not a regular file, unreadable, or the target not writable
+        Packed,   // Target holds the packed file, FileHash and Size describe the source
+        Changed,  // the source changed while it was read (nothing left)
+        Failed    // not a regular file, unreadable, or the target not writable
     };
 
-    // Source and Target are UTF-8 paths.
-    static CResult Pack(const std::string& Source, const std::string& Target, CString& FileHash,
+    // Source: open for reading; Target: a UTF-8 path.
+    static CResult Pack(int Source, const std::string& Target, CString& FileHash,
                         long long& Size);
 };

@@ -33,7 +33,8 @@ bool SampleLooksRandom(const std::string& Path) {
     return got > 0 && CZip::LooksRandom(data.data(), static_cast<std::size_t>(got));
 }
 
-// Copies the open entry into Fd in two alternating pieces; bytes written or -1.
+// Copies the open entry into Fd in two alternating pieces; bytes written,
+// -1 or CZip::OverLimit.
 long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
                     CMD5Generator* Digest) {
     std::vector<char> buffers[2] = {std::vector<char>(Piece), std::vector<char>(Piece)};
@@ -46,7 +47,7 @@ long long CopyEntry(zip_file_t* Entry, int Fd, unsigned long long MaxBytes,
         if (n < 0) return -1;  // damaged data or a wrong checksum
         if (n == 0) break;
         total += static_cast<unsigned long long>(n);
-        if (total > MaxBytes) return -1;
+        if (total > MaxBytes) return CZip::OverLimit;
         if (!CAtomicFile::WriteAll(Fd, buffer.data(), static_cast<std::size_t>(n))) return -1;
         if (hasher) hasher->Hash(buffer.data(), static_cast<std::size_t>(n));
     }

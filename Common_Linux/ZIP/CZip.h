@@ -22,6 +22,9 @@ class CZip {
 public:
     // No limit for ExtractFirstEntry.
     static constexpr unsigned long long NoLimit = ~0ULL;
+    // What ExtractFirstEntry returns for an entry that holds more than its
+    // limit.
+    static constexpr long long OverLimit = -2;
     // How much of a file the choice between storing and deflating looks at.
     static constexpr std::size_t SampleBytes = 64 * 1024;
 
@@ -50,9 +53,9 @@ public:
     // Extracts the first entry to TargetFileName; true when at least one
     // byte was written (an empty entry gives an empty file and false).
     bool UnzipSingleFile(const CString& ZIPArchiv, const CString& TargetFileName);
-    // The same, returning the number of bytes written, or -1 when the
-    // archive cannot be read, its data is damaged, the target cannot be
-    // written, or the entry holds more than MaxBytes (the target is then
+    // The same, returning the number of bytes written; -1 when the archive
+    // cannot be read, its data is damaged or the target cannot be written,
+    // OverLimit when the entry holds more than MaxBytes (the target is then
     // removed). The target is created afresh (an existing one removed first,
     // never followed through a link) with mode 0600. Digest, when given,
     // receives the MD5 of the bytes written (Init is called first).

@@ -59,6 +59,7 @@ public:
         std::string ExchangeFolder;
         std::string ExchangeIdentifier;
         int RescanDelayMs = 0;        // a rescan reports done this much later
+        std::string RescanGate;       // ... and only once this file exists
         // Elements of the "Setup" section (what the setup tool is told):
         // name and text, e.g. {"Identifier", "..."}, {"InitialSetupDone", "true"}.
         std::vector<std::pair<std::string, std::string>> Setup;

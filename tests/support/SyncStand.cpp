@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -165,7 +166,7 @@ void SyncStand::ClearFilters() {
     ProjectRecord.NumberFileFilters = 0;
 }
 
-bool SyncStand::Cycle(const std::function<void()>& AfterScan) {
+bool SyncStand::Cycle() {
     CProjectScanner scanner(Dialog(), &ProjectRecord);
     pMainDlg = Dialog();  // where the slots' connections report
     // A logout closes the connection; the client's main thread would give
@@ -177,7 +178,7 @@ bool SyncStand::Cycle(const std::function<void()>& AfterScan) {
     Network->SetProjectRootpath(ProjectRecord.Rootpath);
     ProjectRecord.pNetwork = Network.get();
     bool ok = scanner.ScanProject();
-    if (ok && AfterScan) AfterScan();
+    if (ok && BetweenScanAndSync) std::exchange(BetweenScanAndSync, nullptr)();
     ok = ok && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();

@@ -83,8 +83,10 @@ public:
     // Both folders and baselines emptied, for the next case.
     void Clear();
     // ScanProject, then SyncProject; the synchronisation's result.
-    // AfterScan runs between the two: what a user does while a cycle runs.
-    bool Cycle(const std::function<void()>& AfterScan = {});
+    bool Cycle();
+    // Run by the next Cycle between the scan and the synchronisation, when
+    // the folders may change behind the scan's back; then forgotten.
+    void AfterScan(std::function<void()> Step) { BetweenScanAndSync = std::move(Step); }
     // The folder and file filters gone, for the next case.
     void ClearFilters();
     // What the client's start does after a crash: the temporary folder is
@@ -118,4 +120,5 @@ private:
     bool Equal = false;
     int Synced = 0;
     int Held = 0;
+    std::function<void()> BetweenScanAndSync;
 };

@@ -1,5 +1,8 @@
 #include "support/TempDir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +35,13 @@ void TempDir::WriteFile(const std::string& relative, const std::string& bytes) c
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void TempDir::SetTime(const std::string& relative, std::int64_t Seconds) const {
+    const fs::path p = fs::path(Root) / relative;
+    const timespec times[2] = {{static_cast<time_t>(Seconds), 0}, {static_cast<time_t>(Seconds), 0}};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + p.string());
 }
 
 std::string TempDir::ReadFile(const std::string& relative) const {

@@ -160,6 +160,7 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         return read.Fail(L"ExternalIP", external);
     if (!external.IsEmpty()) ExternalIP = external;
     RelayIdentifier = read.Text(L"Identifier", L"Relay");
+    RescanGate = read.Text(L"RescanGate");
     ExchangeFolder = read.Text(L"Folder", L"Exchange");
     ExchangeIdentifier = read.Text(L"Identifier", L"Exchange");
     if (ExchangeIdentifier.IsEmpty()) ExchangeIdentifier = RelayIdentifier;

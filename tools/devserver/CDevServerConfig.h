@@ -41,6 +41,9 @@ public:
     int Temperature = 45;  // degrees Celsius, -128..127
     int DiscSpace = 80;    // free disc space in percent, 0..100
     int RescanDelayMs = 0;  // a rescan (0x15) reports done this much later
+    // Not empty: a rescan reports done only once this file exists, so a test
+    // can change the client's folder at a known point of a cycle.
+    CString RescanGate;
     bool StoreOnly = false;  // pack downloads without compressing them
     std::vector<CDevProject> Projects;
     std::vector<CDevUser> Users;

@@ -7,7 +7,7 @@
 
 #include "Common/CDownloadPayload.h"
 #include "Common/CPacketFrame.h"
-#include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
@@ -17,8 +17,8 @@ namespace {
 
 // The file's path inside the project, or empty when the names are refused.
 std::string ProjectFile(const CCommandContext& Context, const CDownloadRequest& Names) {
-    if (!CProjectTarget::IsSafeFolderName(Names.Foldername) ||
-        !CProjectTarget::IsSafeFileName(Names.Filename))
+    if (!CScanName::IsSafeFolderName(Names.Foldername) ||
+        !CScanName::IsSafeFileName(Names.Filename))
         return "";
     const CDevProject& project =
         Context.Server.Settings().Projects[Context.State.ProjectIndex - 1];

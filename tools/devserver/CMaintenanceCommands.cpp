@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Common/CPacketFrame.h"
-#include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
 #include "tools/devserver/CRequestText.h"
@@ -50,7 +50,7 @@ void CMaintenanceCommands::DeleteServerFile(CCommandContext& Context) {
     std::vector<CString> names;
     if (!CRequestText::Decrypt(Context, DeleteHeader, DeleteCount, 1, plain, text) ||
         !CRequestText::Split(text, {plain[1], plain[2]}, names) ||
-        !CProjectTarget::IsSafeFolderName(names[0]) || !CProjectTarget::IsSafeFileName(names[1])) {
+        !CScanName::IsSafeFolderName(names[0]) || !CScanName::IsSafeFileName(names[1])) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
     }

@@ -62,7 +62,10 @@ void CScanCommands::RescanServer(CCommandContext& Context) {
 }
 
 void CScanCommands::RescanServerDone(CCommandContext& Context) {
-    const bool done = Clock::now() >= Context.State.RescanDoneAt;
+    const CString& gate = Context.Server.Settings().RescanGate;
+    std::error_code error;
+    const bool done = Clock::now() >= Context.State.RescanDoneAt &&
+                      (gate.IsEmpty() || std::filesystem::exists(gate.ToUtf8(), error));
     Context.Answer.Status(Context.Request.CommandID,
                           done ? PacketStatus::Done : PacketStatus::Accepted);
 }

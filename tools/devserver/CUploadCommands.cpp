@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/CPacketFrame.h"
-#include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
 #include "tools/devserver/CDevExchange.h"
@@ -57,8 +57,8 @@ bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Anno
         std::memcpy(Key, plain.data() + QuickKeyAt, 16);
     }
     return Announced.Size >= 0 && Announced.Digest.size() == HashLength &&
-           CProjectTarget::IsSafeFolderName(Announced.Folder) &&
-           CProjectTarget::IsSafeFileName(Announced.File);
+           CScanName::IsSafeFolderName(Announced.Folder) &&
+           CScanName::IsSafeFileName(Announced.File);
 }
 
 // The upload of an announcement, or none when the answer already says why.
@@ -149,7 +149,7 @@ void CUploadCommands::AnnounceTransmitFile(CCommandContext& Context) {
     std::uint8_t key[16];
     if (settings.ExchangeFolder.IsEmpty() ||
         !ParseAnnouncement(Context, announced, true, &packed, key) ||
-        !CProjectTarget::IsSafeFileName(packed)) {
+        !CScanName::IsSafeFileName(packed)) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
     }
