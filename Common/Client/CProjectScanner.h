@@ -53,6 +53,9 @@ public:
     bool FoldersEqual() const { return EqualAfterCycle; }
     // Transfers started by the last cycle.
     int GetNumberFilesSynced() const { return NumberFilesSynced; }
+    // Files the last cycle held back, each with a Warning: left for a later
+    // cycle while the rest of the project went on.
+    int GetNumberHeldBack() const { return NumberHeldBack; }
     // Has the server rescan the project and installs its scan result
     // (rescan, wait until done, prepare, download, install); true when the
     // new server scan is in place.
@@ -119,6 +122,7 @@ private:
     bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
     int NumberFilesSynced = 0;  // transfers started in this cycle
+    int NumberHeldBack = 0;     // files held back in this cycle
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;
