@@ -124,7 +124,7 @@ std::string Relative(const Files& Tree, const std::string& Path) {
     return f == Tree.end() ? "-" : std::to_string(f->second.Time - T0);
 }
 
-// Times relative to T0: client, server, client's baseline, server's.
+// Times relative to T0 ("-": not listed).
 std::string Describe(const Rules::State& s) {
     std::ostringstream out;
     out << "baselines loaded: client " << s.ClientBaseline.Loaded << ", server "
@@ -135,9 +135,9 @@ std::string Describe(const Rules::State& s) {
     for (const Rules::Times* base : {&s.ClientBaseline.Entries, &s.ServerBaseline.Entries})
         for (const auto& entry : *base) paths.insert(entry.first);
     for (const std::string& p : paths)
-        out << "  " << p << ": client " << Relative(s.Client, p) << " server "
-            << Relative(s.Server, p) << " baselines " << Relative(s.ClientBaseline.Entries, p)
-            << " " << Relative(s.ServerBaseline.Entries, p) << "\n";
+        out << "  " << p << ": client " << Relative(s.Client, p) << " (baseline "
+            << Relative(s.ClientBaseline.Entries, p) << "), server " << Relative(s.Server, p)
+            << " (baseline " << Relative(s.ServerBaseline.Entries, p) << ")\n";
     return out.str();
 }
 
@@ -186,15 +186,16 @@ void Prepare(SyncStand& Stand, const Rules::State& s) {
     Config.ConflictCopies = s.ConflictCopies;
 }
 
+// Trees are compared whole and shown shortened: contents run to 32 KiB.
 void ExpectCycle(SyncStand& Stand, const Rules::Outcome& Model, const std::string& Context) {
     EXPECT_EQ(Stand.Cycle(), Model.Result) << Context;
     EXPECT_EQ(Stand.HeldBack(), Model.HeldBack) << Context;
-    EXPECT_EQ(Stand.Tree(Side::Client), Model.Client)
-        << Context << "client is:\n" << Show(Stand.Tree(Side::Client)) << "model:\n"
-        << Show(Model.Client);
-    EXPECT_EQ(Stand.Tree(Side::Server), Model.Server)
-        << Context << "server is:\n" << Show(Stand.Tree(Side::Server)) << "model:\n"
-        << Show(Model.Server);
+    const Files client = Stand.Tree(Side::Client);
+    const Files server = Stand.Tree(Side::Server);
+    EXPECT_TRUE(client == Model.Client)
+        << Context << "client is:\n" << Show(client) << "model:\n" << Show(Model.Client);
+    EXPECT_TRUE(server == Model.Server)
+        << Context << "server is:\n" << Show(server) << "model:\n" << Show(Model.Server);
 }
 
 int EnvNumber(const char* Name, int Default) {
