@@ -26,7 +26,7 @@ TEST(CLanguage, CatalogueFillsEveryMemberOnceInBothLanguages) {
         EXPECT_NE(std::wstring(text.English), L"") << "row " << i;
         EXPECT_NE(std::wstring(text.German), L"") << "row " << i;
     }
-    EXPECT_EQ(CLanguage::TextCount(), 81u);
+    EXPECT_EQ(CLanguage::TextCount(), 97u);
 }
 
 TEST(CLanguage, LoadsTheTextsOfTheChosenLanguage) {

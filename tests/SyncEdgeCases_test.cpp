@@ -1,11 +1,15 @@
 // The edge cases of the synchronisation decisions, each one cycle against
-// the loopback home server: what moves, what stays, what the log says.
+// the loopback home server: what moves, what stays, what the log says. The
+// cases share one stand (one server), emptied between them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,24 +25,71 @@ namespace {
 
 using Side = SyncStand::Side;
 using Files = SyncStand::Files;
+using Logs = std::vector<QueueRecorder::Message>;
 constexpr std::int64_t T = 1600000000;
+// Larger than the scan ever lists: such a file is left out.
+constexpr std::uintmax_t BeyondTheScan = 10737418240ULL;
 
 std::string Read(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int Count(const std::vector<QueueRecorder::Message>& Logs, int Level, const std::string& Part) {
-    return static_cast<int>(std::count_if(Logs.begin(), Logs.end(), [&](const auto& m) {
+int Count(const Logs& Lines, int Level, const std::string& Part) {
+    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const auto& m) {
         return m.ID == MessageLog && m.Level == Level && m.Text.find(Part) != std::string::npos;
     }));
 }
+
+// A file the scan leaves out for its size; it takes no room on disc.
+void PutHuge(SyncStand& S, const std::string& Name) {
+    const std::string path = S.Folder(Side::Client) + "/" + Name;
+    std::ofstream(path) << "x";
+    fs::resize_file(path, BeyondTheScan);
+}
+
+std::string Baseline(SyncStand& S, Side Where) {
+    return Read(S.StatePath(Where == Side::Client ? "VUSK_Scanresult_1_Docs.xml.old"
+                                                  : "VUSK_Server_1_Docs.xml.old"));
+}
+
+// One stand for every test of a suite; each test starts from empty folders,
+// no baselines, no filters, conflict copies on.
+class SharedStand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        QueueDir = new TempDir;
+        Queue = new QueueRecorder(QueueDir->Path());
+        Stand = new SyncStand(&Queue->Dialog);
+    }
+    static void TearDownTestSuite() {
+        delete Stand;
+        delete Queue;
+        delete QueueDir;
+    }
+    void SetUp() override {
+        Stand->Clear();
+        Stand->ClearFilters();
+        Config.ConflictCopies = true;
+        Queue->TakeSoFar();
+    }
+    void TearDown() override { Config.ConflictCopies = true; }
+    static Logs Lines() { return Queue->TakeSoFar(); }
+
+    static TempDir* QueueDir;
+    static QueueRecorder* Queue;
+    static SyncStand* Stand;
+};
+
+TempDir* SharedStand::QueueDir = nullptr;
+QueueRecorder* SharedStand::Queue = nullptr;
+SyncStand* SharedStand::Stand = nullptr;
 
 struct Case {
     const char* Name;
     std::function<void(SyncStand&)> Arrange;
     bool Result;
-    std::function<void(SyncStand&, const std::vector<QueueRecorder::Message>&)> Check;
+    std::function<void(SyncStand&, const Logs&)> Check;
 };
 
 const Case Cases[] = {
@@ -48,13 +99,13 @@ const Case Cases[] = {
          s.Put(Side::Server, "A\\a.txt", "same", T);
      },
      true,
-     [](SyncStand& s, const auto&) {
+     [](SyncStand& s, const Logs&) {
          EXPECT_EQ(s.Tree(Side::Client), (Files{{"A\\a.txt", {"same", T}}}));
          EXPECT_EQ(Read(s.StatePath("VUSK_Scanresult_1_Docs.xml.old")),
                    Read(s.StatePath("VUSK_Scanresult_1_Docs.xml")));
          EXPECT_FALSE(fs::exists(s.StatePath("VUSK_Server_1_Docs.xml")));  // never fetched
      }},
-    {"changed on both sides: the later time wins, equal times keep both",
+    {"neither side changed since a stale baseline: the later time wins, equal times keep both",
      [](SyncStand& s) {
          s.Put(Side::Client, "later-client.txt", "client", T + 20);
          s.Put(Side::Server, "later-client.txt", "server", T + 10);
@@ -66,70 +117,105 @@ const Case Cases[] = {
          s.Baseline(Side::Server, {"later-client.txt", "later-server.txt", "same-time.txt"});
      },
      true,
-     [](SyncStand& s, const auto&) {
+     [](SyncStand& s, const Logs&) {
          const Files client = s.Tree(Side::Client);
          const Files server = s.Tree(Side::Server);
          EXPECT_EQ(server.at("later-client.txt"), (SyncStand::Entry{"client", T + 20}));
          EXPECT_EQ(client.at("later-server.txt"), (SyncStand::Entry{"server", T + 20}));
          EXPECT_EQ(client.at("same-time.txt").Content, "client");
          EXPECT_EQ(server.at("same-time.txt").Content, "server");
-         EXPECT_TRUE(s.FoldersEqual());  // names and times agree
+         EXPECT_EQ(client.size(), 3u);  // no conflict copies
+         EXPECT_TRUE(s.FoldersEqual());
      }},
-    {"deleted locally and changed on the server: deleted on the server",
+    {"deleted locally: deleted on the server when unchanged there, else downloaded back",
      [](SyncStand& s) {
-         s.Put(Side::Server, "A\\gone.txt", "changed", T + 50);
+         s.Put(Side::Server, "A\\changed.txt", "edited on the server", T + 50);
+         s.Put(Side::Server, "A\\unchanged.txt", "u", T);
          s.Put(Side::Server, "A\\stays.txt", "x", T);
          s.Put(Side::Client, "A\\stays.txt", "x", T);
-         s.Baseline(Side::Client, {"A\\gone.txt", "A\\stays.txt"});
-         s.Baseline(Side::Server, {"A\\gone.txt", "A\\stays.txt"});
+         s.Baseline(Side::Client, {"A\\changed.txt", "A\\unchanged.txt", "A\\stays.txt"});
+         s.Baseline(Side::Server,
+                    {{"A\\changed.txt", T}, {"A\\unchanged.txt", T}, {"A\\stays.txt", T}});
      },
      true,
-     [](SyncStand& s, const auto&) {
-         EXPECT_EQ(s.Tree(Side::Server), (Files{{"A\\stays.txt", {"x", T}}}));
-         EXPECT_EQ(s.Tree(Side::Client), (Files{{"A\\stays.txt", {"x", T}}}));
+     [](SyncStand& s, const Logs& logs) {
+         const Files both = {{"A\\changed.txt", {"edited on the server", T + 50}},
+                             {"A\\stays.txt", {"x", T}}};
+         EXPECT_EQ(s.Tree(Side::Server), both);
+         EXPECT_EQ(s.Tree(Side::Client), both);
+         EXPECT_EQ(Count(logs, LoglevelInfo, "copied back: A/changed.txt"), 1);
+         EXPECT_TRUE(s.FoldersEqual());
      }},
-    {"deleted on the server and changed locally: deleted locally",
+    {"deleted on the server: deleted locally when unchanged here, else uploaded back",
      [](SyncStand& s) {
-         s.Put(Side::Client, "gone.txt", "changed", T + 50);
-         s.Baseline(Side::Client, {"gone.txt"});
-         s.Baseline(Side::Server, {"gone.txt"});
+         s.Put(Side::Client, "changed.txt", "edited here", T + 50);
+         s.Put(Side::Client, "unchanged.txt", "u", T);
+         s.Put(Side::Client, "keep.txt", "k", T);
+         s.Put(Side::Server, "keep.txt", "k", T);
+         s.Baseline(Side::Client, {{"changed.txt", T}, {"unchanged.txt", T}, {"keep.txt", T}});
+         s.Baseline(Side::Server, {"changed.txt", "unchanged.txt", "keep.txt"});
      },
      true,
-     [](SyncStand& s, const auto& logs) {
-         EXPECT_TRUE(s.Tree(Side::Client).empty());
-         EXPECT_EQ(Count(logs, LoglevelInfo, "Project 'Docs' - deleted local file: RootFolder/gone.txt"), 1);
+     [](SyncStand& s, const Logs& logs) {
+         const Files both = {{"changed.txt", {"edited here", T + 50}}, {"keep.txt", {"k", T}}};
+         EXPECT_EQ(s.Tree(Side::Client), both);
+         EXPECT_EQ(s.Tree(Side::Server), both);
+         EXPECT_EQ(Count(logs, LoglevelInfo,
+                         "Project 'Docs' - deleted local file: RootFolder/unchanged.txt"),
+                   1);
          EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& m) {
              return m.ID == MessageLogDeletedLocalFile;
          }));
      }},
-    {"newer on the client in a read-only folder: not uploaded, one Warning",
+    {"newer on the client in a read-only folder: not uploaded, held back with one Warning",
      [](SyncStand& s) {
          s.Put(Side::Client, "RO\\mine.txt", "client", T + 20);
          s.Put(Side::Server, "RO\\mine.txt", "server", T);
-         s.Baseline(Side::Client, {"RO\\mine.txt"});
+         s.Baseline(Side::Client, {{"RO\\mine.txt", T}});
          s.Baseline(Side::Server, {"RO\\mine.txt"});
      },
      true,
-     [](SyncStand& s, const auto& logs) {
+     [](SyncStand& s, const Logs& logs) {
          EXPECT_EQ(s.Tree(Side::Server).at("RO\\mine.txt").Content, "server");
+         EXPECT_EQ(s.Tree(Side::Client).at("RO\\mine.txt").Content, "client");
          EXPECT_EQ(Count(logs, LoglevelWarning,
                          "no write access on server, file will not be updated: RO/mine.txt"),
                    1);
+         EXPECT_EQ(s.HeldBack(), 1);
          EXPECT_FALSE(s.FoldersEqual());
      }},
-    {"the last file of a folder deleted: the folder and emptied parents go, ~lock.tmp with them",
+    {"deleted locally in a read-only folder: downloaded back at once, with a Warning",
+     [](SyncStand& s) {
+         s.Put(Side::Server, "RO\\doc.txt", "d", T);
+         s.Put(Side::Server, "k.txt", "k", T);
+         s.Put(Side::Client, "k.txt", "k", T);
+         s.Baseline(Side::Client, {"RO\\doc.txt", "k.txt"});
+         s.Baseline(Side::Server, {"RO\\doc.txt", "k.txt"});
+     },
+     true,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(s.Tree(Side::Client), (Files{{"RO\\doc.txt", {"d", T}}, {"k.txt", {"k", T}}}));
+         EXPECT_EQ(Count(logs, LoglevelWarning, "server's folder is read-only: downloaded again: RO/doc.txt"), 1);
+         EXPECT_TRUE(s.FoldersEqual());
+     }},
+    {"an emptied folder goes only when nothing is left in it; what the scan never lists stays",
      [](SyncStand& s) {
          s.Put(Side::Client, "P\\Q\\R\\last.txt", "x", T);
          s.Put(Side::Client, "P\\Q\\R\\~lock.tmp", "lock", T);
+         s.Put(Side::Client, "S\\T\\only.txt", "x", T);
          s.Put(Side::Client, "P\\keep.txt", "k", T);
          s.Put(Side::Server, "P\\keep.txt", "k", T);
-         s.Baseline(Side::Client, {"P\\Q\\R\\last.txt", "P\\keep.txt"});
-         s.Baseline(Side::Server, {"P\\Q\\R\\last.txt", "P\\keep.txt"});
+         s.Baseline(Side::Client, {"P\\Q\\R\\last.txt", "S\\T\\only.txt", "P\\keep.txt"});
+         s.Baseline(Side::Server, {"P\\Q\\R\\last.txt", "S\\T\\only.txt", "P\\keep.txt"});
      },
      true,
-     [](SyncStand& s, const auto&) {
-         EXPECT_FALSE(fs::exists(s.Folder(Side::Client) + "/P/Q"));
-         EXPECT_TRUE(fs::exists(s.Folder(Side::Client) + "/P/keep.txt"));
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(Read(s.Folder(Side::Client) + "/P/Q/R/~lock.tmp"), "lock");
+         EXPECT_FALSE(fs::exists(s.Folder(Side::Client) + "/P/Q/R/last.txt"));
+         EXPECT_FALSE(fs::exists(s.Folder(Side::Client) + "/S"));
+         EXPECT_EQ(Count(logs, LoglevelInfo, "emptied folder kept, it still holds entries that "
+                                             "are not synchronised: P/Q/R"),
+                   1);
      }},
     {"300 pending downloads: about 250, baseline kept, next cycle a minute later",
      [](SyncStand& s) {
@@ -137,11 +223,12 @@ const Case Cases[] = {
              s.Put(Side::Server, "Many\\f" + std::to_string(i) + ".txt", "n", T);
      },
      true,
-     [](SyncStand& s, const auto&) {
+     [](SyncStand& s, const Logs&) {
          EXPECT_EQ(s.NumberFilesSynced(), 250);
          EXPECT_EQ(s.Tree(Side::Client).size(), 250u);
          EXPECT_FALSE(fs::exists(s.StatePath("VUSK_Scanresult_1_Docs.xml.old")));
          EXPECT_TRUE(s.Project().ContinueScanAfter1Min);
+         s.Project().ContinueScanAfter1Min = false;
      }},
     {"a filtered server folder, with a subfolder: nothing downloaded",
      [](SyncStand& s) {
@@ -151,60 +238,333 @@ const Case Cases[] = {
          s.Put(Side::Server, "mycache\\c.txt", "c", T);
      },
      true,
-     [](SyncStand& s, const auto&) {
+     [](SyncStand& s, const Logs&) {
          EXPECT_EQ(s.Tree(Side::Client), (Files{{"mycache\\c.txt", {"c", T}}}));
      }},
-    {"a server name that would leave the project is refused once and fails the cycle",
+    {"the client lists no file while its baseline lists some (a disc not mounted): nothing moves",
      [](SyncStand& s) {
-         // The server's own scan never lists such a name; a crafted one
-         // arrives through its scan result, so it is planted in the folder
-         // the dev server serves as a folder named with a backslash.
-         s.Put(Side::Server, "ok.txt", "o", T);
-         fs::create_directories(s.Folder(Side::Server) + "/..\\evil");
-         std::ofstream(s.Folder(Side::Server) + "/..\\evil/x.txt") << "x";
+         s.Put(Side::Server, "a.txt", "a", T);
+         s.Put(Side::Server, "B\\b.txt", "b", T);
+         s.Baseline(Side::Client, {"a.txt", "B\\b.txt"});
+         s.Baseline(Side::Server, {"a.txt", "B\\b.txt"});
      },
      false,
-     [](SyncStand& s, const auto& logs) {
-         EXPECT_EQ(Count(logs, LoglevelError, "name from server refused"), 1);
-         EXPECT_FALSE(fs::exists(s.Folder(Side::Client) + "/../evil"));
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(s.Tree(Side::Server).size(), 2u);
+         EXPECT_TRUE(s.Tree(Side::Client).empty());
+         EXPECT_EQ(Count(logs, LoglevelError,
+                         "Project 'Docs': the client's project folder lists no file, while its "
+                         "baseline lists 2 files; nothing was copied or deleted. Is the disc "
+                         "mounted?"),
+                   1);
+         EXPECT_NE(Baseline(s, Side::Client).find("B</Foldername>"), std::string::npos);
+     }},
+    {"the server lists no file while its baseline lists some: nothing moves",
+     [](SyncStand& s) {
+         s.Put(Side::Client, "a.txt", "a", T);
+         s.Baseline(Side::Client, {"a.txt"});
+         s.Baseline(Side::Server, {"a.txt"});
+     },
+     false,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(s.Tree(Side::Client), (Files{{"a.txt", {"a", T}}}));
+         EXPECT_EQ(Count(logs, LoglevelError, "the server's project folder lists no file, while "
+                                              "its baseline lists 1 files"),
+                   1);
+     }},
+    {"a local folder replaced by a link: nothing deleted on the server, nothing through the link",
+     [](SyncStand& s) {
+         const std::string outside = s.Folder(Side::Client) + "/../outside";
+         fs::remove_all(outside);
+         fs::create_directories(outside);
+         fs::create_directory_symlink(outside, s.Folder(Side::Client) + "/Linked");
+         s.Put(Side::Server, "Linked\\a.txt", "a", T);
+         s.Put(Side::Server, "Linked\\new.txt", "new", T);
+         s.Put(Side::Server, "other.txt", "o", T);
+         s.Put(Side::Client, "other.txt", "o", T);
+         s.Baseline(Side::Client, {"Linked\\a.txt", "other.txt"});
+         s.Baseline(Side::Server, {"Linked\\a.txt", "other.txt"});
+     },
+     true,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(s.Tree(Side::Server).size(), 3u);
+         EXPECT_TRUE(fs::is_empty(s.Folder(Side::Client) + "/../outside"));
+         EXPECT_EQ(s.HeldBack(), 2);
+         EXPECT_EQ(Count(logs, LoglevelWarning, "file held back for a later cycle: Linked/"), 2);
+         // Something appeared that the next cycle must see: the baselines stay.
+         EXPECT_NE(Baseline(s, Side::Client).find("Linked"), std::string::npos);
+         fs::remove_all(s.Folder(Side::Client) + "/../outside");
+     }},
+    {"a file grown past the scan's limit, a link and an unlisted file where the server's file "
+     "lands: nothing is deleted or replaced",
+     [](SyncStand& s) {
+         PutHuge(s, "grown.iso");
+         PutHuge(s, "image.iso");
+         fs::create_symlink("/nowhere", s.Folder(Side::Client) + "/note.txt");
+         s.Put(Side::Server, "grown.iso", "small once", T);
+         s.Put(Side::Server, "image.iso", "48 bytes", T);
+         s.Put(Side::Server, "note.txt", "n", T);
+         s.Put(Side::Server, "ok.txt", "o", T);
+         s.Put(Side::Client, "ok.txt", "o", T);
+         s.Put(Side::Server, "new.txt", "n", T);
+         s.Baseline(Side::Client, {{"grown.iso", T}, {"note.txt", T}, {"ok.txt", T}});
+         s.Baseline(Side::Server, {"grown.iso", "note.txt", "ok.txt"});
+     },
+     true,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(s.Tree(Side::Server).size(), 5u);
+         EXPECT_EQ(Read(s.Folder(Side::Client) + "/new.txt"), "n");
+         EXPECT_EQ(fs::file_size(s.Folder(Side::Client) + "/grown.iso"), BeyondTheScan);
+         EXPECT_EQ(fs::file_size(s.Folder(Side::Client) + "/image.iso"), BeyondTheScan);
+         EXPECT_TRUE(fs::is_symlink(s.Folder(Side::Client) + "/note.txt"));
+         EXPECT_EQ(Read(s.Folder(Side::Client) + "/ok.txt"), "o");
+         EXPECT_EQ(s.HeldBack(), 3);
+         EXPECT_EQ(Count(logs, LoglevelWarning,
+                         "a link, a special file or a file the scan leaves out stands at its "
+                         "local path"),
+                   3);
+         fs::remove(s.Folder(Side::Client) + "/grown.iso");
+         fs::remove(s.Folder(Side::Client) + "/image.iso");
+     }},
+    {"a clock set to 2030: a later real edit on either side still wins",
+     [](SyncStand& s) {
+         constexpr std::int64_t Future = 1900000000;
+         s.Put(Side::Client, "edited-here.txt", "new", T);
+         s.Put(Side::Server, "edited-here.txt", "from 2030", Future);
+         s.Put(Side::Client, "edited-there.txt", "from 2030", Future);
+         s.Put(Side::Server, "edited-there.txt", "new", T);
+         s.Baseline(Side::Client, {{"edited-here.txt", Future}, {"edited-there.txt", Future}});
+         s.Baseline(Side::Server, {{"edited-here.txt", Future}, {"edited-there.txt", Future}});
+     },
+     true,
+     [](SyncStand& s, const Logs&) {
+         const Files both = {{"edited-here.txt", {"new", T}}, {"edited-there.txt", {"new", T}}};
+         EXPECT_EQ(s.Tree(Side::Client), both);
+         EXPECT_EQ(s.Tree(Side::Server), both);
+     }},
+    {"files that cannot move for a reason of their own block nothing else",
+     [](SyncStand& s) {
+         // Longer than one request or announcement carries.
+         const std::string longFolder = std::string(240, 'a') + "\\" + std::string(240, 'b');
+         s.Put(Side::Client, "X", "a file where the server has a folder", T);
+         s.Put(Side::Server, "X\\y.txt", "y", T);
+         s.Put(Side::Client, longFolder + "\\up.txt", "u", T);
+         s.Put(Side::Server, longFolder + "\\down.txt", "d", T);
+         s.Put(Side::Client, "tab\tname.txt", "t", T);
+         std::ofstream(s.Folder(Side::Client) + "/back\\slash.txt") << "b";
+         s.Put(Side::Client, "new-here.txt", "h", T);
+         s.Put(Side::Server, "new-there.txt", "t", T);
+     },
+     true,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(Read(s.Folder(Side::Server) + "/new-here.txt"), "h");
+         EXPECT_EQ(Read(s.Folder(Side::Client) + "/new-there.txt"), "t");
+         EXPECT_EQ(s.HeldBack(), 4);
+         EXPECT_EQ(Count(logs, LoglevelWarning, "(a file stands where a folder should go)"), 1);
+         EXPECT_EQ(Count(logs, LoglevelWarning, "(a folder stands where the file should go)"), 1);
+         EXPECT_EQ(Count(logs, LoglevelWarning, "(its name is too long to announce)"), 2);
+         EXPECT_EQ(Count(logs, LoglevelWarning, "name left out of the scan"), 4);  // two scans
+         EXPECT_TRUE(fs::exists(s.StatePath("VUSK_Server_1_Docs.xml.old")));  // renewed
      }},
 };
 
-class SyncEdgeCases : public ::testing::TestWithParam<int> {};
+class SyncEdgeCases : public SharedStand, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SyncEdgeCases, OneCycle) {
     const Case& c = Cases[GetParam()];
     SCOPED_TRACE(c.Name);
-    TempDir queueDir;
-    QueueRecorder queue(queueDir.Path());
-    SyncStand stand(&queue.Dialog);
-    c.Arrange(stand);
-    EXPECT_EQ(stand.Cycle(), c.Result);
-    c.Check(stand, queue.Take());
+    c.Arrange(*Stand);
+    EXPECT_EQ(Stand->Cycle(), c.Result);
+    c.Check(*Stand, Lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SyncEdgeCases,
                          ::testing::Range(0, static_cast<int>(sizeof Cases / sizeof Cases[0])));
 
-}  // namespace
+// Both sides changed a file since the last synchronisation: the later copy
+// wins and the older one is kept as a conflict copy, on the client at once
+// and on the server after the next cycle. Small files travel on the
+// project's connection, large ones on the transfer slots.
+TEST_F(SharedStand, ConflictingEditsKeepBothCopiesOnBothSides) {
+    const std::string large(40000, 'L');
+    const std::string larger(50000, 'M');
+    Stand->Put(Side::Client, "a.txt", "client's later edit", T + 20);
+    Stand->Put(Side::Server, "a.txt", "server's edit", T + 10);
+    Stand->Put(Side::Client, "Docs\\b.txt", "client's edit", T + 10);
+    Stand->Put(Side::Server, "Docs\\b.txt", "server's later edit", T + 20);
+    Stand->Put(Side::Client, "big.bin", large + "client", T + 10);
+    Stand->Put(Side::Server, "big.bin", large + "server", T + 20);
+    Stand->Put(Side::Client, "big2.bin", larger + "client", T + 20);
+    Stand->Put(Side::Server, "big2.bin", larger + "server", T + 10);
+    const std::vector<std::string> all = {"a.txt", "Docs\\b.txt", "big.bin", "big2.bin"};
+    Stand->Baseline(Side::Client,
+                    {{"a.txt", T}, {"Docs\\b.txt", T}, {"big.bin", T}, {"big2.bin", T}});
+    Stand->Baseline(Side::Server,
+                    {{"a.txt", T}, {"Docs\\b.txt", T}, {"big.bin", T}, {"big2.bin", T}});
+    ASSERT_TRUE(Stand->Cycle());
+    const Logs logs = Lines();
+    EXPECT_EQ(Count(logs, LoglevelWarning,
+                    "changed on both sides since the last synchronisation, the older copy is kept"),
+              4);
+    // 2020-09-13 12:26:50 UTC is T + 10.
+    const Files want = {
+        {"a.txt", {"client's later edit", T + 20}},
+        {"a (conflict 2020-09-13 122650).txt", {"server's edit", T + 10}},
+        {"Docs\\b.txt", {"server's later edit", T + 20}},
+        {"Docs\\b (conflict 2020-09-13 122650).txt", {"client's edit", T + 10}},
+        {"big.bin", {large + "server", T + 20}},
+        {"big (conflict 2020-09-13 122650).bin", {large + "client", T + 10}},
+        {"big2.bin", {larger + "client", T + 20}},
+        {"big2 (conflict 2020-09-13 122650).bin", {larger + "server", T + 10}},
+    };
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    ASSERT_TRUE(Stand->Cycle());  // the copies are new client files now
+    EXPECT_EQ(Stand->Tree(Side::Server), want);
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    EXPECT_TRUE(Stand->FoldersEqual());
+}
 
-namespace {
+TEST_F(SharedStand, ConflictCopiesCanBeSwitchedOff) {
+    Config.ConflictCopies = false;
+    Stand->Put(Side::Client, "a.txt", "client", T + 20);
+    Stand->Put(Side::Server, "a.txt", "server", T + 10);
+    Stand->Baseline(Side::Client, {{"a.txt", T}});
+    Stand->Baseline(Side::Server, {{"a.txt", T}});
+    ASSERT_TRUE(Stand->Cycle());
+    const Files want = {{"a.txt", {"client", T + 20}}};
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    EXPECT_EQ(Stand->Tree(Side::Server), want);
+}
+
+// What a user saves while a cycle runs (after its scan) is never replaced
+// or deleted: the file is held back, the baselines stay, and the next
+// cycles see the changes of both sides.
+TEST_F(SharedStand, WorkSavedDuringACycleIsKept) {
+    Stand->Put(Side::Client, "down.txt", "old", T);
+    Stand->Put(Side::Server, "down.txt", "server's edit", T + 10);
+    Stand->Put(Side::Client, "gone.txt", "old", T);
+    Stand->Put(Side::Client, "up.txt", "client's edit", T + 10);
+    Stand->Put(Side::Server, "up.txt", "old", T);
+    Stand->Put(Side::Server, "new.txt", "new on the server", T + 10);
+    Stand->Put(Side::Client, "other.txt", "o", T);
+    Stand->Baseline(Side::Client, {{"down.txt", T}, {"gone.txt", T}, {"up.txt", T}});
+    Stand->Baseline(Side::Server, {{"down.txt", T}, {"gone.txt", T}, {"up.txt", T}});
+    const std::string clientBaseline = Baseline(*Stand, Side::Client);
+    const std::string serverBaseline = Baseline(*Stand, Side::Server);
+    const auto save = [] {
+        for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
+            Stand->Put(Side::Client, name, std::string("saved meanwhile: ") + name, T + 100);
+    };
+    ASSERT_TRUE(Stand->Cycle(save));
+    EXPECT_EQ(Stand->HeldBack(), 4);
+    EXPECT_EQ(Count(Lines(), LoglevelWarning, "(it changed after the scan)"), 3);
+    for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
+        EXPECT_EQ(Read(Stand->Folder(Side::Client) + "/" + name),
+                  std::string("saved meanwhile: ") + name);
+    EXPECT_EQ(Read(Stand->Folder(Side::Server) + "/other.txt"), "o");
+    EXPECT_EQ(Baseline(*Stand, Side::Client), clientBaseline);
+    EXPECT_EQ(Baseline(*Stand, Side::Server), serverBaseline);
+
+    // Both sides changed down.txt: the later save wins, the server's edit is
+    // kept beside it; the rest goes up.
+    ASSERT_TRUE(Stand->Cycle());
+    ASSERT_TRUE(Stand->Cycle());
+    const Files client = Stand->Tree(Side::Client);
+    EXPECT_EQ(client, Stand->Tree(Side::Server));
+    EXPECT_EQ(client.at("down.txt").Content, "saved meanwhile: down.txt");
+    EXPECT_EQ(client.at("down (conflict 2020-09-13 122650).txt").Content, "server's edit");
+    for (const char* name : {"gone.txt", "up.txt", "new.txt"})
+        EXPECT_EQ(client.at(name).Content, std::string("saved meanwhile: ") + name);
+    EXPECT_TRUE(Stand->FoldersEqual());
+}
+
+// Baselines older than the last changes (a cycle that stopped at its limit
+// or failed): a file created again since its deletion is changed, so the
+// other side's old deletion does not take it.
+TEST_F(SharedStand, AStaleBaselineDeletesNothingCreatedAgain) {
+    Stand->Put(Side::Client, "again-here.txt", "created again", T + 100);
+    Stand->Put(Side::Server, "again-there.txt", "created again", T + 100);
+    Stand->Put(Side::Client, "k.txt", "k", T);
+    Stand->Put(Side::Server, "k.txt", "k", T);
+    Stand->Baseline(Side::Client, {{"again-here.txt", T}, {"again-there.txt", T}, {"k.txt", T}});
+    Stand->Baseline(Side::Server, {{"again-here.txt", T}, {"again-there.txt", T}, {"k.txt", T}});
+    ASSERT_TRUE(Stand->Cycle());
+    const Files want = {{"again-here.txt", {"created again", T + 100}},
+                        {"again-there.txt", {"created again", T + 100}},
+                        {"k.txt", {"k", T}}};
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    EXPECT_EQ(Stand->Tree(Side::Server), want);
+}
+
+// A baseline that cannot be renewed is not left stale: both go, with an
+// Error, and the next cycle merges both sides, deleting nothing.
+TEST_F(SharedStand, ABaselineThatCannotBeRenewedIsRemovedWithItsPartner) {
+    Stand->Put(Side::Client, "a.txt", "a", T);
+    Stand->Put(Side::Server, "b.txt", "b", T);
+    fs::create_directory(Stand->StatePath("VUSK_Server_1_Docs.xml.old"));  // no file fits there
+    ASSERT_TRUE(Stand->Cycle());
+    EXPECT_EQ(Count(Lines(), LoglevelError, "the baseline could not be renewed, both baselines "
+                                            "removed"),
+              1);
+    EXPECT_FALSE(fs::exists(Stand->StatePath("VUSK_Scanresult_1_Docs.xml.old")));
+    EXPECT_FALSE(fs::exists(Stand->StatePath("VUSK_Server_1_Docs.xml.old")));
+    fs::remove(Stand->Folder(Side::Server) + "/a.txt");  // deleted there before the next cycle
+    ASSERT_TRUE(Stand->Cycle());
+    EXPECT_EQ(Stand->Tree(Side::Server).size(), 2u);  // merged: copied back, not deleted
+    EXPECT_TRUE(Stand->FoldersEqual());
+}
+
+// A local deletion that fails is logged; the pass goes on, the cycle fails
+// and the baselines stay, so the next cycle tries again rather than
+// uploading the file back. Needs a folder the process cannot write.
+TEST_F(SharedStand, AFailedLocalDeletionKeepsTheBaselines) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may delete in a read-only folder";
+    for (const char* name : {"Locked\\gone.txt", "Open\\gone.txt", "k.txt"})
+        Stand->Put(Side::Client, name, "x", T);
+    Stand->Put(Side::Server, "k.txt", "x", T);
+    Stand->Baseline(Side::Client, {"Locked\\gone.txt", "Open\\gone.txt", "k.txt"});
+    Stand->Baseline(Side::Server, {{"Locked\\gone.txt", T}, {"Open\\gone.txt", T}, {"k.txt", T}});
+    const std::string baseline = Baseline(*Stand, Side::Client);
+    const std::string locked = Stand->Folder(Side::Client) + "/Locked";
+    ::chmod(locked.c_str(), 0555);
+    EXPECT_FALSE(Stand->Cycle());
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(Count(Lines(), LoglevelError, "deleted local file: Locked/gone.txt failed!"), 1);
+    EXPECT_FALSE(fs::exists(Stand->Folder(Side::Client) + "/Open/gone.txt"));  // the pass went on
+    EXPECT_EQ(Baseline(*Stand, Side::Client), baseline);
+    ASSERT_TRUE(Stand->Cycle());
+    EXPECT_FALSE(fs::exists(Stand->Folder(Side::Client) + "/Locked/gone.txt"));
+    EXPECT_EQ(Stand->Tree(Side::Server).size(), 1u);
+}
 
 // A cycle with equal totals fetches no server scan; the baseline it leaves
 // must still know the server's files, or a file the server deletes next
 // would look new on the client and be uploaded again.
-TEST(SyncAfterEqualCycle, AFileDeletedOnTheServerIsDeletedLocally) {
-    SyncStand stand;
-    stand.Put(Side::Client, "A\\keep.txt", "k", T);
-    stand.Put(Side::Server, "A\\keep.txt", "k", T);
-    stand.Put(Side::Client, "A\\gone.txt", "g", T);
-    stand.Put(Side::Server, "A\\gone.txt", "g", T);
-    ASSERT_TRUE(stand.Cycle());  // equal: only the baseline
-    fs::remove(stand.Folder(Side::Server) + "/A/gone.txt");
-    ASSERT_TRUE(stand.Cycle());
-    EXPECT_EQ(stand.Tree(Side::Client), (Files{{"A\\keep.txt", {"k", T}}}));
-    EXPECT_EQ(stand.Tree(Side::Server), (Files{{"A\\keep.txt", {"k", T}}}));
-    EXPECT_TRUE(stand.FoldersEqual());
+TEST_F(SharedStand, AfterAnEqualCycleAFileDeletedOnTheServerIsDeletedLocally) {
+    Stand->Put(Side::Client, "A\\keep.txt", "k", T);
+    Stand->Put(Side::Server, "A\\keep.txt", "k", T);
+    Stand->Put(Side::Client, "A\\gone.txt", "g", T);
+    Stand->Put(Side::Server, "A\\gone.txt", "g", T);
+    ASSERT_TRUE(Stand->Cycle());  // equal: only the baseline
+    fs::remove(Stand->Folder(Side::Server) + "/A/gone.txt");
+    ASSERT_TRUE(Stand->Cycle());
+    EXPECT_EQ(Stand->Tree(Side::Client), (Files{{"A\\keep.txt", {"k", T}}}));
+    EXPECT_EQ(Stand->Tree(Side::Server), (Files{{"A\\keep.txt", {"k", T}}}));
+    EXPECT_TRUE(Stand->FoldersEqual());
+}
+
+// A password change asked for in the configuration is made after the run,
+// also when nothing was to synchronise, and cleared once the server took it.
+TEST_F(SharedStand, APasswordChangeIsMadeAfterTheRunAndCleared) {
+    Stand->Project().PasswordOld = L"secret";
+    Stand->Project().PasswordNew = L"n3w-secret";
+    Stand->Project().ChangePassword = true;
+    EXPECT_TRUE(Stand->Cycle());
+    EXPECT_FALSE(Stand->Project().ChangePassword);
+    const auto logs = Lines();
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& m) {
+        return m.ID == MessageUserPasswordChanged;
+    }));
 }
 
 }  // namespace
@@ -241,27 +601,6 @@ TEST(SyncDiscSpace, WarnedOnceUntilTheSpaceRecovers) {
               3);
     EXPECT_TRUE(Config.DiscSpaceWarningLevelRaised);
     EXPECT_FALSE(Config.DiscSpaceErrorLevelRaised);
-}
-
-}  // namespace
-
-namespace {
-
-// A password change asked for in the configuration is made after the run,
-// also when nothing was to synchronise, and cleared once the server took it.
-TEST(SyncPasswordChange, MadeAfterTheRunAndCleared) {
-    TempDir queueDir;
-    QueueRecorder queue(queueDir.Path());
-    SyncStand stand(&queue.Dialog);
-    stand.Project().PasswordOld = L"secret";
-    stand.Project().PasswordNew = L"n3w-secret";
-    stand.Project().ChangePassword = true;
-    EXPECT_TRUE(stand.Cycle());
-    EXPECT_FALSE(stand.Project().ChangePassword);
-    const auto logs = queue.Take();
-    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const auto& m) {
-        return m.ID == MessageUserPasswordChanged;
-    }));
 }
 
 }  // namespace

@@ -82,9 +82,12 @@ bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CStr
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     // Names that do not fit one request are refused like a failed exchange.
     const std::size_t length = CDownloadPayload::BuildRequest(TXBuffer, request, AES);
+    if (length == 0) {
+        Hold(CHoldReason::TooLong);
+        return false;
+    }
     unsigned int received = 0;
-    if (length == 0 ||
-        !TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
+    if (!TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
                    ExchangeTimeOut, true, true)) {
         LogPrepareFailure(Foldername, Filename, false);
@@ -270,7 +273,11 @@ bool CNetzwerkHandling::ReceiveChunks(const std::string& ZipPath, bool HashChunk
             break;
         }
         total += length;
-        if (total > Limit || !CAtomicFile::WriteAll(fd, Plaintext, length)) break;
+        if (total > Limit) break;
+        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
+            if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+            break;
+        }
         if (HashChunks) md5.Update(Plaintext, length);
     }
     if (::close(fd) != 0) ok = false;
@@ -289,8 +296,10 @@ bool CNetzwerkHandling::UnpackTransfer(const std::string& ZipPath, const std::st
     if (Plain) return ::rename(ZipPath.c_str(), DatPath.c_str()) == 0;
     CMD5Generator md5;
     if (CZip::ExtractFirstEntry(CString::FromUtf8(ZipPath), CString::FromUtf8(DatPath),
-                                UnpackLimit, &md5) < 0)
+                                UnpackLimit, &md5) < 0) {
+        if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
         return false;
+    }
     ReceivedFileHash = md5.GenerateResult();
     return true;
 }

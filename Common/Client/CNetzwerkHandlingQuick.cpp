@@ -107,9 +107,13 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
     CString hash;
     CString packedName;
     CString packed;
+    Hold(CHoldReason::None);
     if (!PrepareSendFile(Foldername, Filename, Filesize, 0, hash, packedName, packed))
         return false;
-    if (hash.IsEmpty()) return false;  // vanished before it was read
+    if (hash.IsEmpty()) {  // vanished before it was read
+        Hold(CHoldReason::Changed, true);
+        return false;
+    }
     const std::string packedPath = Utf8Path(packed);
     const std::string encrypted = packedPath + ".enc";
 

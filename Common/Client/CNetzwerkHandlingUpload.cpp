@@ -71,10 +71,14 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     CString hash;
     CString packedName;
     CString packed;
+    Hold(CHoldReason::None);
     if (!PrepareSendFile(Foldername, Filename, Filesize, SlotIndex, hash, packedName, packed))
         return false;
     // The file vanished before it was read: nothing to announce.
-    if (hash.IsEmpty()) return false;
+    if (hash.IsEmpty()) {
+        Hold(CHoldReason::Changed, true);
+        return false;
+    }
     bool result = false;
     bool noWriteAccess = false;
     if (!PrepareTransmitFile(Foldername, Filename, hash, WriteTime, Filesize, noWriteAccess)) {
@@ -174,6 +178,7 @@ bool CNetzwerkHandling::PrepareSendFile(const CString& Foldername, const CString
         ::unlink(target.c_str());
         result = CUploadPacker::CResult::Changed;
     }
+    if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
     switch (result) {
         case CUploadPacker::CResult::Packed:
             FileHash = hash;
@@ -201,7 +206,11 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
     NoWriteAccess = false;
     if (!IsConnected) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() + FileHash.ToUtf8();
-    if (text.size() > MaxAnnounceText || Filesize < 0) return false;  // does not fit one frame
+    if (Filesize < 0) return false;
+    if (text.size() > MaxAnnounceText) {  // does not fit one frame
+        Hold(CHoldReason::TooLong);
+        return false;
+    }
     std::uint8_t plain[AnnounceHeader + MaxAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
@@ -233,11 +242,13 @@ bool CNetzwerkHandling::UploadAnswer(const CString& Foldername, const CString& F
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Done)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::DiscFull, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoDiskSpace, LoglevelError);
         return false;
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Refused)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::ReadOnly, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoWriteAccess, LoglevelWarning);
         return false;
     }
@@ -258,7 +269,11 @@ bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CS
     if (!IsConnected) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() +
                              ZIPFilenameEncrypted.ToUtf8() + FileHash.ToUtf8();
-    if (text.size() > MaxQuickAnnounceText || Filesize < 0) return false;
+    if (Filesize < 0) return false;
+    if (text.size() > MaxQuickAnnounceText) {
+        Hold(CHoldReason::TooLong);
+        return false;
+    }
     std::uint8_t plain[QuickAnnounceHeader + MaxQuickAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());

@@ -45,6 +45,11 @@ public:
     CString PasswordOld;
     CString PasswordNew;
     std::atomic<bool> ContinueScanAfter1Min;  // run another cycle after a minute
+    // Files the parallel transfer slots held back in the running cycle, and
+    // how many of them ask for the previous baselines to stay: counted by
+    // the slot threads, taken by the cycle once no slot is in use.
+    std::atomic<int> SlotFilesHeldBack;
+    std::atomic<int> SlotFilesKeepingBaselines;
     // The socket was replaced after a connection failure; pNewSocket is
     // written before the flag is set and read after it is seen.
     std::atomic<bool> SocketRecreated;

@@ -5,6 +5,7 @@
 // service, which reports to the global pMainDlg.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // Waits until everything posted so far has been received; further
     // messages are not collected (their records are freed).
     std::vector<Message> Take();
+    // Everything posted so far, which is then forgotten; collecting goes
+    // on (for a stand that serves several cases).
+    std::vector<Message> TakeSoFar();
     // Texts of the log lines (10001) among Messages.
     static std::vector<std::string> LogTexts(const std::vector<Message>& Messages);
 
@@ -35,5 +39,7 @@ private:
     CMessageQueue Receiver;
     CMessageQueue Sender;
     std::mutex Guard;
+    std::condition_variable Marked;
     std::vector<Message> Messages;
+    unsigned long MarkersSeen = 0;
 };

@@ -160,7 +160,12 @@ void SyncStand::Clear() {
     EmptyFolder(Dir.Path() + "/state");
 }
 
-bool SyncStand::Cycle() {
+void SyncStand::ClearFilters() {
+    ProjectRecord.NumberFolderFilters = 0;
+    ProjectRecord.NumberFileFilters = 0;
+}
+
+bool SyncStand::Cycle(const std::function<void()>& AfterScan) {
     CProjectScanner scanner(Dialog(), &ProjectRecord);
     pMainDlg = Dialog();  // where the slots' connections report
     // A logout closes the connection; the client's main thread would give
@@ -171,7 +176,9 @@ bool SyncStand::Cycle() {
     if (!ready) throw std::runtime_error("no socket for the client");
     Network->SetProjectRootpath(ProjectRecord.Rootpath);
     ProjectRecord.pNetwork = Network.get();
-    bool ok = scanner.ScanProject() && scanner.SyncProject();
+    bool ok = scanner.ScanProject();
+    if (ok && AfterScan) AfterScan();
+    ok = ok && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     Held = scanner.GetNumberHeldBack();

@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -82,7 +83,10 @@ public:
     // Both folders and baselines emptied, for the next case.
     void Clear();
     // ScanProject, then SyncProject; the synchronisation's result.
-    bool Cycle();
+    // AfterScan runs between the two: what a user does while a cycle runs.
+    bool Cycle(const std::function<void()>& AfterScan = {});
+    // The folder and file filters gone, for the next case.
+    void ClearFilters();
     // What the client's start does after a crash: the temporary folder is
     // emptied.
     void Restart();
