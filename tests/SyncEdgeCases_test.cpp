@@ -1,6 +1,7 @@
 // The edge cases of the synchronisation decisions, each one cycle against
 // the loopback home server: what moves, what stays, what the log says. The
-// cases share one stand (one server), emptied between them.
+// cases share one stand (one server), emptied between them. The situations
+// that take more than one cycle are in SyncKeepsEdits_test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "Common/Client/CLogData.h"
 #include "Linux/Client/CConfig.h"
 #include "support/QueueRecorder.h"
+#include "support/SharedSyncStand.h"
 #include "support/SyncStand.h"
 #include "support/TempDir.h"
 
@@ -23,23 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Side = SyncStand::Side;
-using Files = SyncStand::Files;
-using Logs = std::vector<QueueRecorder::Message>;
+using namespace SyncCases;
 constexpr std::int64_t T = 1600000000;
 // Larger than the scan ever lists: such a file is left out.
 constexpr std::uintmax_t BeyondTheScan = 10737418240ULL;
-
-std::string Read(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Count(const Logs& Lines, int Level, const std::string& Part) {
-    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const auto& m) {
-        return m.ID == MessageLog && m.Level == Level && m.Text.find(Part) != std::string::npos;
-    }));
-}
 
 // A file the scan leaves out for its size; it takes no room on disc.
 void PutHuge(SyncStand& S, const std::string& Name) {
@@ -47,43 +36,6 @@ void PutHuge(SyncStand& S, const std::string& Name) {
     std::ofstream(path) << "x";
     fs::resize_file(path, BeyondTheScan);
 }
-
-std::string Baseline(SyncStand& S, Side Where) {
-    return Read(S.StatePath(Where == Side::Client ? "VUSK_Scanresult_1_Docs.xml.old"
-                                                  : "VUSK_Server_1_Docs.xml.old"));
-}
-
-// One stand for every test of a suite; each test starts from empty folders,
-// no baselines, no filters, conflict copies on.
-class SharedStand : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        QueueDir = new TempDir;
-        Queue = new QueueRecorder(QueueDir->Path());
-        Stand = new SyncStand(&Queue->Dialog);
-    }
-    static void TearDownTestSuite() {
-        delete Stand;
-        delete Queue;
-        delete QueueDir;
-    }
-    void SetUp() override {
-        Stand->Clear();
-        Stand->ClearFilters();
-        Config.ConflictCopies = true;
-        Queue->TakeSoFar();
-    }
-    void TearDown() override { Config.ConflictCopies = true; }
-    static Logs Lines() { return Queue->TakeSoFar(); }
-
-    static TempDir* QueueDir;
-    static QueueRecorder* Queue;
-    static SyncStand* Stand;
-};
-
-TempDir* SharedStand::QueueDir = nullptr;
-QueueRecorder* SharedStand::Queue = nullptr;
-SyncStand* SharedStand::Stand = nullptr;
 
 struct Case {
     const char* Name;
@@ -257,7 +209,7 @@ const Case Cases[] = {
                          "baseline lists 2 files; nothing was copied or deleted. Is the disc "
                          "mounted?"),
                    1);
-         EXPECT_NE(Baseline(s, Side::Client).find("B</Foldername>"), std::string::npos);
+         EXPECT_NE(BaselineText(s, Side::Client).find("B</Foldername>"), std::string::npos);
      }},
     {"the server lists no file while its baseline lists some: nothing moves",
      [](SyncStand& s) {
@@ -271,6 +223,17 @@ const Case Cases[] = {
          EXPECT_EQ(Count(logs, LoglevelError, "the server's project folder lists no file, while "
                                               "its baseline lists 1 files"),
                    1);
+     }},
+    {"both sides list no file while their baselines list some: the baselines stay",
+     [](SyncStand& s) {
+         s.Baseline(Side::Client, {"a.txt"});
+         s.Baseline(Side::Server, {"a.txt"});
+     },
+     false,
+     [](SyncStand& s, const Logs& logs) {
+         EXPECT_EQ(Count(logs, LoglevelError, "the client's project folder lists no file"), 1);
+         EXPECT_NE(BaselineText(s, Side::Server).find("a.txt"), std::string::npos);
+         EXPECT_FALSE(s.FoldersEqual());
      }},
     {"a local folder replaced by a link: nothing deleted on the server, nothing through the link",
      [](SyncStand& s) {
@@ -292,7 +255,7 @@ const Case Cases[] = {
          EXPECT_EQ(s.HeldBack(), 2);
          EXPECT_EQ(Count(logs, LoglevelWarning, "file held back for a later cycle: Linked/"), 2);
          // Something appeared that the next cycle must see: the baselines stay.
-         EXPECT_NE(Baseline(s, Side::Client).find("Linked"), std::string::npos);
+         EXPECT_NE(BaselineText(s, Side::Client).find("Linked"), std::string::npos);
          fs::remove_all(s.Folder(Side::Client) + "/../outside");
      }},
     {"a file grown past the scan's limit, a link and an unlisted file where the server's file "
@@ -368,7 +331,7 @@ const Case Cases[] = {
      }},
 };
 
-class SyncEdgeCases : public SharedStand, public ::testing::WithParamInterface<int> {};
+class SyncEdgeCases : public SharedSyncStand, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SyncEdgeCases, OneCycle) {
     const Case& c = Cases[GetParam()];
@@ -381,181 +344,9 @@ TEST_P(SyncEdgeCases, OneCycle) {
 INSTANTIATE_TEST_SUITE_P(Table, SyncEdgeCases,
                          ::testing::Range(0, static_cast<int>(sizeof Cases / sizeof Cases[0])));
 
-// Both sides changed a file since the last synchronisation: the later copy
-// wins and the older one is kept as a conflict copy, on the client at once
-// and on the server after the next cycle. Small files travel on the
-// project's connection, large ones on the transfer slots.
-TEST_F(SharedStand, ConflictingEditsKeepBothCopiesOnBothSides) {
-    const std::string large(40000, 'L');
-    const std::string larger(50000, 'M');
-    Stand->Put(Side::Client, "a.txt", "client's later edit", T + 20);
-    Stand->Put(Side::Server, "a.txt", "server's edit", T + 10);
-    Stand->Put(Side::Client, "Docs\\b.txt", "client's edit", T + 10);
-    Stand->Put(Side::Server, "Docs\\b.txt", "server's later edit", T + 20);
-    Stand->Put(Side::Client, "big.bin", large + "client", T + 10);
-    Stand->Put(Side::Server, "big.bin", large + "server", T + 20);
-    Stand->Put(Side::Client, "big2.bin", larger + "client", T + 20);
-    Stand->Put(Side::Server, "big2.bin", larger + "server", T + 10);
-    const std::vector<std::string> all = {"a.txt", "Docs\\b.txt", "big.bin", "big2.bin"};
-    Stand->Baseline(Side::Client,
-                    {{"a.txt", T}, {"Docs\\b.txt", T}, {"big.bin", T}, {"big2.bin", T}});
-    Stand->Baseline(Side::Server,
-                    {{"a.txt", T}, {"Docs\\b.txt", T}, {"big.bin", T}, {"big2.bin", T}});
-    ASSERT_TRUE(Stand->Cycle());
-    const Logs logs = Lines();
-    EXPECT_EQ(Count(logs, LoglevelWarning,
-                    "changed on both sides since the last synchronisation, the older copy is kept"),
-              4);
-    // 2020-09-13 12:26:50 UTC is T + 10.
-    const Files want = {
-        {"a.txt", {"client's later edit", T + 20}},
-        {"a (conflict 2020-09-13 122650).txt", {"server's edit", T + 10}},
-        {"Docs\\b.txt", {"server's later edit", T + 20}},
-        {"Docs\\b (conflict 2020-09-13 122650).txt", {"client's edit", T + 10}},
-        {"big.bin", {large + "server", T + 20}},
-        {"big (conflict 2020-09-13 122650).bin", {large + "client", T + 10}},
-        {"big2.bin", {larger + "client", T + 20}},
-        {"big2 (conflict 2020-09-13 122650).bin", {larger + "server", T + 10}},
-    };
-    EXPECT_EQ(Stand->Tree(Side::Client), want);
-    ASSERT_TRUE(Stand->Cycle());  // the copies are new client files now
-    EXPECT_EQ(Stand->Tree(Side::Server), want);
-    EXPECT_EQ(Stand->Tree(Side::Client), want);
-    EXPECT_TRUE(Stand->FoldersEqual());
-}
-
-TEST_F(SharedStand, ConflictCopiesCanBeSwitchedOff) {
-    Config.ConflictCopies = false;
-    Stand->Put(Side::Client, "a.txt", "client", T + 20);
-    Stand->Put(Side::Server, "a.txt", "server", T + 10);
-    Stand->Baseline(Side::Client, {{"a.txt", T}});
-    Stand->Baseline(Side::Server, {{"a.txt", T}});
-    ASSERT_TRUE(Stand->Cycle());
-    const Files want = {{"a.txt", {"client", T + 20}}};
-    EXPECT_EQ(Stand->Tree(Side::Client), want);
-    EXPECT_EQ(Stand->Tree(Side::Server), want);
-}
-
-// What a user saves while a cycle runs (after its scan) is never replaced
-// or deleted: the file is held back, the baselines stay, and the next
-// cycles see the changes of both sides.
-TEST_F(SharedStand, WorkSavedDuringACycleIsKept) {
-    Stand->Put(Side::Client, "down.txt", "old", T);
-    Stand->Put(Side::Server, "down.txt", "server's edit", T + 10);
-    Stand->Put(Side::Client, "gone.txt", "old", T);
-    Stand->Put(Side::Client, "up.txt", "client's edit", T + 10);
-    Stand->Put(Side::Server, "up.txt", "old", T);
-    Stand->Put(Side::Server, "new.txt", "new on the server", T + 10);
-    Stand->Put(Side::Client, "other.txt", "o", T);
-    Stand->Baseline(Side::Client, {{"down.txt", T}, {"gone.txt", T}, {"up.txt", T}});
-    Stand->Baseline(Side::Server, {{"down.txt", T}, {"gone.txt", T}, {"up.txt", T}});
-    const std::string clientBaseline = Baseline(*Stand, Side::Client);
-    const std::string serverBaseline = Baseline(*Stand, Side::Server);
-    const auto save = [] {
-        for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
-            Stand->Put(Side::Client, name, std::string("saved meanwhile: ") + name, T + 100);
-    };
-    ASSERT_TRUE(Stand->Cycle(save));
-    EXPECT_EQ(Stand->HeldBack(), 4);
-    EXPECT_EQ(Count(Lines(), LoglevelWarning, "(it changed after the scan)"), 3);
-    for (const char* name : {"down.txt", "gone.txt", "up.txt", "new.txt"})
-        EXPECT_EQ(Read(Stand->Folder(Side::Client) + "/" + name),
-                  std::string("saved meanwhile: ") + name);
-    EXPECT_EQ(Read(Stand->Folder(Side::Server) + "/other.txt"), "o");
-    EXPECT_EQ(Baseline(*Stand, Side::Client), clientBaseline);
-    EXPECT_EQ(Baseline(*Stand, Side::Server), serverBaseline);
-
-    // Both sides changed down.txt: the later save wins, the server's edit is
-    // kept beside it; the rest goes up.
-    ASSERT_TRUE(Stand->Cycle());
-    ASSERT_TRUE(Stand->Cycle());
-    const Files client = Stand->Tree(Side::Client);
-    EXPECT_EQ(client, Stand->Tree(Side::Server));
-    EXPECT_EQ(client.at("down.txt").Content, "saved meanwhile: down.txt");
-    EXPECT_EQ(client.at("down (conflict 2020-09-13 122650).txt").Content, "server's edit");
-    for (const char* name : {"gone.txt", "up.txt", "new.txt"})
-        EXPECT_EQ(client.at(name).Content, std::string("saved meanwhile: ") + name);
-    EXPECT_TRUE(Stand->FoldersEqual());
-}
-
-// Baselines older than the last changes (a cycle that stopped at its limit
-// or failed): a file created again since its deletion is changed, so the
-// other side's old deletion does not take it.
-TEST_F(SharedStand, AStaleBaselineDeletesNothingCreatedAgain) {
-    Stand->Put(Side::Client, "again-here.txt", "created again", T + 100);
-    Stand->Put(Side::Server, "again-there.txt", "created again", T + 100);
-    Stand->Put(Side::Client, "k.txt", "k", T);
-    Stand->Put(Side::Server, "k.txt", "k", T);
-    Stand->Baseline(Side::Client, {{"again-here.txt", T}, {"again-there.txt", T}, {"k.txt", T}});
-    Stand->Baseline(Side::Server, {{"again-here.txt", T}, {"again-there.txt", T}, {"k.txt", T}});
-    ASSERT_TRUE(Stand->Cycle());
-    const Files want = {{"again-here.txt", {"created again", T + 100}},
-                        {"again-there.txt", {"created again", T + 100}},
-                        {"k.txt", {"k", T}}};
-    EXPECT_EQ(Stand->Tree(Side::Client), want);
-    EXPECT_EQ(Stand->Tree(Side::Server), want);
-}
-
-// A baseline that cannot be renewed is not left stale: both go, with an
-// Error, and the next cycle merges both sides, deleting nothing.
-TEST_F(SharedStand, ABaselineThatCannotBeRenewedIsRemovedWithItsPartner) {
-    Stand->Put(Side::Client, "a.txt", "a", T);
-    Stand->Put(Side::Server, "b.txt", "b", T);
-    fs::create_directory(Stand->StatePath("VUSK_Server_1_Docs.xml.old"));  // no file fits there
-    ASSERT_TRUE(Stand->Cycle());
-    EXPECT_EQ(Count(Lines(), LoglevelError, "the baseline could not be renewed, both baselines "
-                                            "removed"),
-              1);
-    EXPECT_FALSE(fs::exists(Stand->StatePath("VUSK_Scanresult_1_Docs.xml.old")));
-    EXPECT_FALSE(fs::exists(Stand->StatePath("VUSK_Server_1_Docs.xml.old")));
-    fs::remove(Stand->Folder(Side::Server) + "/a.txt");  // deleted there before the next cycle
-    ASSERT_TRUE(Stand->Cycle());
-    EXPECT_EQ(Stand->Tree(Side::Server).size(), 2u);  // merged: copied back, not deleted
-    EXPECT_TRUE(Stand->FoldersEqual());
-}
-
-// A local deletion that fails is logged; the pass goes on, the cycle fails
-// and the baselines stay, so the next cycle tries again rather than
-// uploading the file back. Needs a folder the process cannot write.
-TEST_F(SharedStand, AFailedLocalDeletionKeepsTheBaselines) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may delete in a read-only folder";
-    for (const char* name : {"Locked\\gone.txt", "Open\\gone.txt", "k.txt"})
-        Stand->Put(Side::Client, name, "x", T);
-    Stand->Put(Side::Server, "k.txt", "x", T);
-    Stand->Baseline(Side::Client, {"Locked\\gone.txt", "Open\\gone.txt", "k.txt"});
-    Stand->Baseline(Side::Server, {{"Locked\\gone.txt", T}, {"Open\\gone.txt", T}, {"k.txt", T}});
-    const std::string baseline = Baseline(*Stand, Side::Client);
-    const std::string locked = Stand->Folder(Side::Client) + "/Locked";
-    ::chmod(locked.c_str(), 0555);
-    EXPECT_FALSE(Stand->Cycle());
-    ::chmod(locked.c_str(), 0755);
-    EXPECT_EQ(Count(Lines(), LoglevelError, "deleted local file: Locked/gone.txt failed!"), 1);
-    EXPECT_FALSE(fs::exists(Stand->Folder(Side::Client) + "/Open/gone.txt"));  // the pass went on
-    EXPECT_EQ(Baseline(*Stand, Side::Client), baseline);
-    ASSERT_TRUE(Stand->Cycle());
-    EXPECT_FALSE(fs::exists(Stand->Folder(Side::Client) + "/Locked/gone.txt"));
-    EXPECT_EQ(Stand->Tree(Side::Server).size(), 1u);
-}
-
-// A cycle with equal totals fetches no server scan; the baseline it leaves
-// must still know the server's files, or a file the server deletes next
-// would look new on the client and be uploaded again.
-TEST_F(SharedStand, AfterAnEqualCycleAFileDeletedOnTheServerIsDeletedLocally) {
-    Stand->Put(Side::Client, "A\\keep.txt", "k", T);
-    Stand->Put(Side::Server, "A\\keep.txt", "k", T);
-    Stand->Put(Side::Client, "A\\gone.txt", "g", T);
-    Stand->Put(Side::Server, "A\\gone.txt", "g", T);
-    ASSERT_TRUE(Stand->Cycle());  // equal: only the baseline
-    fs::remove(Stand->Folder(Side::Server) + "/A/gone.txt");
-    ASSERT_TRUE(Stand->Cycle());
-    EXPECT_EQ(Stand->Tree(Side::Client), (Files{{"A\\keep.txt", {"k", T}}}));
-    EXPECT_EQ(Stand->Tree(Side::Server), (Files{{"A\\keep.txt", {"k", T}}}));
-    EXPECT_TRUE(Stand->FoldersEqual());
-}
-
 // A password change asked for in the configuration is made after the run,
 // also when nothing was to synchronise, and cleared once the server took it.
-TEST_F(SharedStand, APasswordChangeIsMadeAfterTheRunAndCleared) {
+TEST_F(SharedSyncStand, APasswordChangeIsMadeAfterTheRunAndCleared) {
     Stand->Project().PasswordOld = L"secret";
     Stand->Project().PasswordNew = L"n3w-secret";
     Stand->Project().ChangePassword = true;

@@ -352,7 +352,8 @@ private:
                      const CInstallCheck& Check);
     void LogConflictCopy(const CString& Foldername, const CString& Filename,
                          const std::string& CopyName);
-    void Hold(CHoldReason Reason, bool Logged = false);
+    // Notes why the file is held back (None: it is not); false.
+    bool Hold(CHoldReason Reason, bool Logged = false);
     // The random part of a transfer's temporary names.
     static CString RandomTransferName(int SlotIndex);
     void LogPrepareFailure(const CString& Foldername, const CString& Filename, bool Notice);

@@ -82,10 +82,7 @@ bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CStr
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     // Names that do not fit one request are refused like a failed exchange.
     const std::size_t length = CDownloadPayload::BuildRequest(TXBuffer, request, AES);
-    if (length == 0) {
-        Hold(CHoldReason::TooLong);
-        return false;
-    }
+    if (length == 0) return Hold(CHoldReason::TooLong);
     unsigned int received = 0;
     if (!TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,

@@ -110,10 +110,7 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
     Hold(CHoldReason::None);
     if (!PrepareSendFile(Foldername, Filename, Filesize, 0, hash, packedName, packed))
         return false;
-    if (hash.IsEmpty()) {  // vanished before it was read
-        Hold(CHoldReason::Changed, true);
-        return false;
-    }
+    if (hash.IsEmpty()) return Hold(CHoldReason::Changed, true);  // vanished before it was read
     const std::string packedPath = Utf8Path(packed);
     const std::string encrypted = packedPath + ".enc";
 

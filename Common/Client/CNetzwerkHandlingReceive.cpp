@@ -49,9 +49,10 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
                        QuickTransfer, CInstallCheck{});
 }
 
-void CNetzwerkHandling::Hold(CHoldReason Reason, bool Logged) {
+bool CNetzwerkHandling::Hold(CHoldReason Reason, bool Logged) {
     FileHold = Reason;
     FileHoldLogged = Logged;
+    return false;
 }
 
 bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
@@ -91,10 +92,8 @@ bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Fi
                                     const CInstallCheck& Check) {
     CProjectTarget target;
     if (target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
-    if (Check.Local != CInstallCheck::Expect::Anything && target.Refusal().IsEmpty()) {
-        Hold(CHoldReason::Changed);
-        return false;
-    }
+    if (Check.Local != CInstallCheck::Expect::Anything && target.Refusal().IsEmpty())
+        return Hold(CHoldReason::Changed);
     CString text;
     if (!target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
         CString name = Foldername;
@@ -115,18 +114,14 @@ bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString
                                         _FILETIME WriteTime, const CInstallCheck& Check) {
     CProjectTarget target;
     // Opened again: the folders may have changed while the file travelled.
-    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) {
-        if (Check.Local != CInstallCheck::Expect::Anything) Hold(CHoldReason::Changed);
-        return false;
-    }
+    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename))
+        return Hold(Check.Local != CInstallCheck::Expect::Anything ? CHoldReason::Changed
+                                                                    : CHoldReason::None);
     CInstallOutcome outcome;
     const bool installed = target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID,
                                           LinuxGroupID, WriteTime, Check, outcome);
     if (!outcome.CopyName.empty()) LogConflictCopy(Foldername, Filename, outcome.CopyName);
-    if (!installed) {
-        Hold(outcome.Hold);
-        return false;
-    }
+    if (!installed) return Hold(outcome.Hold);
     CString text;
     text.Format(L"%s '%s', %s '%s\\%s' %s", Language.Common_Project.toWChar(),
                 Projectname.toWChar(), Language.Network_FileReceived.toWChar(),

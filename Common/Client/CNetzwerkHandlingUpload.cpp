@@ -75,10 +75,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     if (!PrepareSendFile(Foldername, Filename, Filesize, SlotIndex, hash, packedName, packed))
         return false;
     // The file vanished before it was read: nothing to announce.
-    if (hash.IsEmpty()) {
-        Hold(CHoldReason::Changed, true);
-        return false;
-    }
+    if (hash.IsEmpty()) return Hold(CHoldReason::Changed, true);
     bool result = false;
     bool noWriteAccess = false;
     if (!PrepareTransmitFile(Foldername, Filename, hash, WriteTime, Filesize, noWriteAccess)) {
@@ -207,10 +204,7 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
     if (!IsConnected) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() + FileHash.ToUtf8();
     if (Filesize < 0) return false;
-    if (text.size() > MaxAnnounceText) {  // does not fit one frame
-        Hold(CHoldReason::TooLong);
-        return false;
-    }
+    if (text.size() > MaxAnnounceText) return Hold(CHoldReason::TooLong);  // not one frame
     std::uint8_t plain[AnnounceHeader + MaxAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
@@ -270,10 +264,7 @@ bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CS
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() +
                              ZIPFilenameEncrypted.ToUtf8() + FileHash.ToUtf8();
     if (Filesize < 0) return false;
-    if (text.size() > MaxQuickAnnounceText) {
-        Hold(CHoldReason::TooLong);
-        return false;
-    }
+    if (text.size() > MaxQuickAnnounceText) return Hold(CHoldReason::TooLong);
     std::uint8_t plain[QuickAnnounceHeader + MaxQuickAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());

@@ -106,6 +106,7 @@ private:
                         int LogLevel);
     void ChangePasswordAfterRun();
     void RenewBaselines(bool EqualAtLogin);
+    bool EmptyUnderBaselines();
     void ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles);
 
     CProject* pProject;

@@ -29,6 +29,8 @@ const wchar_t* const ClientScanName = L"VUSK_Scanresult_%d_%s.xml";
 const wchar_t* const ServerScanName = L"VUSK_Server_%d_%s.xml";
 const wchar_t* const ClientBaselineName = L"VUSK_Scanresult_%d_%s.xml.old";
 const wchar_t* const ServerBaselineName = L"VUSK_Server_%d_%s.xml.old";
+// The total hash of a scan that lists no file: the digest of nothing.
+const wchar_t* const EmptyTotalHash = L"d41d8cd98f00b204e9800998ecf8427e";
 
 // The total hash of a scan-result file; empty when it cannot be loaded.
 CString ReadTotalHash(const CString& Path) {
@@ -79,7 +81,11 @@ bool CProjectScanner::SyncProject() {
     bool result = true;
     const bool equalAtLogin = serverHash == clientHash;
     EqualAfterCycle = equalAtLogin;
-    if (!EqualAfterCycle) {
+    if (equalAtLogin && clientHash == CString(EmptyTotalHash)) {
+        // Both sides list no file: still no baseline may be emptied by it.
+        result = !EmptyUnderBaselines();
+        EqualAfterCycle = result;
+    } else if (!equalAtLogin) {
         Config.CurrentServerTemperature = network->GetServerTemperature();
         CheckDiscSpace(network->GetDiscSpace());
         // Afterwards both stored scans describe the state the cycle left.
@@ -121,6 +127,24 @@ void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
                 pProject->Projectname.toWChar(), Language.Client_Common_BaselineCopyFailed.toWChar(),
                 failed.toWChar(), CString::FromUtf8(std::strerror(error)).toWChar());
     PostLog(text, LoglevelError);
+}
+
+// Equal totals of two sides that list no file: true, with the Error, when a
+// baseline lists files.
+bool CProjectScanner::EmptyUnderBaselines() {
+    CScanListing nothing;
+    CScanListing clientOld;
+    CScanListing serverOld;
+    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
+    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
+    const CSyncFilters filters;
+    std::size_t baselineFiles = 0;
+    const CSyncSide empty = LooksEmpty({nothing, nothing, clientOldExist ? &clientOld : nullptr,
+                                        serverOldExist ? &serverOld : nullptr, filters},
+                                       baselineFiles);
+    if (empty == CSyncSide::None) return false;
+    ReportEmptySide(empty, baselineFiles);
+    return true;
 }
 
 // One side lists no file while its baseline lists some: an unmounted disc,

@@ -63,10 +63,12 @@ CSyncOutcome CSyncRunner::Twice(const CScanFolder& Folder, const CSyncStep& Step
         outcome = Copy ? Act.KeepServerCopy(Folder, Step, ++Count, Reason)
                        : Execute(Folder, Step, Reason);
     }
-    // A copy that cannot be made for a reason of the file's own holds the
-    // file back: the next cycle sees both changes again.
+    // A copy that cannot be made holds the file back, and the next cycle
+    // must see both changes again, or it would let the later copy replace
+    // the older one without a copy. Names too long to announce would stop
+    // the upload as well: they hold the file back as they are.
     if (Copy && outcome == CSyncOutcome::HeldBack && Reason != CHoldReason::Changed &&
-        Reason != CHoldReason::Standing)
+        Reason != CHoldReason::Standing && Reason != CHoldReason::TooLong)
         Reason = CHoldReason::NoConflictCopy;
     return outcome;
 }
