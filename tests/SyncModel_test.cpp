@@ -225,7 +225,7 @@ TEST(SyncModel, ThreeCyclesDoWhatTheDecisionRulesSay) {
     SyncStand stand;
     stand.AddFolderFilter(Rules::FolderFilter);
     stand.AddFileFilter(Rules::FileFilter);
-    const int cases = EnvNumber("ZELVANE_SYNC_MODEL_CASES", 100);
+    const int cases = EnvNumber("ZELVANE_SYNC_MODEL_CASES", 120);
     const unsigned seed = static_cast<unsigned>(EnvNumber("ZELVANE_SYNC_MODEL_SEED", 1));
     for (int c = 0; c < cases && !HasFailure(); ++c) {
         const Rules::State first = RandomState(seed + static_cast<unsigned>(c));
