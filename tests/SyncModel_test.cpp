@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -177,12 +178,26 @@ std::string Unsettled(const Rules::State& Start, const Rules::Outcome& Second) {
     return left;
 }
 
-void Prepare(SyncStand& Stand, const Rules::State& s) {
+// A baseline that cannot be loaded is missing, or with Damaged, a file cut
+// off in its first entry.
+void PrepareBaseline(SyncStand& Stand, Side Where, const Rules::Baseline& Base, bool Damaged) {
+    if (Base.Loaded) {
+        Stand.Baseline(Where, Base.Entries);
+    } else if (Damaged) {
+        const char* name = Where == Side::Client ? "VUSK_Scanresult_1_Docs.xml.old"
+                                                 : "VUSK_Server_1_Docs.xml.old";
+        std::ofstream(Stand.StatePath(name), std::ios::binary | std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult><General/><Folder1>"
+               "<Foldername>A</Foldername><File1><Filename>f1.txt</Filen";
+    }
+}
+
+void Prepare(SyncStand& Stand, const Rules::State& s, bool Damaged) {
     Stand.Clear();
     for (const auto& [path, e] : s.Client) Stand.Put(Side::Client, path, e.Content, e.Time);
     for (const auto& [path, e] : s.Server) Stand.Put(Side::Server, path, e.Content, e.Time);
-    if (s.ClientBaseline.Loaded) Stand.Baseline(Side::Client, s.ClientBaseline.Entries);
-    if (s.ServerBaseline.Loaded) Stand.Baseline(Side::Server, s.ServerBaseline.Entries);
+    PrepareBaseline(Stand, Side::Client, s.ClientBaseline, Damaged);
+    PrepareBaseline(Stand, Side::Server, s.ServerBaseline, Damaged);
     Config.ConflictCopies = s.ConflictCopies;
 }
 
@@ -228,8 +243,12 @@ TEST(SyncModel, ThreeCyclesDoWhatTheDecisionRulesSay) {
     const int cases = EnvNumber("ZELVANE_SYNC_MODEL_CASES", 120);
     const unsigned seed = static_cast<unsigned>(EnvNumber("ZELVANE_SYNC_MODEL_SEED", 1));
     for (int c = 0; c < cases && !HasFailure(); ++c) {
-        const Rules::State first = RandomState(seed + static_cast<unsigned>(c));
-        const std::string context = "seed " + std::to_string(seed + c) + "\n" + Describe(first);
+        const unsigned caseSeed = seed + static_cast<unsigned>(c);
+        const Rules::State first = RandomState(caseSeed);
+        const bool damaged = caseSeed % 2 == 1;  // else missing, where not loaded
+        const std::string context = "seed " + std::to_string(caseSeed) +
+                                    (damaged ? " (baselines not loaded are damaged)\n" : "\n") +
+                                    Describe(first);
         const Rules::Outcome one = Rules::Cycle(first);
         const Rules::State second = Rules::Next(first, one);
         const Rules::Outcome two = Rules::Cycle(second);
@@ -238,7 +257,7 @@ TEST(SyncModel, ThreeCyclesDoWhatTheDecisionRulesSay) {
                                              << Describe(Rules::Next(second, two));
         ASSERT_TRUE(three.Client == two.Client && three.Server == two.Server) << context;
 
-        Prepare(stand, first);
+        Prepare(stand, first, damaged);
         ExpectCycle(stand, one, context + "cycle 1\n");
         if (HasFailure()) break;
         ExpectCycle(stand, two, context + "cycle 2\n");
