@@ -36,6 +36,17 @@ CString Printable(const std::string& Utf8) {
 
 std::time_t CurrentMinute() { return std::time(nullptr) / 60; }
 
+// Why a file is held back where nothing may stand at its local path; None
+// when nothing does.
+CHoldReason InTheWay(CLocalEntry::Kind What) {
+    switch (What) {
+        case CLocalEntry::Kind::Absent: return CHoldReason::None;
+        case CLocalEntry::Kind::Folder: return CHoldReason::FolderInTheWay;
+        case CLocalEntry::Kind::FileOnTheWay: return CHoldReason::FileInTheWay;
+        default: return CHoldReason::Standing;
+    }
+}
+
 // A scan's time in the whole Unix seconds a file shows.
 std::int64_t Seconds(std::uint64_t Ticks) {
     return FileTimes::ToUnixSeconds(FileTimes::FromTicks(Ticks));
@@ -107,12 +118,8 @@ CSyncOutcome CProjectSyncActions::Download(const CScanFolder& Folder, const CSyn
         }
     } else {
         // The scan saw nothing here: nothing may stand there.
-        switch (Local.Look(Folder.Name, Step.File->Name).What) {
-            case CLocalEntry::Kind::Absent: break;
-            case CLocalEntry::Kind::Folder: return Held(CHoldReason::FolderInTheWay, Hold);
-            case CLocalEntry::Kind::FileOnTheWay: return Held(CHoldReason::FileInTheWay, Hold);
-            default: return Held(CHoldReason::Standing, Hold);
-        }
+        const CHoldReason blocked = InTheWay(Local.Look(Folder.Name, Step.File->Name).What);
+        if (blocked != CHoldReason::None) return Held(blocked, Hold);
         check.Local = CInstallCheck::Expect::Absent;
     }
     Note(Folder, Step);
@@ -173,12 +180,8 @@ CSyncOutcome CProjectSyncActions::DeleteOnServer(const CScanFolder& Folder, cons
                                                  CHoldReason& Hold) {
     // Only where nothing at all stands at the local path: anything there
     // may be the file the server's copy belongs to.
-    switch (Local.Look(Folder.Name, Step.File->Name).What) {
-        case CLocalEntry::Kind::Absent: break;
-        case CLocalEntry::Kind::Folder: return Held(CHoldReason::FolderInTheWay, Hold);
-        case CLocalEntry::Kind::FileOnTheWay: return Held(CHoldReason::FileInTheWay, Hold);
-        default: return Held(CHoldReason::Standing, Hold);
-    }
+    const CHoldReason blocked = InTheWay(Local.Look(Folder.Name, Step.File->Name).What);
+    if (blocked != CHoldReason::None) return Held(blocked, Hold);
     return Net.DeleteServerFile(Wide(Folder.Name), Wide(Step.File->Name)) ? CSyncOutcome::Done
                                                                           : CSyncOutcome::Failed;
 }
