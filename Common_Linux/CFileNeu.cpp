@@ -258,7 +258,7 @@ bool CFileNeu::EnsurePath(const CString& PfadName, uid_t UserID, gid_t GroupID) 
         // Only a directory made here changes hands; lchown never follows a
         // link planted at the name in the meantime.
         if (!candidate.empty() && !IsDirectory(candidate) && ::mkdir(candidate.c_str(), 0770) == 0) {
-            ::lchown(candidate.c_str(), UserID, GroupID);
+            [[maybe_unused]] const int owned = ::lchown(candidate.c_str(), UserID, GroupID);
         }
         if (next == std::string::npos) break;
         slash = next;

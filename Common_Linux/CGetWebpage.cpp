@@ -110,6 +110,7 @@ bool CGetWebpage::Read(const CString& URL) { return Read(URL, Timeout()); }
 bool CGetWebpage::Read(const CString& URL, std::chrono::milliseconds timeout) {
     Body.Empty();
     LastError.clear();
+    LastCode = CURLE_OK;
     GotAnswer = false;
     if (!IsPlainUrl(URL)) {
         LastError = "the address is not plain ASCII";
@@ -133,6 +134,7 @@ bool CGetWebpage::Read(const CString& URL, std::chrono::milliseconds timeout) {
     curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, detail);
     const CURLcode code = Perform(handle.get());
     if (code != CURLE_OK) {
+        LastCode = code;
         LastError = curl_easy_strerror(code);
         if (detail[0] != '\0') LastError += std::string(": ") + detail;
         return false;

@@ -40,6 +40,9 @@ public:
     // Why the last Read failed, in plain English ("Couldn't connect to
     // server: Failed to connect to ...", "the answer has no body").
     const std::string& Error() const { return LastError; }
+    // libcurl's code of the last failed transfer (CURLE_OK when it got an
+    // answer or never started): tells a certificate problem from no route.
+    CURLcode Code() const { return LastCode; }
     // Whether the last Read reached the service and got an answer (which
     // then held nothing usable) rather than failing on the way.
     bool Answered() const { return GotAnswer; }
@@ -92,5 +95,6 @@ public:
 private:
     CString Body;
     std::string LastError;
+    CURLcode LastCode = CURLE_OK;
     bool GotAnswer = false;
 };

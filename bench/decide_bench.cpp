@@ -186,9 +186,10 @@ double RsyncPull(const std::string& Work, const std::string& Folder, const std::
         return -1;
     ::usleep(300000);
     const double t = WallSeconds([&] {
-        (void)std::system(("rsync -a rsync://127.0.0.1:" + port + "/sync/ " + Target + "/").c_str());
+        [[maybe_unused]] const int copied =
+            std::system(("rsync -a rsync://127.0.0.1:" + port + "/sync/ " + Target + "/").c_str());
     });
-    (void)std::system(("kill $(cat " + Work + "/rsyncd.pid)").c_str());
+    [[maybe_unused]] const int stopped = std::system(("kill $(cat " + Work + "/rsyncd.pid)").c_str());
     return t;
 }
 

@@ -3,10 +3,14 @@
 #   bin/vuskclient, bin/vusksetup        the two programs
 #   share/man/man8/*.8.gz                 their manual pages
 #   share/vuskclient/                     the delivered client files that
-#       `vusksetup client -configure/-install` take from the working folder
-#       (default configuration, systemd unit, SetLocales, and a link to the
-#       installed program), so the client is set up from there
+#       `vusksetup client -configure/-install` take when the working folder
+#       has none (default configuration, SetLocales, and a link to the
+#       installed program)
 #   share/doc/zelvane/                    copyright and changelog
+# and the systemd unit in /lib/systemd/system. The maintainer scripts
+# (packaging/debian) register the unit without enabling or starting it,
+# restart a running client on upgrade, stop and disable it on removal and
+# remove what the client left on purge.
 if(NOT TARGET vuskclient OR NOT TARGET vusksetup)
   return()
 endif()
@@ -34,8 +38,9 @@ file(CREATE_LINK ../../bin/vuskclient ${ZELVANE_PACKAGE_STAGE}/vuskclient SYMBOL
 install(TARGETS vuskclient vusksetup RUNTIME DESTINATION bin)
 install(FILES ${ZELVANE_PACKAGE_STAGE}/vusksetup.8.gz ${ZELVANE_PACKAGE_STAGE}/vuskclient.8.gz
   DESTINATION share/man/man8)
-install(FILES ${ZELVANE_DELIVERED}/ZelvaneClient_default.xml ${ZELVANE_DELIVERED}/vuskclient.service
-  ${ZELVANE_PACKAGE_STAGE}/vuskclient DESTINATION share/vuskclient)
+install(FILES ${ZELVANE_DELIVERED}/ZelvaneClient_default.xml ${ZELVANE_PACKAGE_STAGE}/vuskclient
+  DESTINATION share/vuskclient)
+install(FILES ${ZELVANE_DELIVERED}/vuskclient.service DESTINATION /lib/systemd/system)
 install(PROGRAMS ${ZELVANE_DELIVERED}/SetLocales DESTINATION share/vuskclient)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${ZELVANE_PACKAGE_STAGE}/changelog.gz
   DESTINATION share/doc/zelvane)
@@ -57,8 +62,16 @@ set(CPACK_PACKAGE_DESCRIPTION
 runs as a systemd service and reports through the system log. vusksetup sets
 up the server for the first time and installs, configures and updates the
 client.")
+# The libraries come from dpkg-shlibdeps; the vendor services need the
+# trusted authorities, and every run of vusksetup asks openssl for its
+# version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, locales, openssl, rsyslog, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, openssl")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "locales, rsyslog, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -14,7 +14,7 @@ BUILD=${ZELVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 SANITIZERS=address,undefined
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" \
-  -DZELVANE_FUZZ=ON -DZELVANE_TESTS=OFF -DZELVANE_BENCH=OFF \
+  -DZELVANE_FUZZ=ON -DZELVANE_TESTS=OFF -DZELVANE_BENCH=OFF -DZELVANE_HARDEN=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,$SANITIZERS -fno-omit-frame-pointer" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,$SANITIZERS -fno-omit-frame-pointer" \

@@ -10,6 +10,7 @@ packages=(
   libqrcodegencpp-dev libiw-dev libgtest-dev
   locales openssl python3 rsync findutils
   dpkg-dev file lintian
+  systemd  # systemd-analyze rates the unit's sandboxing in the package test
 )
 
 missing=()

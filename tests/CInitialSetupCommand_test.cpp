@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@
 #include "Common/Crypto/UserPassword.h"
 #include "Linux/Setup/CServerLocator.h"
 #include "Linux/Setup/CUserConfigFile.h"
+#include "Common/Setup/CNetzwerkHandlingSetup.h"
+#include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackListener.h"
+#include "support/NoLocales.h"
 #include "support/SetupHarness.h"
 #include "support/WebStandIn.h"
 
@@ -82,6 +86,16 @@ protected:
                                 {"initial_vm", "-xml", "vm.xml", "-project", "Fotos", "-user", "anna",
                                  "-password", "geheim 123"});
     }
+    // The lines of a written user configuration file.
+    std::string Created(const std::string& Name) {
+        return "created user config XML: " + Name + "\nfull path: " + Setup.Path(Name) + "\n";
+    }
+    // The lines of an accepted configuration.
+    std::string Transmitted(const std::string& Name) {
+        return "configuration transmitted to RasPi - success :-)\n"
+               "next, as root: sudo vusksetup client -configure -xml '" + Setup.Path(Name) +
+               "' -folder <project folder> -linuxname <account>\n";
+    }
 
     WebStandIn Web;
     DevServer Server;
@@ -93,9 +107,8 @@ TEST_F(InitialSetupTest, ARealServerIsFoundReadAndConfigured) {
     Candidates({{"127.0.0.1", std::to_string(Server.Port())}});
     const std::string expected = "trying to get local IP address of RasPi...\n"
                                  "trying to ping the RasPi...\n" + Found(Server.Port()) +
-                                 "trying to configure initial project\n"
-                                 "created user config XML: VUSK-Fotos_anna.xml\n"
-                                 "configuration transmitted to RasPi - success :-)\n";
+                                 "trying to configure initial project\n" +
+                                 Created("VUSK-Fotos_anna.xml") + Transmitted("VUSK-Fotos_anna.xml");
     EXPECT_EQ(Real(), expected);
 
     const std::string path = Setup.Path("VUSK-Fotos_anna.xml");
@@ -174,8 +187,8 @@ TEST_F(InitialSetupTest, AServerThatRefusesAfterTheFileKeepsTheFile) {
     Server.Start();
     Candidates({{"127.0.0.1", std::to_string(Server.Port())}});
     const std::string out = Real({"-project", "My Fotos", "-user", "anna maria", "-password", "pw"});
-    EXPECT_NE(out.find("created user config XML: VUSK-My_Fotos_anna_maria.xml\n"
-                       "initial setup was already done\n" + Unfinished),
+    EXPECT_NE(out.find(Created("VUSK-My_Fotos_anna_maria.xml") + "initial setup was already done\n" +
+                       Unfinished),
               std::string::npos)
         << out;
     CUserConfigFile file;
@@ -188,9 +201,8 @@ TEST_F(InitialSetupTest, AVirtualServerFromItsPreConfiguration) {
     Server.Start();
     WritePreConfig(std::to_string(Server.Port()));
     EXPECT_EQ(Virtual(), "trying to connect to your virtual RasPi...\n" + Found(Server.Port()) +
-                             "trying to configure initial project\n"
-                             "created user config XML: VUSK-Fotos_anna.xml\n"
-                             "configuration transmitted to RasPi - success :-)\n");
+                             "trying to configure initial project\n" + Created("VUSK-Fotos_anna.xml") +
+                             Transmitted("VUSK-Fotos_anna.xml"));
     CUserConfigFile file;
     ASSERT_TRUE(file.Load(Setup.Path("VUSK-Fotos_anna.xml")));
     EXPECT_TRUE(file.IsVM());
@@ -204,7 +216,8 @@ TEST_F(InitialSetupTest, UnusablePreConfigurationsConnectNowhere) {
     WritePreConfig(std::to_string(Server.Port()), false);
     EXPECT_EQ(Virtual(), "pre-config XML incomplete\n");
     Setup.Folder.WriteFile("vm.xml", "not xml");
-    EXPECT_EQ(Virtual(), "unable to open pre-config XML\n");
+    EXPECT_EQ(Virtual().rfind("unable to open pre-config XML\n" + Setup.Path("vm.xml") + ": not well-formed XML (XML_", 0),
+              0u);
     WritePreConfig(std::to_string(ClosedPort()));
     EXPECT_EQ(Virtual(), "trying to connect to your virtual RasPi...\n" + NoServer);
 }
@@ -271,6 +284,114 @@ TEST_F(InitialSetupTest, ParametersAreCheckedBeforeAnything) {
     EXPECT_NE(out.find(length + "Usage: ./vusksetup command [options] ...\n"), std::string::npos) << out;
     for (const std::string& request : Web.Requests())
         EXPECT_EQ(request.find("getinternalip"), std::string::npos);
+}
+
+// A run against a second server with the same project and user must not
+// destroy the only copy of the first server's key: the earlier file becomes
+// "<name>.bak", owner-only, replacing an older one.
+TEST_F(InitialSetupTest, AFailedSecondSetupKeepsTheFirstFile) {
+    const std::string name = "VUSK-Fotos_anna.xml";
+    Server.Start();
+    Candidates({{"127.0.0.1", std::to_string(Server.Port())}});
+    ASSERT_NE(Real().find("success"), std::string::npos);
+    const std::string first = Setup.Folder.ReadFile(name);
+    ::chmod(Setup.Path(name).c_str(), 0644);
+    Setup.Folder.WriteFile(name + ".bak", "an older backup");
+
+    DevServer second;
+    second.Configure().GlobalKey = "SecondServerKey";
+    second.AddFault(DevServer::Fault::Drop, PacketCommand::SetRaspiConfig);
+    second.Start();
+    Web.Forget("/dns/getinternalip.php");
+    Candidates({{"127.0.0.1", std::to_string(second.Port())}});
+    const std::string out = Real();
+    EXPECT_NE(out.find(Created(name) + "the earlier file of that name is kept as " + Setup.Path(name) +
+                       ".bak\nfailed to transmit configuration\n" + Unfinished),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Setup.Folder.ReadFile(name + ".bak"), first);
+    struct stat st {};
+    ASSERT_EQ(::stat(Setup.Path(name + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CUserConfigFile file;
+    ASSERT_TRUE(file.Load(Setup.Path(name)));
+    EXPECT_EQ(file.Secret(L"GlobalKey"), CString(L"SecondServerKey"));  // the new key is not lost either
+}
+
+std::string Repeated(const std::string& Piece, int Times) {
+    std::string text;
+    for (int i = 0; i < Times; ++i) text += Piece;
+    return text;
+}
+
+// The request carries bytes, 9 + the five values' UTF-8 bytes at most 240:
+// the owner's values are checked before anything is contacted, all five
+// (with the server's key and e-mail) before the user file is written.
+TEST_F(InitialSetupTest, TheConfigurationRequestHasAByteBudget) {
+    const std::string email(40, 'e');
+    Server.Configure().Setup = {{"Email", email}};
+    Server.Start();
+    Candidates({{"127.0.0.1", std::to_string(Server.Port())}});
+    const std::string ja = Repeated("\xe5\x86\x99", 30);  // 30 characters, 90 bytes
+    const std::string ru = Repeated("\xd0\xb6", 30);       // 30 characters, 60 bytes
+    const std::string length = "check length restrictions of parameters (see manual)\n";
+    const std::string budget = "the server's configuration request holds 231 bytes of text, these values take ";
+
+    bool recognised = true;
+    EXPECT_EQ(Real({"-project", ja, "-user", ja, "-password", ja}, &recognised),
+              length + budget + "270 (a letter outside ASCII takes 2 to 4 bytes):\n"
+              "-project: 90 bytes (30 characters)\n-user: 90 bytes (30 characters)\n"
+              "-password: 90 bytes (30 characters)\n");
+    EXPECT_FALSE(recognised);
+    for (const std::string& request : Web.Requests()) EXPECT_EQ(request.find("getinternalip"), std::string::npos);
+
+    // 180 bytes pass alone; with the key (16) and the e-mail (40) they do not.
+    const std::string out = Real({"-project", ru, "-user", ru, "-password", ru}, &recognised);
+    EXPECT_TRUE(recognised);
+    EXPECT_NE(out.find("trying to configure initial project\n" + length + budget +
+                       "236 (a letter outside ASCII takes 2 to 4 bytes):\n"
+                       "-project: 60 bytes (30 characters)\n-user: 60 bytes (30 characters)\n"
+                       "-password: 60 bytes (30 characters)\n"
+                       "the server's global key: 16 bytes (16 characters)\n"
+                       "the administrator's e-mail (from the server): 40 bytes (40 characters)\n" + Unfinished),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(Setup.Folder.Entries().empty());  // no user file
+
+    // Exactly 240: taken.
+    const std::string password = Repeated("\xd0\xb6", 27) + "x";  // 55 bytes
+    EXPECT_NE(Real({"-project", ru, "-user", ru, "-password", password}).find("success"), std::string::npos);
+}
+
+// The whole program on a system without en_US.UTF-8 (an empty LOCPATH hides
+// every generated locale): the names reach the server and the file whole.
+TEST_F(InitialSetupTest, NonAsciiNamesArriveWholeWithoutAnEnglishLocale) {
+    Server.Start();
+    WritePreConfig(std::to_string(Server.Port()));
+    std::vector<std::string> environment = NoLocales(Setup.Folder.Path());
+    environment.push_back("ZELVANE_SERVICE_BASE=" + Web.BaseUrl());
+    environment.push_back("ZELVANE_CA_FILE=" + WebStandIn::CaFile());
+    ChildProcess program(ChildProcess::Built("vusksetup"),
+                         {"initial_vm", "-xml", "vm.xml", "-project", "Familienfotos K\xc3\xa4the", "-user",
+                          "j\xc3\xbcrgen", "-password", "M\xc3\xbcller1"},
+                         environment, Setup.Folder.Path());
+    ASSERT_TRUE(program.Start());
+    EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
+    EXPECT_NE(program.Stdout().find("configuration transmitted to RasPi - success :-)"), std::string::npos)
+        << program.Stdout();
+
+    CNetzwerkHandlingSetup net;
+    net.SetSettlePause(0);
+    ASSERT_TRUE(net.Connect(L"127.0.0.1", Server.Port(), nullptr, 2000));
+    CString project, user, group, realname, email;
+    bool done = false;
+    ASSERT_TRUE(net.CommandGetFirstProject(project, user, group, realname, email, CString(), done));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(project.ToUtf8(), "Familienfotos K\xc3\xa4the");
+    EXPECT_EQ(user.ToUtf8(), "j\xc3\xbcrgen");
+    CUserConfigFile file;
+    ASSERT_TRUE(file.Load(Setup.Path("VUSK-Familienfotos_K\xc3\xa4the_j\xc3\xbcrgen.xml")));
+    EXPECT_EQ(file.Secret(L"Userpassword").ToUtf8(), "M\xc3\xbcller1");
 }
 
 TEST(CLocalAddressAnswer, FieldsAndKeyData) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/XML/CXML.h"
 #include "support/SetupHarness.h"
 
 namespace {
@@ -67,15 +68,21 @@ TEST_F(WifiTest, ListShowsTheScannedNamesNumbered) {
 }
 
 TEST_F(WifiTest, ListAndGenerateWithoutAList) {
-    EXPECT_EQ(Wifi({"-list"}), "Unable to load XML configuration\n");
-    EXPECT_EQ(Wifi({"-generate", "-id", "1", "-password", "secret12"}),
-              "Unable to load XML configuration\ninvalid ID\n");
+    const std::string missing =
+        "Unable to load XML configuration\n" + Setup.Path("wifi.xml") + ": No such file or directory\n";
+    EXPECT_EQ(Wifi({"-list"}), missing);
+    EXPECT_EQ(Wifi({"-generate", "-id", "1", "-password", "secret12"}), missing + "invalid ID\n");
     EXPECT_TRUE(Setup.Folder.Entries().empty());
 }
 
-std::string WpaConf(const std::string& Ssid, const std::string& Password) {
+// Ssid and Psk as they stand after "ssid=" and "psk=".
+std::string WpaConfWithPsk(const std::string& Ssid, const std::string& Psk) {
     return "\nctrl_interface=DIR=/var/run/wpa_supplicant GROUP=netdev\nupdate_config=1\ncountry=GB\n\n"
-           "network={\n\tssid=" + Ssid + "\n\tpsk=\"" + Password + "\"\n\tkey_mgmt=WPA-PSK\n}\n\n";
+           "network={\n\tssid=" + Ssid + "\n\tpsk=" + Psk + "\n\tkey_mgmt=WPA-PSK\n}\n\n";
+}
+
+std::string WpaConf(const std::string& Ssid, const std::string& Password) {
+    return WpaConfWithPsk(Ssid, "\"" + Password + "\"");
 }
 
 TEST_F(WifiTest, GenerateWritesTheChosenNetworkForItsOwnerOnly) {
@@ -118,6 +125,78 @@ TEST_F(WifiTest, ANameThatWouldBreakOutOfItsQuotesIsWrittenInHex) {
     Scanned({"evil\"\n\tkey_mgmt=NONE"});
     Wifi({"-generate", "-id", "1", "-password", "secret12"});
     EXPECT_EQ(Read("wpa.conf"), WpaConf("6576696c220a096b65795f6d676d743d4e4f4e45", "secret12"));
+}
+
+// Names are bytes from the air: printed escaped (an ESC sequence would
+// retitle the terminal), kept whole in a well-formed wifi.xml, and written
+// in hexadecimal into wpa.conf where they are not printable UTF-8.
+TEST_F(WifiTest, HostileAndLatin1NamesKeepTheirBytes) {
+    const Lines names = {"\x1b]0;owned\x07Home", "Caf\xe9", "Caf\xc3\xa9", "line\nbreak"};
+    const std::string shown = "\\x1b]0;owned\\x07Home\nCaf\\xe9\nCaf\xc3\xa9\nline\\x0abreak\n";
+    Setup.Scanner.Networks = names;
+    EXPECT_EQ(Wifi({"-scan", "-adapter", "wlan0"}),
+              "scanning for networks...\nfound 4 network(s):\n" + shown + "list of networks written to XML\n");
+    CXML xml;
+    EXPECT_TRUE(xml.LoadFile(CString::FromUtf8(Setup.Path("wifi.xml")))) << Read("wifi.xml");
+    std::string numbered, rest = shown;
+    for (int i = 1; !rest.empty(); ++i) {
+        numbered += std::to_string(i) + "\t" + rest.substr(0, rest.find('\n') + 1);
+        rest.erase(0, rest.find('\n') + 1);
+    }
+    EXPECT_EQ(Wifi({"-list"}), "total 4 network(s):\nid\tname\n" + numbered);
+
+    struct Case {
+        const char* Id;
+        std::string Ssid;
+    };
+    const Case cases[] = {
+        {"1", "1b5d303b6f776e656407486f6d65"},
+        {"2", "436166e9"},
+        {"3", "\"Caf\xc3\xa9\""},
+        {"4", "6c696e650a627265616b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Id);
+        Wifi({"-generate", "-id", c.Id, "-password", "secret12"});
+        EXPECT_EQ(Read("wpa.conf"), WpaConf(c.Ssid, "secret12"));
+    }
+}
+
+// What wpa_supplicant takes: a passphrase of 8 to 63 printable ASCII
+// characters (quoted) or a key of 64 hexadecimal digits (as it is).
+TEST_F(WifiTest, OnlyPasswordsThatWpaSupplicantTakesAreWritten) {
+    Scanned({"Home"});
+    const std::string refused =
+        "the wifi password must be 8 to 63 printable ASCII characters or 64 hexadecimal digits; nothing written\n";
+    const std::string key(64, 'a'), hex = "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdef0123";
+    struct Case {
+        std::string Password;
+        std::string Psk;  // empty: refused
+    };
+    const Case cases[] = {
+        {"1234567", ""},
+        {"12345678", "\"12345678\""},
+        {"pass word \"quoted\" \\ ~", "\"pass word \"quoted\" \\ ~\""},
+        {std::string(63, 'z'), "\"" + std::string(63, 'z') + "\""},
+        {std::string(64, 'z'), ""},
+        {key, key},
+        {hex, hex},
+        {hex + "0", ""},
+        {"secret12\n\tkey_mgmt=NONE", ""},
+        {"p\xc3\xa4ssword", ""},
+        {"tab\tpassword", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Password);
+        ::unlink(Setup.Path("wpa.conf").c_str());
+        const std::string out = Wifi({"-generate", "-id", "1", "-password", c.Password});
+        if (c.Psk.empty()) {
+            EXPECT_EQ(out, refused);
+            EXPECT_EQ(Setup.Folder.Entries(), Lines{"wifi.xml"});
+        } else {
+            EXPECT_EQ(Read("wpa.conf"), WpaConfWithPsk("\"Home\"", c.Psk));
+        }
+    }
 }
 
 TEST_F(WifiTest, HelpAndUnknownSubCommands) {

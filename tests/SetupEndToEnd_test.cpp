@@ -39,10 +39,8 @@ TEST(SetupEndToEnd, AVirtualServerSetUpByTheToolServesTheClientItConfigured) {
                            "<Key>" + PreConfigKey + "</Key></PreConfig></ZelvaneServer_VM_PreConfig>");
     const std::string initial = setup.Run({"initial_vm", "-xml", "vm.xml", "-project", "Family Docs",
                                            "-user", "alice", "-password", "s3cret pw"});
-    ASSERT_NE(initial.find("created user config XML: VUSK-Family_Docs_alice.xml\n"
-                           "configuration transmitted to RasPi - success :-)\n"),
-              std::string::npos)
-        << initial;
+    ASSERT_NE(initial.find("created user config XML: VUSK-Family_Docs_alice.xml\n"), std::string::npos) << initial;
+    ASSERT_NE(initial.find("configuration transmitted to RasPi - success :-)\n"), std::string::npos) << initial;
 
     fs::copy_file(std::string(ZELVANE_SOURCE_DIR) + "/packaging/client/ZelvaneClient_default.xml",
                   setup.Path("ZelvaneClient_default.xml"));

@@ -129,7 +129,12 @@ TEST_F(UserFileCommandsTest, AndroidWritesTheQrCodeForItsOwnerAndShowsIt) {
                            "<Client_PreConfiguration><GlobalKey>00</GlobalKey></Client_PreConfiguration>");
     ::unlink(Setup.Path("AndroidClient.svg").c_str());
     EXPECT_EQ(Setup.RunCommand(CAndroidCommand::Run, {"android", "user.xml"}), "XML configuration inclomplete\n");
-    EXPECT_EQ(Setup.RunCommand(CAndroidCommand::Run, {"android", "missing.xml"}), "Unable to load XML configuration\n");
+    EXPECT_EQ(Setup.RunCommand(CAndroidCommand::Run, {"android", "missing.xml"}),
+              "Unable to load XML configuration\n" + Setup.Path("missing.xml") + ": No such file or directory\n");
+    Setup.Folder.WriteFile("broken.xml", "<Client_PreConfiguration><GlobalKey>");
+    EXPECT_EQ(Setup.RunCommand(CAndroidCommand::Run, {"android", "broken.xml"}).rfind(
+                  "Unable to load XML configuration\n" + Setup.Path("broken.xml") + ": not well-formed XML (XML_", 0),
+              0u);
     EXPECT_EQ(Setup.RunCommand(CAndroidCommand::Run, {"android", "-help"}),
               "Usage: ./vusksetup android <personal XML config file>\n");
     EXPECT_TRUE(Setup.Folder.ReadFile("AndroidClient.svg").empty());
@@ -152,8 +157,14 @@ TEST_F(UserFileCommandsTest, UserOpensThePageWithoutAShell) {
         {"virtual, empty web port", true, L"", L"Fotos",
          "http://192.168.1.20:/vusk/user/index.php?id=ABCDEFABCDEFABCDEFABCDEFABCDEF12&project=Fotos" + query +
              "&vm=true&webport=&server=192.168.1.20&port=50000"},
-        {"shell characters stay in the argument", false, L"80", L"a;$(reboot)",
-         "http://192.168.1.20:80/vusk/user/index.php?id=ABCDEFABCDEFABCDEFABCDEFABCDEF12&project=a;$(reboot)" +
+        {"shell characters are encoded too", false, L"80", L"a;$(reboot)",
+         "http://192.168.1.20:80/vusk/user/index.php?id=ABCDEFABCDEFABCDEFABCDEFABCDEF12&project=a%3B%24%28reboot%29" +
+             query + "&vm=false&webport=80&server=192.168.1.20&port=50000"},
+        {"a value cannot end its field", false, L"80", L"A&B #1",
+         "http://192.168.1.20:80/vusk/user/index.php?id=ABCDEFABCDEFABCDEFABCDEFABCDEF12&project=A%26B%20%231" +
+             query + "&vm=false&webport=80&server=192.168.1.20&port=50000"},
+        {"UTF-8 bytes", false, L"80", L"K\u00e4the",
+         "http://192.168.1.20:80/vusk/user/index.php?id=ABCDEFABCDEFABCDEFABCDEFABCDEF12&project=K%C3%A4the" +
              query + "&vm=false&webport=80&server=192.168.1.20&port=50000"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // parsing. Runs in the test process against the web stand-in, with the
 // shell commands recorded instead of run; two runs of the real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Linux/Setup/CSetupChecks.h"
 #include "Linux/Setup/CSetupOptions.h"
 #include "support/ChildProcess.h"
+#include "support/NoLocales.h"
 #include "support/SetupHarness.h"
 #include "support/WebStandIn.h"
 
@@ -61,6 +63,16 @@ TEST(vusksetup, WithoutArgumentsOnlyTheHelpAndNoRequest) {
     EXPECT_TRUE(setup.Runner.Commands.empty());
 }
 
+// The detail line after "no internet connection" (libcurl's words vary).
+const std::string Unreachable = "vendor service https://127.0.0.1:1: Couldn't connect to server";
+
+// Output with the line that starts with Prefix cut out (Prefix itself kept).
+std::string CutLine(const std::string& Output, const std::string& Prefix) {
+    const std::size_t at = Output.find(Prefix);
+    if (at == std::string::npos) return Output;
+    return Output.substr(0, at + Prefix.size()) + Output.substr(Output.find('\n', at));
+}
+
 TEST(vusksetup, WithoutNetworkOnlyHelpAndVersionWork) {
     NoNetwork offline;
     struct Case {
@@ -72,14 +84,63 @@ TEST(vusksetup, WithoutNetworkOnlyHelpAndVersionWork) {
         {{"-help"}, Banner + GeneralHelp},
         {{"--version"}, Banner + Version},
         {{"-version"}, Banner + Version},
-        {{"wifi", "-list"}, Banner + NoInternet + GeneralHelp},
-        {{"nonsense"}, Banner + NoInternet + GeneralHelp},
+        {{"wifi", "-list"}, Banner + NoInternet + Unreachable + "\n" + GeneralHelp},
+        {{"nonsense"}, Banner + NoInternet + Unreachable + "\n" + GeneralHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments[0]);
         SetupHarness setup;
-        EXPECT_EQ(setup.Run(c.Arguments), c.Output);
+        EXPECT_EQ(CutLine(setup.Run(c.Arguments), Unreachable), c.Output);
     }
+}
+
+// A certificate that cannot be checked is not "no internet": the detail says
+// what lies behind it.
+TEST(vusksetup, ACertificateProblemIsNamed) {
+    WebStandIn wrongHost(WebStandIn::Certificate::WrongHost);
+    wrongHost.UseForWebFetch();
+    SetupHarness setup;
+    const std::string out = setup.Run({"wifi", "-list"});
+    const std::string hint = " - its certificate could not be checked: is the package ca-certificates "
+                             "installed and the system clock right?\n";
+    EXPECT_EQ(out.substr(0, Banner.size() + NoInternet.size()), Banner + NoInternet);
+    EXPECT_NE(out.find(NoInternet + "vendor service " + wrongHost.BaseUrl() + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find(hint + GeneralHelp), std::string::npos) << out;
+}
+
+// Bytes that are not UTF-8 would reach the server cut short at the first
+// bad one; they are refused before anything runs, named by position and
+// option, never shown.
+TEST(vusksetup, AnArgumentThatIsNotUtf8IsRefused) {
+    WebStandIn web;
+    web.UseForWebFetch();
+    const std::string refusal = " is not valid UTF-8 text; set the terminal to UTF-8 and type it again\n";
+    struct Case {
+        Lines Arguments;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {{"password", "secret\xe9pw"}, "argument 2"},
+        {{"initial_vm", "-xml", "vm.xml", "-project", "Fotos", "-user", "anna", "-password", "secret\xe9pw"},
+         "argument 9 (the value of -password)"},
+        {{"initial_real", "-project", "Familienfotos K\xe4the", "-user", "anna", "-password", "pw"},
+         "argument 3 (the value of -project)"},
+        {{"initial_real", "-project", "P", "-user", "j\xc3", "-password", "pw"}, "argument 5 (the value of -user)"},
+        {{"w\xefi", "-list"}, "argument 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        web.ClearRequests();
+        SetupHarness setup;
+        const std::string out = setup.Run(c.Arguments);
+        EXPECT_EQ(out, Banner + c.Line + refusal);
+        EXPECT_EQ(setup.Status, 2);
+        EXPECT_TRUE(web.Requests().empty());
+        EXPECT_TRUE(setup.Runner.Commands.empty());
+    }
+    SetupHarness setup;
+    setup.Run({"password", "M\xc3\xbcller1"});
+    EXPECT_EQ(setup.Status, 0);
 }
 
 class ConfirmedRelease : public ::testing::Test {
@@ -151,7 +212,7 @@ TEST_F(ConfirmedRelease, OpenSSLIsInstalledOnlyWhenItsVersionLacksBuildInfo) {
         SetupHarness setup;
         setup.Runner.ReadOutput = c.Output;
         const std::string out = setup.Run({"--version"});
-        Lines expected = {"openssl version -a"};
+        Lines expected = {"openssl version -a 2>/dev/null"};
         if (c.Installs) expected.push_back("sudo apt-get install openssl ca-certificates -y");
         EXPECT_EQ(setup.Runner.Commands, expected);
         EXPECT_EQ(out, Banner + (c.Installs ? "OpenSSL missing, installing...\n" : "") + Version);
@@ -233,22 +294,34 @@ TEST(CSetupOptions, ValuesFollowTheirNames) {
     }
 }
 
-// The real program: its output on stdout, nothing on stderr, status 0.
+// The real program: its output on stdout, nothing on stderr, status 0 (2
+// for an argument that is not UTF-8), also without any locale installed
+// (an empty LOCPATH hides them). The second run has no openssl on its PATH,
+// only a sudo that does nothing: the failed check says nothing on stderr.
 TEST(vusksetup, TheProgramPrintsAndEndsWithZero) {
+    TempDir tools;
+    tools.WriteFile("sudo", "#!/bin/sh\nexit 0\n");
+    ::chmod((tools.Path() + "/sudo").c_str(), 0755);
     struct Case {
         Lines Arguments;
+        std::string Path;  // empty: the test's own
         std::string Output;
+        int Status;
     };
     const Case cases[] = {
-        {{}, Banner + GeneralHelp},
-        {{"--version"}, Banner + Version},
+        {{}, "", Banner + GeneralHelp, 0},
+        {{"--version"}, tools.Path(), Banner + "OpenSSL missing, installing...\n" + Version, 0},
+        {{"password", "\xff"}, "",
+         Banner + "argument 2 is not valid UTF-8 text; set the terminal to UTF-8 and type it again\n", 2},
     };
     for (const Case& c : cases) {
         TempDir folder;
-        ChildProcess program(ChildProcess::Built("vusksetup"), c.Arguments,
-                             {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"}, folder.Path());
+        std::vector<std::string> environment = NoLocales(folder.Path());
+        environment.push_back("ZELVANE_SERVICE_BASE=https://127.0.0.1:1");
+        if (!c.Path.empty()) environment.push_back("PATH=" + c.Path);
+        ChildProcess program(ChildProcess::Built("vusksetup"), c.Arguments, environment, folder.Path());
         ASSERT_TRUE(program.Start());
-        EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(program.Wait(std::chrono::seconds(60)), c.Status);
         EXPECT_EQ(program.Stdout(), c.Output);
         EXPECT_EQ(program.Stderr(), "");
         EXPECT_TRUE(folder.Entries().empty());

@@ -41,7 +41,8 @@ int CProjectFolders::OpenFolder(const std::vector<std::string>& Parts, std::size
     return CProjectFile::OpenFolder(RootPath, Parts, Count, [this](int Parent, const char* Name) {
         if (::mkdirat(Parent, Name, NewFolderMode) != 0) return false;
         // Only a folder made here changes hands, and never through a link.
-        (void)::fchownat(Parent, Name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
+        [[maybe_unused]] const int owned =
+            ::fchownat(Parent, Name, UserID, GroupID, AT_SYMLINK_NOFOLLOW);
         return true;
     });
 }

@@ -182,7 +182,7 @@ bool CProjectTarget::Place(int Source, const std::string& SourcePath, const std:
 bool CProjectTarget::Finish(int Fd, uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time) {
     const time_t seconds = static_cast<time_t>(FileTimes::ToUnixSeconds(Time));
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    (void)::fchown(Fd, User, Group);
+    [[maybe_unused]] const int owned = ::fchown(Fd, User, Group);
     return ::fchmod(Fd, Mode) == 0 && ::futimens(Fd, times) == 0 && ::fsync(Fd) == 0;
 }
 

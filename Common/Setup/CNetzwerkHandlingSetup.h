@@ -58,10 +58,20 @@ public:
                                 CString& Realname, CString& Email, const CString& GlobalKey,
                                 bool& InitialSetupDone);
     // False without sending when the request would not fit one encrypted
-    // short frame (240 bytes) or a length does not fit its byte.
+    // short frame (ConfigurationBytes above MaxConfigurationBytes) or a
+    // length does not fit its byte.
     bool CommandSetRaspiConfig(const CString& GlobalKey, const CString& Projectname,
                                const CString& Username, const CString& UserPassword,
                                const CString& AdminEmail, bool& InitialSetupDone);
+
+    // The plain length of a configuration request: its 9 header bytes and
+    // the UTF-8 bytes of the five texts. It is encrypted into whole blocks
+    // of one short frame, so it may be at most MaxConfigurationBytes.
+    static constexpr std::size_t ConfigurationHeaderBytes = 9;
+    static constexpr std::size_t MaxConfigurationBytes = 240;
+    static std::size_t ConfigurationBytes(const CString& GlobalKey, const CString& Projectname,
+                                          const CString& Username, const CString& UserPassword,
+                                          const CString& AdminEmail);
 
     static bool CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length);
     static std::uint8_t CalculateChecksum(const std::uint8_t* Data, std::size_t Length);

@@ -1,4 +1,5 @@
 // The encrypted commands of the server configuration protocol.
+#include <initializer_list>
 #include <string>
 
 #include "Common/BuildSettings.h"
@@ -24,7 +25,7 @@ constexpr std::size_t PasswordLengthAt = 3;
 constexpr std::size_t FirstProjectLengthsAt = 3;  // five lengths, the block length, the flag
 constexpr std::size_t FirstProjectBlockAt = 10;
 constexpr std::uint8_t SetupDoneFlag = 0xCC;
-constexpr std::size_t ConfigBlockAt = 9;
+constexpr std::size_t ConfigBlockAt = CNetzwerkHandlingSetup::ConfigurationHeaderBytes;
 
 std::string Utf8Of(const std::uint8_t* Data, std::size_t Length) {
     return std::string(reinterpret_cast<const char*>(Data), Length);
@@ -147,7 +148,10 @@ bool CNetzwerkHandlingSetup::CommandSetRaspiConfig(const CString& GlobalKey,
                                                    const CString& AdminEmail,
                                                    bool& InitialSetupDone) {
     InitialSetupDone = false;
-    if (!IsConnected) return false;
+    if (!IsConnected ||
+        ConfigurationBytes(GlobalKey, Projectname, Username, UserPassword, AdminEmail) >
+            MaxConfigurationBytes)
+        return false;
     const CString* texts[5] = {&GlobalKey, &Projectname, &Username, &UserPassword, &AdminEmail};
     std::string block;
     for (int i = 0; i < 5; ++i) {
@@ -156,7 +160,6 @@ bool CNetzwerkHandlingSetup::CommandSetRaspiConfig(const CString& GlobalKey,
         Payload[3 + i] = static_cast<std::uint8_t>(characters);
         block += texts[i]->ToUtf8();
     }
-    if (block.size() > 255 || ConfigBlockAt + block.size() > BufferSize) return false;
     Payload[1] = BuildSettings::PayloadMarker[0];
     Payload[2] = BuildSettings::PayloadMarker[1];
     Payload[8] = static_cast<std::uint8_t>(block.size());
@@ -167,4 +170,15 @@ bool CNetzwerkHandlingSetup::CommandSetRaspiConfig(const CString& GlobalKey,
     if (AnswerStatus(0x02, 0xCC, 0x33)) return true;
     InitialSetupDone = AnswerStatus(0x02, 0x55, 0x55);
     return false;
+}
+
+std::size_t CNetzwerkHandlingSetup::ConfigurationBytes(const CString& GlobalKey,
+                                                      const CString& Projectname,
+                                                      const CString& Username,
+                                                      const CString& UserPassword,
+                                                      const CString& AdminEmail) {
+    std::size_t bytes = ConfigurationHeaderBytes;
+    for (const CString* text : {&GlobalKey, &Projectname, &Username, &UserPassword, &AdminEmail})
+        bytes += text->ToUtf8().size();
+    return bytes;
 }

@@ -23,7 +23,7 @@ struct SubCommand {
 const SubCommand SubCommands[] = {
     {L"-configure", ConfigureUsage, CClientConfigure::Run},
     {L"-install", InstallUsage, CClientInstall::Run},
-    {L"-update", UpdateUsage, CClientCommand::Update},
+    {L"-update", UpdateUsage, CClientInstall::Update},
 };
 
 }  // namespace
@@ -42,15 +42,4 @@ bool CClientCommand::Run(CSetupContext& Context) {
         return true;
     }
     return false;
-}
-
-void CClientCommand::Update(const CSetupContext& Context) {
-    Context.RunSteps({
-        {"stopping VUSK service...", "systemctl stop vuskclient.service"},
-        {"disabling VUSK service...", "systemctl disable vuskclient.service"},
-        {"updating VUSK client...", "cp vuskclient /usr/bin/vuskclient"},
-        {"enabling VUSK service...", "systemctl enable vuskclient.service"},
-        {"starting VUSK service...", "systemctl start vuskclient.service"},
-    });
-    Context.Print("update successful");
 }

@@ -6,19 +6,22 @@
 #include <string>
 
 #include "Common/XML/CXML.h"
-#include "Common_Linux/CFileNeu.h"
+#include "Linux/Setup/CClientInstall.h"
 #include "Linux/Setup/CCommandRunner.h"
 #include "Linux/Setup/CSetupContext.h"
+#include "Linux/Setup/CSetupFiles.h"
 #include "Linux/Setup/CSetupOptions.h"
 #include "Linux/Setup/CUserConfigFile.h"
 
 const char* const CClientConfigure::ConfigFile = "/etc/ZelvaneClient.xml";
 const char* const CClientConfigure::DefaultFile = "ZelvaneClient_default.xml";
-const char* const CClientConfigure::UnitFile = "/etc/systemd/system/vuskclient.service";
 
 namespace {
 
 const wchar_t* const ConfigRoot = L"ZelvaneClient_Config";
+const char* const UnfilledHint =
+    "/etc/ZelvaneClient.xml holds the unfilled default: delete it "
+    "(sudo rm /etc/ZelvaneClient.xml), then run client -configure again";
 
 bool Exists(const std::string& Path) {
     struct stat st {};
@@ -44,10 +47,12 @@ bool CClientConfigure::IsValidAccount(const CString& LinuxUsername) {
 void CClientConfigure::Run(const CSetupContext& Context) {
     const std::string config = Context.SystemPath(ConfigFile);
     if (Exists(config)) {
-        return Context.PrintLines({"Configuration already done!",
-                                   "Overwriting the current config may lead to a complete loss of data.",
-                                   "--> manually edit config file with care.",
-                                   "Location: /etc/ZelvaneClient.xml"});
+        Context.PrintLines({"Configuration already done!",
+                            "Overwriting the current config may lead to a complete loss of data.",
+                            "--> manually edit config file with care.",
+                            "Location: /etc/ZelvaneClient.xml"});
+        if (IsUnfilledDefault(config)) Context.Print(UnfilledHint);
+        return;
     }
     const CSetupOptions options(Context.Arguments(), {L"-xml", L"-folder", L"-linuxname"});
     const CString file = options.Get(L"-xml"), folder = options.Get(L"-folder"),
@@ -62,28 +67,37 @@ void CClientConfigure::Run(const CSetupContext& Context) {
 
     Values read;
     if (!ReadUserConfiguration(Context, file, read)) return;
-    if (Exists(Context.SystemPath(UnitFile))) {
+    if (CClientInstall::ServiceInstalled(Context)) {
         Context.Runner().Run("systemctl stop vuskclient.service");
         Context.Runner().Run("systemctl disable vuskclient.service");
     }
-    CFileNeu copier;
-    copier.CopyOwnFile(CString::FromUtf8(Context.Path(DefaultFile)), CString::FromUtf8(config),
-                       CXML::OwnerOnlyMode);
-    if (!Exists(config)) return Context.Print("unable to copy default client config");
+    std::string reason;
+    CSetupFiles::Copy(CClientInstall::DeliveredFile(Context, DefaultFile), config,
+                      CXML::OwnerOnlyMode, false, reason);
+    if (!Exists(config)) {
+        Context.Print("unable to copy default client config");
+        return Context.Print(reason);
+    }
     Context.Print("copied default client config to /etc/...");
-    if (!FillIn(Context, read, folder, account))
-        return Context.Print("failed to update default client config :-(");
+    if (!FillIn(Context, read, folder, account)) {
+        Context.Print("failed to update default client config :-(");
+        return Context.Print(UnfilledHint);
+    }
     Context.Print("updated default client config...");
     Context.Print("please use command ' client -install' to install the client now");
+}
+
+// The default as delivered, never filled in: no global key.
+bool CClientConfigure::IsUnfilledDefault(const std::string& Path) {
+    CXML xml;
+    return xml.LoadFile(CString::FromUtf8(Path)) &&
+           xml.GetStringValue(2, L"GlobalKey", ConfigRoot, L"General").IsEmpty();
 }
 
 bool CClientConfigure::ReadUserConfiguration(const CSetupContext& Context, const CString& File,
                                              Values& Read) {
     CUserConfigFile user;
-    if (!user.Load(Context.Path(File))) {
-        Context.Print("Unable to load XML configuration");
-        return false;
-    }
+    if (!user.LoadNamed(Context, File)) return false;
     Read.GlobalKeyEncrypted = user.Value(L"GlobalKey");
     Read.Projectname = user.Value(L"Projectname");
     Read.Username = user.Value(L"Username");

@@ -7,8 +7,14 @@
 // replace it atomically: a crash leaves no file, the default or the
 // complete result, never a half-written one. A failure after the copy
 // leaves the default in place, so a second run reports the configuration
-// as done.
+// as done; both runs then say that the unfilled default may be deleted.
+// The default comes from the working folder or the package's folder; the
+// user configuration file is named as the first-time setup printed it (or
+// relative to the working folder), and a file that cannot be loaded is
+// named with the reason.
 #pragma once
+
+#include <string>
 
 #include "Common_Linux/CString.h"
 
@@ -18,7 +24,6 @@ class CClientConfigure {
 public:
     static const char* const ConfigFile;   // "/etc/ZelvaneClient.xml"
     static const char* const DefaultFile;  // "ZelvaneClient_default.xml"
-    static const char* const UnitFile;     // "/etc/systemd/system/vuskclient.service"
 
     static void Run(const CSetupContext& Context);
 
@@ -35,6 +40,7 @@ private:
 
     static bool ReadUserConfiguration(const CSetupContext& Context, const CString& File,
                                       Values& Read);
+    static bool IsUnfilledDefault(const std::string& Path);
     static bool FillIn(const CSetupContext& Context, const Values& Read, const CString& Rootfolder,
                        const CString& LinuxUsername);
 };

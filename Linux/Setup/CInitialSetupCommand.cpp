@@ -1,5 +1,6 @@
 #include "Linux/Setup/CInitialSetupCommand.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Common_Linux/CGetWebpage.h"
 #include "Linux/Setup/CServerLocator.h"
 #include "Linux/Setup/CSetupContext.h"
+#include "Linux/Setup/CSetupFiles.h"
 #include "Linux/Setup/CSetupOptions.h"
 #include "Linux/Setup/CUserConfigFile.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 const char* const Unfinished = "unable to finish initial setup :-(";
 const char* const AlreadyDone = "initial setup was already done";
+const char* const LengthRestrictions = "check length restrictions of parameters (see manual)";
 const char* const VersionQuery = "/helper/getappversion.php";
 constexpr std::size_t VersionBytes = 5;
 const char* const UsageReal =
@@ -58,8 +61,30 @@ bool CInitialSetupCommand::ReadParameters(const CSetupContext& Context, bool Vir
         within = within && check.Value.GetLength() <= check.Limit;
     }
     if (!complete) Context.Print("incomplete parameters");
-    else if (!within) Context.Print("check length restrictions of parameters (see manual)");
+    else if (!within) Context.Print(LengthRestrictions);
+    // The server's key and e-mail come later and can only add to this.
+    else within = FitsRequest(Context, {{"-project", Values.Projectname},
+                                        {"-user", Values.Username},
+                                        {"-password", Values.Userpassword}});
     return complete && within;
+}
+
+bool CInitialSetupCommand::FitsRequest(const CSetupContext& Context,
+                                       std::initializer_list<SizedValue> Values) {
+    std::size_t bytes = CNetzwerkHandlingSetup::ConfigurationHeaderBytes;
+    for (const SizedValue& value : Values) bytes += value.Value.ToUtf8().size();
+    if (bytes <= CNetzwerkHandlingSetup::MaxConfigurationBytes) return true;
+    const std::size_t header = CNetzwerkHandlingSetup::ConfigurationHeaderBytes;
+    Context.Print(LengthRestrictions);
+    Context.Print("the server's configuration request holds " +
+                  std::to_string(CNetzwerkHandlingSetup::MaxConfigurationBytes - header) +
+                  " bytes of text, these values take " + std::to_string(bytes - header) +
+                  " (a letter outside ASCII takes 2 to 4 bytes):");
+    for (const SizedValue& value : Values) {
+        Context.Print(std::string(value.Name) + ": " + std::to_string(value.Value.ToUtf8().size()) +
+                      " bytes (" + std::to_string(value.Value.GetLength()) + " characters)");
+    }
+    return false;
 }
 
 void CInitialSetupCommand::Run(const CSetupContext& Context, const Parameters& Values, bool Virtual) {
@@ -68,8 +93,11 @@ void CInitialSetupCommand::Run(const CSetupContext& Context, const Parameters& V
         Virtual ? CServerLocator::FindVirtual(Context, Values.PreConfig, server)
                 : CServerLocator::FindReal(Context, server);
     if (located == CServerLocator::Result::Unusable) return;
-    if (located == CServerLocator::Result::NotFound)
-        return Context.Print("unable to get local IP address\ninitial setup already done?");
+    if (located == CServerLocator::Result::NotFound) {
+        Context.Print("unable to get local IP address\ninitial setup already done?");
+        if (!server.Failure.empty()) Context.Print(server.Failure);
+        return;
+    }
 
     CUserConfiguration configuration;
     configuration.Server = server.Address;
@@ -141,14 +169,15 @@ bool CInitialSetupCommand::ConfigureFirstProject(const CSetupContext& Context,
         Context.Print(AlreadyDone);
         return false;
     }
-    const CString name = CUserConfigFile::FileName(Values.Projectname, Values.Username);
-    if (!CUserConfigFile::Write(Context.Path(name), Values)) {
-        Context.Print("failed to create user config XML");
+    // No file for a server that could never take the configuration.
+    if (!FitsRequest(Context, {{"-project", Values.Projectname},
+                               {"-user", Values.Username},
+                               {"-password", Values.Userpassword},
+                               {"the server's global key", Values.GlobalKey},
+                               {"the administrator's e-mail (from the server)", email}}))
         return false;
-    }
-    CString created = L"created user config XML: ";
-    created += name;
-    Context.Print(created);
+    std::string path;
+    if (!WriteUserFile(Context, Values, path)) return false;
 
     CNetzwerkHandlingSetup net;
     if (!Context.Connect(net, Server.Address, Server.Port)) {
@@ -158,7 +187,34 @@ bool CInitialSetupCommand::ConfigureFirstProject(const CSetupContext& Context,
     const bool accepted = net.CommandSetRaspiConfig(Values.GlobalKey, Values.Projectname,
                                                     Values.Username, Values.Userpassword, email, done);
     net.Disconnect();
-    if (accepted) Context.Print("configuration transmitted to RasPi - success :-)");
-    else Context.Print(done ? AlreadyDone : "failed to transmit configuration");
-    return accepted;
+    if (!accepted) {
+        Context.Print(done ? AlreadyDone : "failed to transmit configuration");
+        return false;
+    }
+    Context.Print("configuration transmitted to RasPi - success :-)");
+    Context.Print("next, as root: sudo vusksetup client -configure -xml " +
+                  CSetupFiles::ShellQuoted(path) + " -folder <project folder> -linuxname <account>");
+    return true;
+}
+
+// Written before the server is asked: were its answer lost, the new key
+// would be lost with it. An earlier file of that name is kept as ".bak".
+bool CInitialSetupCommand::WriteUserFile(const CSetupContext& Context,
+                                         const CUserConfiguration& Values, std::string& Path) {
+    const CString name = CUserConfigFile::FileName(Values.Projectname, Values.Username);
+    Path = CSetupFiles::Absolute(Context.Path(name));
+    bool kept = false;
+    std::string reason;
+    if (!CUserConfigFile::KeepEarlier(Path, kept, reason) ||
+        !CUserConfigFile::Write(Path, Values)) {
+        Context.Print("failed to create user config XML");
+        Context.Print(reason.empty() ? CSetupFiles::Reason(Path, errno) : reason);
+        return false;
+    }
+    CString created = L"created user config XML: ";
+    created += name;
+    Context.Print(created);
+    Context.Print("full path: " + Path);
+    if (kept) Context.Print("the earlier file of that name is kept as " + Path + ".bak");
+    return true;
 }

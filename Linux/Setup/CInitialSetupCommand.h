@@ -4,10 +4,19 @@
 // writes the user configuration file (CUserConfigFile) and sends the first
 // project's configuration. Nothing is retried; every outcome is a printed
 // line, and "unable to finish initial setup :-(" ends every failed run.
-// The user configuration file stays when the server refuses afterwards.
+// The user configuration file stays when the server refuses afterwards; an
+// earlier file of its name is never lost but kept as "<name>.bak".
+//
+// The configuration request carries bytes, not characters: the values must
+// fit its 231 bytes of text together with the server's key and e-mail. The
+// owner's three values are checked before anything is contacted, all five
+// before the user configuration file is written, and a refusal names each
+// value with its byte count.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 #include "Common_Linux/CString.h"
 
@@ -35,7 +44,15 @@ private:
     };
 
     static bool Start(const CSetupContext& Context, bool Virtual);
+    struct SizedValue {
+        const char* Name;  // as the owner knows it: "-project"
+        const CString& Value;
+    };
+
     static bool ReadParameters(const CSetupContext& Context, bool Virtual, Parameters& Values);
+    // Whether a configuration request with these values fits its frame;
+    // otherwise prints the length message and every value's byte count.
+    static bool FitsRequest(const CSetupContext& Context, std::initializer_list<SizedValue> Values);
     static void Run(const CSetupContext& Context, const Parameters& Values, bool Virtual);
     // Steps on the found server; each prints its own failure.
     static bool ReadServer(const CSetupContext& Context, const CFoundServer& Server,
@@ -43,4 +60,7 @@ private:
     static void NoticeUpdate(const CSetupContext& Context, const std::uint8_t* Version);
     static bool ConfigureFirstProject(const CSetupContext& Context, const CFoundServer& Server,
                                       const CUserConfiguration& Values);
+    // Path: the file's absolute path.
+    static bool WriteUserFile(const CSetupContext& Context, const CUserConfiguration& Values,
+                              std::string& Path);
 };

@@ -8,7 +8,9 @@
 #include "Common/Setup/CNetzwerkHandlingSetup.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CGetWebpage.h"
+#include "Linux/Setup/CSetupChecks.h"
 #include "Linux/Setup/CSetupContext.h"
+#include "Linux/Setup/CSetupFiles.h"
 #include "Linux/Setup/CSetupOptions.h"
 
 namespace {
@@ -106,8 +108,10 @@ bool CServerLocator::Ping(const CSetupContext& Context, const CString& Address, 
 CServerLocator::Result CServerLocator::FindReal(const CSetupContext& Context, CFoundServer& Found) {
     Context.Print("trying to get local IP address of RasPi...");
     CGetWebpage page;
-    if (!page.Read(CGetWebpage::ServiceUrl(CString::FromUtf8(LocalAddressQuery))))
+    if (!page.Read(CGetWebpage::ServiceUrl(CString::FromUtf8(LocalAddressQuery)))) {
+        Found.Failure = CSetupChecks::WebFailure(page);
         return Result::NotFound;
+    }
     page.TrimBody();
     const CLocalAddressAnswer answer = CLocalAddressAnswer::Parse(page.GetFullBody());
     if (answer.Count == 0) return Result::NotFound;
@@ -127,8 +131,10 @@ CServerLocator::Result CServerLocator::FindVirtual(const CSetupContext& Context,
                                                    const CString& PreConfigPath,
                                                    CFoundServer& Found) {
     CXML xml;
-    if (!xml.LoadFile(CString::FromUtf8(Context.Path(PreConfigPath)))) {
+    const std::string path = Context.Path(PreConfigPath);
+    if (!xml.LoadFile(CString::FromUtf8(path))) {
         Context.Print("unable to open pre-config XML");
+        Context.Print(CSetupFiles::LoadFailure(path, xml));
         return Result::Unusable;
     }
     auto value = [&](const wchar_t* Name) {

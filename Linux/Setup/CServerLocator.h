@@ -27,6 +27,7 @@ struct CFoundServer {
     int Port = 0;
     std::uint8_t KeyData[KeyDataLength] = {};
     CString WWWPort;  // virtual server only
+    std::string Failure;  // not found: why, where a step can tell (the vendor service)
 };
 
 // The local-address answer, cut into its fields.

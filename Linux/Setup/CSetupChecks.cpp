@@ -13,7 +13,7 @@
 namespace {
 
 const char* const VersionQuery = "/secret/getsetupversion.php?identifier=";
-const char* const OpenSSLVersion = "openssl version -a";
+const char* const OpenSSLVersion = "openssl version -a 2>/dev/null";
 const char* const InstallOpenSSL = "sudo apt-get install openssl ca-certificates -y";
 
 bool IsLowerHex(const std::string& Text) {
@@ -39,7 +39,10 @@ CSetupChecks::VersionResult CSetupChecks::CheckSetupVersion(const CString& RunId
     CGetWebpage page;
     CString query = CString::FromUtf8(VersionQuery);
     query += RunIdentifier;
-    if (!page.Read(CGetWebpage::ServiceUrl(query))) return result;
+    if (!page.Read(CGetWebpage::ServiceUrl(query))) {
+        if (!page.Answered()) result.Failure = WebFailure(page);
+        return result;
+    }
     result.InternetOK = true;
     page.TrimBody();
     result.SetupAktuell = Confirms(page.GetFullBody(), RunIdentifier);
@@ -69,4 +72,20 @@ bool CSetupChecks::CheckOpenSSL(const CSetupContext& Context) {
     Context.Print("OpenSSL missing, installing...");
     Context.Runner().Run(InstallOpenSSL);
     return false;
+}
+
+std::string CSetupChecks::WebFailure(const CGetWebpage& Page) {
+    std::string text = "vendor service " + CGetWebpage::ServiceBase() + ": " + Page.Error();
+    switch (Page.Code()) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CONNECT_ERROR:
+        text += " - its certificate could not be checked: is the package ca-certificates "
+                "installed and the system clock right?";
+        break;
+    default:
+        break;
+    }
+    return text;
 }

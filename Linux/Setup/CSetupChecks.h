@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Common_Linux/CString.h"
 
 class CCommandRunner;
+class CGetWebpage;
 class CSetupContext;
 
 class CSetupChecks {
@@ -26,6 +28,7 @@ public:
     struct VersionResult {
         bool InternetOK = false;  // the service answered at all
         bool SetupAktuell = false;
+        std::string Failure;      // without an answer: why (WebFailure)
     };
 
     static CString MakeRunIdentifier();
@@ -33,7 +36,12 @@ public:
     static VersionResult CheckSetupVersion(const CString& RunIdentifier);
     // Whether an answer text (trimmed, any case) confirms the release.
     static bool Confirms(const CString& Answer, const CString& RunIdentifier);
-    // Reads "openssl version -a" through a pipe; installs OpenSSL when its
-    // output lacks "built on:". Returns whether OpenSSL was found.
+    // Reads "openssl version -a" through a pipe (a missing program's
+    // complaint goes nowhere); installs OpenSSL when its output lacks
+    // "built on:". Returns whether OpenSSL was found.
     static bool CheckOpenSSL(const CSetupContext& Context);
+    // Why a fetch from the vendor service failed, for the owner: the
+    // service, libcurl's reason, and for a certificate that could not be
+    // checked what usually lies behind it.
+    static std::string WebFailure(const CGetWebpage& Page);
 };

@@ -47,6 +47,7 @@ public:
     // One line of output (UTF-8, ended by a line feed).
     void Print(const CString& Line) const;
     void Print(const char* Line) const;
+    void Print(const std::string& Line) const { Print(Line.c_str()); }
     // Name inside the working folder (an absolute name stays as it is).
     std::string Path(const char* Name) const;
     std::string Path(const CString& Name) const;

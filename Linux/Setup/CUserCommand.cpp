@@ -1,18 +1,10 @@
 #include "Linux/Setup/CUserCommand.h"
 
+#include "Common_Linux/CGetWebpage.h"
 #include "Linux/Setup/CCommandRunner.h"
 #include "Linux/Setup/CPasswordCommand.h"
 #include "Linux/Setup/CSetupContext.h"
 #include "Linux/Setup/CUserConfigFile.h"
-
-namespace {
-
-CString SpacesEscaped(CString Text) {
-    Text.Replace(L" ", L"%20");
-    return Text;
-}
-
-}  // namespace
 
 bool CUserCommand::Run(CSetupContext& Context) {
     CUserConfigFile file;
@@ -35,8 +27,8 @@ CString CUserCommand::PageAddress(CUserConfigFile& File) {
         if (required->IsEmpty()) return CString();
     const std::pair<const wchar_t*, CString> query[] = {
         {L"id", identifier},
-        {L"project", SpacesEscaped(project)},
-        {L"user", SpacesEscaped(user)},
+        {L"project", project},
+        {L"user", user},
         {L"pw", CPasswordCommand::Hash(password)},
         {L"vm", File.IsVM() ? L"true" : L"false"},
         {L"webport", webPort},
@@ -53,7 +45,7 @@ CString CUserCommand::PageAddress(CUserConfigFile& File) {
         address += joint;
         address += entry.first;
         address += L"=";
-        address += entry.second;
+        address += CGetWebpage::UrlEncode(entry.second);
         joint = L"&";
     }
     return address;

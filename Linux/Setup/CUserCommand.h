@@ -2,7 +2,8 @@
 // administration page in the desktop's browser, signed in with the
 // project, the user and the password hash. The browser is started directly
 // with the address as its only argument, never through a shell, so no
-// value of the file can change what is run.
+// value of the file can change what is run; every query value is
+// percent-encoded (a space as %20), so none can end its field or add one.
 #pragma once
 
 #include "Common_Linux/CString.h"

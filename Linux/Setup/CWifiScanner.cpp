@@ -16,16 +16,16 @@ void FreeResults(wireless_scan* Result) {
     }
 }
 
-CString EssidOf(const wireless_scan& Result) {
-    if (!Result.b.has_essid) return CString();
+std::string EssidOf(const wireless_scan& Result) {
+    if (!Result.b.has_essid) return {};
     const std::size_t length = strnlen(Result.b.essid, sizeof Result.b.essid);
-    return CString::FromUtf8(std::string(Result.b.essid, length));
+    return std::string(Result.b.essid, length);
 }
 
 }  // namespace
 
-std::vector<CString> CWifiScanner::Scan(const CString& Adapter, std::size_t Limit) {
-    std::vector<CString> names;
+std::vector<std::string> CWifiScanner::Scan(const CString& Adapter, std::size_t Limit) {
+    std::vector<std::string> names;
     // An interface name the kernel would cut short names another interface.
     std::string name = Adapter.ToUtf8();
     if (name.empty() || name.size() >= IFNAMSIZ) return names;

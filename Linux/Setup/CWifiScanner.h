@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "Common_Linux/CString.h"
@@ -14,7 +15,9 @@ class CWifiScanner {
 public:
     virtual ~CWifiScanner() = default;
 
-    // The network names (ESSIDs, decoded from UTF-8) in scan order, at most
-    // Limit; hidden networks as empty names, duplicates kept.
-    virtual std::vector<CString> Scan(const CString& Adapter, std::size_t Limit);
+    // The network names (ESSIDs) in scan order, at most Limit, as the bytes
+    // that came through the air: a name need not be UTF-8 (an old access
+    // point sends Latin-1) and may hold control bytes. Hidden networks as
+    // empty names, duplicates kept.
+    virtual std::vector<std::string> Scan(const CString& Adapter, std::size_t Limit);
 };

@@ -1,5 +1,6 @@
 #include "support/SetupHarness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,21 +8,17 @@
 #include "Linux/Setup/CSetupApp.h"
 #include "Linux/Setup/CSetupChecks.h"
 
-std::vector<CString> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
+std::vector<std::string> FakeScanner::Scan(const CString& Adapter, std::size_t Limit) {
     Adapters.push_back(Adapter.ToUtf8());
     if (RealScan) return CWifiScanner::Scan(Adapter, Limit);
-    std::vector<CString> names;
-    for (const std::string& name : Networks) {
-        if (names.size() == Limit) break;
-        names.push_back(CString::FromUtf8(name));
-    }
-    return names;
+    return std::vector<std::string>(Networks.begin(),
+                                    Networks.begin() + std::min(Limit, Networks.size()));
 }
 
 CSetupEnvironment SetupHarness::Environment(std::FILE* Out) {
     CSetupEnvironment environment;
     environment.Out = Out;
-    environment.WorkingFolder = Folder.Path();
+    environment.WorkingFolder = WorkingFolder.empty() ? Folder.Path() : WorkingFolder;
     environment.Runner = &Runner;
     environment.Scanner = &Scanner;
     environment.RootPrefix = Path("Root");
@@ -45,7 +42,7 @@ std::string SetupHarness::Run(const std::vector<std::string>& Arguments) {
     return Capture([&](std::FILE* out) {
         std::vector<const char*> argv = {"vusksetup"};
         for (const std::string& argument : Arguments) argv.push_back(argument.c_str());
-        CSetupApp(Environment(out)).Run(static_cast<int>(argv.size()), argv.data());
+        Status = CSetupApp(Environment(out)).Run(static_cast<int>(argv.size()), argv.data());
     });
 }
 

@@ -38,9 +38,9 @@ public:
 
 class FakeScanner : public CWifiScanner {
 public:
-    std::vector<CString> Scan(const CString& Adapter, std::size_t Limit) override;
+    std::vector<std::string> Scan(const CString& Adapter, std::size_t Limit) override;
 
-    std::vector<std::string> Networks;  // UTF-8 names
+    std::vector<std::string> Networks;  // the names' bytes
     bool RealScan = false;
     std::vector<std::string> Adapters;  // asked for, in order
 };
@@ -62,6 +62,8 @@ public:
     TempDir Folder;
     RecordingRunner Runner;
     FakeScanner Scanner;
+    int Status = -1;  // what the last Run returned
+    std::string WorkingFolder;  // empty: Folder
 
 private:
     template <class Body>
