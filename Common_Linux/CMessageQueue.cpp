@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Common_Linux/ProcessGone.h"
+#include "Common_Linux/ThreadSanitizer.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ void CMessageQueue::MessageQueueReceiverThread(CThreadDataMessageQueue* pThreadD
                 if (errno == EINTR) continue;
                 break;
             }
+            TSAN_ACQUIRE(data.MessageQueue.pData);  // what the sender wrote before
             if (data.pCallback) data.pCallback(&data.MessageQueue);
         }
     } catch (...) {
@@ -180,6 +182,7 @@ bool CMessageQueue::Post(void* pData, unsigned long ID) {
     msgid = id;
     const StructMessageQueue message{static_cast<long>(ID), pData};
     const int flags = id == ReceivingQueueId ? IPC_NOWAIT : 0;
+    TSAN_RELEASE(pData);  // the kernel hands the record over in order
     while (msgsnd(id, &message, PayloadSize, flags) != 0) {
         if (errno != EINTR) return false;
     }

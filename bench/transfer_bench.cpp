@@ -11,6 +11,7 @@
 // Needs rsync on the PATH; everything lives in a temporary folder that is
 // removed at the end.
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,7 +172,7 @@ double RsyncPull(int Port, const std::string& Source, const std::string& Target)
 
 class Client {
 public:
-    Client(int Port, const std::string& Root) {
+    Client(int Port, const std::string& Root) : RootFolder(Root) {
         Config.ServerListenPort = Port;
         Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
         Config.RelayService = false;
@@ -192,16 +193,22 @@ public:
                                             _FILETIME{}, 0, 0, false);
         return ok ? Seconds(start) : -1;
     }
-    // Wall time of one upload of the client's file, or -1.
+    // Wall time of one upload of the client's file, or -1. The upload is
+    // announced with the file's time, as a scan gives it.
     double Upload(const char* Folder, const std::string& File, long long Size) {
+        const std::string folder =
+            std::string(Folder) == "RootFolder" ? "" : "/" + std::string(Folder);
+        struct stat st {};
+        if (::stat((RootFolder + folder + "/" + File).c_str(), &st) != 0) return -1;
         const auto start = Clock::now();
         const bool ok = Network.SendFile(CString::FromUtf8(Folder), CString::FromUtf8(File),
-                                         _FILETIME{}, Size, 0);
+                                         FileTimes::FromUnixSeconds(st.st_mtime), Size, 0);
         return ok ? Seconds(start) : -1;
     }
     bool Ready = false;
 
 private:
+    std::string RootFolder;
     CProject Project;
     CNetzwerkHandling Network;
 };

@@ -240,7 +240,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
     ASSERT_TRUE(LoginDocs(*network, hash));
     EXPECT_EQ(hash, Server.Hash);
     EXPECT_TRUE(network->IsLoggedIn());
-    EXPECT_EQ(Config.NewServerIP, L"203.0.113.7");
+    EXPECT_EQ(Config.NewServerIP.Get(), L"203.0.113.7");
     ASSERT_TRUE(Server.LoginParsed());
     CLoginData login = Server.Login();
     EXPECT_EQ(login.Username, L"anna");
@@ -428,8 +428,8 @@ TEST_F(NetworkTest, LoginThroughTheRelay) {
     auto network = Connect(0);
     CString hash;
     ASSERT_TRUE(LoginDocs(*network, hash));
-    EXPECT_EQ(Config.RelayServiceServer, L"127.0.0.1");
-    EXPECT_EQ(Config.RelayServicePort, peer.Port());
+    EXPECT_EQ(Config.RelayServiceServer.Get(), L"127.0.0.1");
+    EXPECT_EQ(Config.RelayServicePort.load(), peer.Port());
     network.reset();
     EXPECT_EQ(peer.Commands().front(), PacketCommand::MachineIdentifier);
     EXPECT_EQ(Server.RelayIdentifier(), L"RASPI-7");
@@ -453,7 +453,7 @@ TEST_F(NetworkTest, RelayLookupFailures) {
         auto network = Connect(0);
         network->SetDlgPointerForMessages(&queue.Dialog);
         EXPECT_FALSE(network->ConnectToServer(network->GetSocket(), &Project, false));
-        EXPECT_EQ(Config.RelayServicePort, 0);
+        EXPECT_EQ(Config.RelayServicePort.load(), 0);
         network.reset();
         const auto lines = QueueRecorder::LogTexts(queue.Take());
         EXPECT_EQ(CatalogueLines(lines),
@@ -488,7 +488,7 @@ TEST_F(NetworkTest, UpdateServerIP) {
         Config.ServerAddress = c.Address;
         Config.ServerIP = L"old";
         CNetzwerkHandling::UpdateServerIP();
-        EXPECT_EQ(Config.ServerIP, CString(c.ServerIP)) << Config.ServerAddress.ToUtf8();
+        EXPECT_EQ(Config.ServerIP.Get(), CString(c.ServerIP)) << Config.ServerAddress.ToUtf8();
     }
 }
 

@@ -130,7 +130,7 @@ TEST_F(ClientDevServerTest, LoginThroughTheRelay) {
     auto network = Client();
     CString hash;
     ASSERT_TRUE(Login(*network, L"secret", hash));
-    EXPECT_EQ(Config.RelayServicePort, Server.RelayPort());
+    EXPECT_EQ(Config.RelayServicePort.load(), Server.RelayPort());
     network->Logout(&Project, false);
 }
 

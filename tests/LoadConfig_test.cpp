@@ -132,7 +132,7 @@ TEST_F(LoadConfigTest, GeneralValuesAreRead) {
     EXPECT_EQ(Config.ScanIntervallProjects, 60);
     EXPECT_EQ(Config.ServerListenPort, 50123);
     EXPECT_TRUE(Config.ServerAddress == L"127.0.0.1");
-    EXPECT_TRUE(Config.ServerIP == L"127.0.0.1");
+    EXPECT_TRUE(Config.ServerIP.Get() == L"127.0.0.1");
     EXPECT_TRUE(Config.RelayService);
     EXPECT_TRUE(Config.RelayMachineIdentifier == L"AB12CD");
     EXPECT_TRUE(Config.ShowBallonMessages);

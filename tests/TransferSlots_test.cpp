@@ -97,7 +97,7 @@ protected:
         Project.LinuxGroupID = ::getegid();
     }
     void TearDown() override {
-        EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
+        EXPECT_TRUE(CTransferSlots::WaitUntilEnded(20s));
         for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
         pMainDlg = nullptr;
         CNetzwerkHandling::SetFailedLoginPause(nullptr);
@@ -207,6 +207,47 @@ TEST_F(TransferSlotsTest, LoginFailingTwiceThenSucceeding) {
                                 return m.ID == MessageCreateNewDataTransfer;
                             }),
               3);
+}
+
+// The logins of the two slots run at once: each refreshes the server
+// addresses every connection reads (the external one after a login, the
+// one dialled after a failed login). Under ThreadSanitizer this is where an
+// unguarded address shows as a race.
+TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
+    Server.Configure().ExternalIP = "192.0.2.44";
+    StartServer();
+    for (const char* password : {"secret", "wrong"}) {
+        SCOPED_TRACE(password);
+        const bool accepted = std::string(password) == "secret";
+        Config.NewServerIP.Empty();
+        std::unique_ptr<CNetzwerkHandling> networks[2];
+        for (auto& network : networks) {
+            bool ready = false;
+            network = LoopbackNetwork(Server.Port(), Config.GlobalKey, Queue.Dialog, ready);
+            ASSERT_TRUE(ready);
+        }
+        std::atomic<int> started{0};
+        bool results[2] = {!accepted, !accepted};
+        const auto login = [&](int Slot) {
+            ++started;
+            while (started < 2) std::this_thread::yield();
+            CString hash;
+            results[Slot] = networks[Slot]->Login(L"Docs", L"Project1", L"alice",
+                                                  CString::FromUtf8(password), L"laptop", hash,
+                                                  &Project, true);
+        };
+        std::thread first(login, 0);
+        std::thread second(login, 1);
+        first.join();
+        second.join();
+        EXPECT_EQ(results[0], accepted);
+        EXPECT_EQ(results[1], accepted);
+        EXPECT_EQ(Config.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
+        EXPECT_EQ(Config.ServerIP.Get(), L"127.0.0.1");
+        for (auto& network : networks) {
+            if (accepted) network->Logout(&Project, true);
+        }
+    }
 }
 
 TEST_F(TransferSlotsTest, FiveFailedLoginsEndTheCycle) {

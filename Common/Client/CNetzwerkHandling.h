@@ -33,6 +33,7 @@
 
 class CNetzwerkHandling;
 class CProject;
+class CProjectFile;
 class CSocketClass;
 
 // Control record of the keep-alive thread of one protocol object.
@@ -395,6 +396,9 @@ private:
                       bool& NoWriteAccess);
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
+    bool OpenUploadSource(const CString& Foldername, const CString& Filename,
+                          _FILETIME WriteTime, long long Filesize, CProjectFile& Source,
+                          CUploadSource& Outcome);
     void LogSourceRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason);
     void LogDownloadTooLarge(const CString& Filename, unsigned long long Limit);

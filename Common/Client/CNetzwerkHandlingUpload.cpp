@@ -1,13 +1,10 @@
-// An upload over the connection: the local file is opened from the project
-// root without passing a link (CProjectFile), hashed and packed in one read
-// (CUploadPacker), announced (0x32), sent in encrypted chunks of at
-// most 63999 file bytes (0x33) and closed with the end frame; then the
-// client waits until the server has unpacked and checked it.
-#include <sys/stat.h>
+// An upload over the connection: the local file is opened and packed
+// (CNetzwerkHandlingUploadSource.cpp), announced (0x32), sent in encrypted
+// chunks of at most 63999 file bytes (0x33) and closed with the end frame;
+// then the client waits until the server has unpacked and checked it.
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,12 +13,9 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Common/Client/CProjectFile.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Common_Linux/ZIP/CUploadPacker.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/ClientGlobals.h"
 
 namespace {
@@ -30,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int DefaultAvailabilityWait = 3600000;  // ms: one hour
 std::atomic<int> AvailabilityWaitLimit{DefaultAvailabilityWait};
-std::atomic<CNetzwerkHandling::SourceHook> BeforeUploadOpen{nullptr};
 constexpr auto AvailabilityPause = std::chrono::milliseconds(100);
 
 constexpr int AnnounceTimeOut = 15000;  // ms
@@ -56,12 +49,6 @@ void PutLittle64(std::uint8_t* At, unsigned long long Value) {
     for (int i = 0; i < 8; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
-// The system's text for Error; strerror_r, since slot threads upload too.
-CString ErrorText(int Error) {
-    char reason[256];
-    return CString::FromUtf8(strerror_r(Error, reason, sizeof reason));
-}
-
 unsigned long long FileTimeValue(const _FILETIME& Time) {
     return (static_cast<unsigned long long>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
 }
@@ -72,7 +59,6 @@ void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
     AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
 }
 
-void CNetzwerkHandling::SetBeforeUploadOpen(SourceHook Hook) { BeforeUploadOpen = Hook; }
 
 // --- The whole upload ------------------------------------------------------
 
@@ -133,87 +119,6 @@ void CNetzwerkHandling::EndUpload(const CString& ZIPFilename) {
     if (ZIPFilename.IsEmpty()) return;
     const std::string path = Utf8Path(ZIPFilename);
     if (!path.empty()) ::unlink(path.c_str());
-}
-
-CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
-    const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
-    int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    if (const SourceHook hook = BeforeUploadOpen.load()) hook(Foldername, Filename);
-    CProjectFile source;
-    switch (source.Open(Utf8Path(ProjectRootpath), Foldername.ToUtf8(), Filename.ToUtf8())) {
-        case CProjectFile::CFound::File:
-            break;
-        case CProjectFile::CFound::Absent: {
-            CString line;
-            line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
-                        Foldername.toWChar(), Filename.toWChar());
-            PostLog(Slashes(line), LoglevelWarning);
-            Hold(CHoldReason::Changed, true);
-            return CUploadSource::Vanished;
-        }
-        case CProjectFile::CFound::Other:
-            LogSourceRefusal(Foldername, Filename,
-                             source.Error() != 0 ? ErrorText(source.Error())
-                                                 : CString(L"not a regular file"));
-            Hold(CHoldReason::Standing, true);
-            return CUploadSource::Refused;
-        case CProjectFile::CFound::Refused:
-            return CUploadSource::Failed;  // the scan never lists such a name
-    }
-    // Only the file the transfer was prepared for is sent: a newer one
-    // would reach the server under the scan's time.
-    const struct stat& status = source.Status();
-    if (static_cast<long long>(status.st_size) != Filesize ||
-        static_cast<long long>(status.st_mtim.tv_sec) != FileTimes::ToUnixSeconds(WriteTime)) {
-        LogSourceRefusal(Foldername, Filename, L"changed since the scan");
-        Hold(CHoldReason::Changed, true);
-        return CUploadSource::Refused;
-    }
-
-    CString text;
-    text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
-                Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
-                Filename.toWChar());
-    PostLog(text, LoglevelInfo);
-
-    const CString random = RandomTransferName(SlotIndex);
-    CString packedName;
-    packedName.Format(L"%s.zip", random.toWChar());
-    CString packed = Config.TempFolder;
-    packed += L"/";
-    packed += packedName;
-    const std::string target = Utf8Path(packed);
-    if (target.empty()) return CUploadSource::Failed;
-
-    // Packing a large file takes a while: the connection is kept open.
-    EnableKeepAlive(true);
-    CString hash;
-    long long size = -1;
-    const CUploadPacker::CResult result = CUploadPacker::Pack(source.Fd(), target, hash, size);
-    EnableKeepAlive(false);
-    if (result == CUploadPacker::CResult::Packed) {
-        FileHash = hash;
-        ZIPFilenameWOPath = packedName;
-        ZIPFilename = packed;
-        return CUploadSource::Packed;
-    }
-    // Changed while it was read: the next cycle decides again.
-    text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
-                Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
-    if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
-    PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
-                                                                      : LoglevelWarning);
-    return CUploadSource::Failed;
-}
-
-// "Project '<name>': file not sent, ...: '<folder>/<file>' (<reason>)".
-void CNetzwerkHandling::LogSourceRefusal(const CString& Foldername, const CString& Filename,
-                                         const CString& Reason) {
-    CString text;
-    text.Format(L"%s '%s': %s: '%s\\%s' (%s)", Language.Common_Project.toWChar(),
-                Projectname.toWChar(), Language.Client_Common_UploadSourceRefused.toWChar(),
-                Foldername.toWChar(), Filename.toWChar(), Reason.toWChar());
-    PostLog(Slashes(text), LoglevelWarning);
 }
 
 // --- 0x32 ----------------------------------------------------------------

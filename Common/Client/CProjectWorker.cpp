@@ -58,9 +58,10 @@ bool ClaimNetwork(const CProjectWorkerThreadData& d) {
 }
 
 void ReportServerAddress(const CProjectWorkerThreadData& d) {
-    if (Config.NewServerIP.IsEmpty() || Config.NewServerIP == Config.CurrentServerIP) return;
+    const CString reported = Config.NewServerIP.Get();
+    if (reported.IsEmpty() || reported == Config.CurrentServerIP) return;
     const bool first = Config.CurrentServerIP.IsEmpty();
-    Config.CurrentServerIP = Config.NewServerIP;
+    Config.CurrentServerIP = reported;
     CString text;
     text.Format(L"%s '%s'",
                 (first ? Language.Common_ServerIPAddress : Language.Common_ServerIPChanged).toWChar(),

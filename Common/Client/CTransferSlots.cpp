@@ -4,9 +4,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -30,6 +32,28 @@ constexpr int DefaultStepsPerKeepAlive = 100;
 // The receiver answers a connection request within a connection time-out;
 // a request lost on the way must not hold the synchronisation for ever.
 constexpr auto ConnectionWait = std::chrono::seconds(60);
+
+// The slot threads that have not ended. A thread counts itself out as its
+// very last step, under the lock and with the waiter told before the lock
+// is let go, so once WaitUntilEnded has seen none left, no slot thread
+// touches anything any more.
+struct CRunningSlots {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Count = 0;
+};
+CRunningSlots RunningSlots;
+
+void CountIn() {
+    std::lock_guard<std::mutex> lock(RunningSlots.Lock);
+    ++RunningSlots.Count;
+}
+
+void CountOut() {
+    std::lock_guard<std::mutex> lock(RunningSlots.Lock);
+    --RunningSlots.Count;
+    RunningSlots.Ended.notify_all();
+}
 
 std::atomic<long long> LoginPauseMs{DefaultLoginPause};
 std::atomic<long long> StepMs{DefaultStep};
@@ -109,11 +133,13 @@ bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnec
     auto record = std::make_unique<Record>(Transfer);
     record->TransferFileDataIndex = k;
     record->SlotIndex = static_cast<int>(k) + 1;
+    CountIn();
     try {
         std::thread(Thread, record.get()).detach();
         record.release();  // the thread's now
         return true;
     } catch (const std::system_error&) {
+        CountOut();
         if (void* queue = QueueOf(dlg)) PostLogMessage(queue, StartFailure, LoglevelError);
         // Released at once: the passes wait for slots in use.
         slot.pProject = nullptr;
@@ -154,7 +180,7 @@ void CountHoldBack(const CNetzwerkHandling& Network, const Record& Transfer, CPr
 
 template <class Record>
 void RunSlot(Record* pThreadData) {
-    const std::unique_ptr<Record> record(pThreadData);
+    std::unique_ptr<Record> record(pThreadData);
     const sched_param idle{0};
     if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
         std::fprintf(stderr, "pthread_setschedparam: idle priority refused\n");
@@ -178,9 +204,11 @@ void RunSlot(Record* pThreadData) {
         if (TerminateApp || !RequestConnection(record->pMainDlg, k)) break;
     }
     PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
+    record.reset();
     slot.pProject = nullptr;
     slot.InUse = false;
     TransferSlotsChanged.Notify();
+    CountOut();
 }
 
 }  // namespace
@@ -203,6 +231,11 @@ void CTransferSlots::WaitUntilIdle(const KeepAlive& ProjectConnection) {
     auto lastKeepAlive = Clock::now();
     while (AnyInUse() && !TerminateApp)
         WaitForSlotChange(ProjectConnection, [] { return !AnyInUse(); }, lastKeepAlive);
+}
+
+bool CTransferSlots::WaitUntilEnded(std::chrono::milliseconds Limit) {
+    std::unique_lock<std::mutex> lock(RunningSlots.Lock);
+    return RunningSlots.Ended.wait_for(lock, Limit, [] { return RunningSlots.Count == 0; });
 }
 
 void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData) {

@@ -18,6 +18,8 @@
 // is counted in the project's SlotFilesHeldBack, which the cycle takes once
 // no slot is in use.
 // A slot's protocol object is replaced (10008) only while no thread uses it.
+// Whoever ends what slot threads use (the client at its end, a test) waits
+// for them first (WaitUntilEnded).
 #pragma once
 
 #include <chrono>
@@ -74,6 +76,10 @@ public:
     // Waits until no slot is in use, with keep-alives meanwhile.
     static void WaitUntilIdle(const KeepAlive& ProjectConnection);
     static bool AnyInUse();
+    // Waits at most Limit until every slot thread has ended, not only freed
+    // its slot: afterwards none touches a slot, the wake-up or a record any
+    // more, so they may go away. True when none is left.
+    static bool WaitUntilEnded(std::chrono::milliseconds Limit);
 
     // The slot threads (detached; they free their record).
     static void DataTransferReceiver(CDataTransferReceiverData* pThreadData);

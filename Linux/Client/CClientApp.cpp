@@ -14,6 +14,7 @@
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferSlots.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CTempFolder.h"
@@ -27,6 +28,9 @@
 std::atomic<bool> CClientApp::SignalReceived{false};
 
 namespace {
+
+// Within the second a stop may take.
+constexpr std::chrono::milliseconds SlotEndWait{500};
 
 sigset_t TerminationSignals() {
     sigset_t set;
@@ -181,6 +185,9 @@ int CClientApp::Finish() {
     const bool succeeded = Config.NumberProjects > 0 && AllProjectCyclesSucceeded();
     RequestTerminate();
     StopProjects();
+    // Slot threads see the end at their next step; their last lines reach
+    // the log before the queue goes.
+    CTransferSlots::WaitUntilEnded(SlotEndWait);
     MessageQueue.Close();
     std::fflush(nullptr);
     // A stop asked for is a successful end, whatever the cycle in flight did.

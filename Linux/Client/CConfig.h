@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "Common_Linux/CSharedText.h"
 #include "Common_Linux/CString.h"
 
 class CProject;
@@ -31,15 +32,17 @@ public:
     int ScanIntervallProjects;  // seconds between the end of a cycle and the next
     int ServerListenPort;
     CString ServerAddress;  // as configured
-    CString ServerIP;       // address dialled for direct connections
+    // The next four are refreshed by the login of any connection (a
+    // project's or a transfer slot's) while others read them.
+    CSharedText ServerIP;   // address dialled for direct connections
     bool RelayService;
-    CString RelayServiceServer;  // from the relay lookup: at start, again while empty
-    int RelayServicePort;
+    CSharedText RelayServiceServer;  // from the relay lookup: at start, again while empty
+    std::atomic<int> RelayServicePort;
     CString RelayMachineIdentifier;  // upper case
     bool ShowBallonMessages;         // kept; no effect in this client
     bool SetClientFolderIcon;        // kept; no effect in this client
     CString CurrentServerIP;         // server's external address as last logged
-    CString NewServerIP;             // server's external address as last reported
+    CSharedText NewServerIP;         // server's external address as last reported
     unsigned int DiscSpaceWarningLevel;  // percent of free server disc space
     bool DiscSpaceWarningLevelRaised;
     unsigned int DiscSpaceErrorLevel;

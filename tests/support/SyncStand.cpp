@@ -77,9 +77,7 @@ SyncStand::SyncStand(CMainDialog* Dialog)
 }
 
 SyncStand::~SyncStand() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CTransferSlots::AnyInUse() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    CTransferSlots::WaitUntilEnded(std::chrono::seconds(30));
     for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
     CTransferSlots::SetTiming(std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0);
     pMainDlg = nullptr;
