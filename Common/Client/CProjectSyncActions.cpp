@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
@@ -64,6 +66,8 @@ CProjectSyncActions::CProjectSyncActions(CMainDialog* MainDlg, CProject& Project
       LastKeepAliveMinute(CurrentMinute()) {
     Project.SlotFilesHeldBack = 0;
     Project.SlotFilesKeepingBaselines = 0;
+    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+    Project.SlotReadOnlyFiles.clear();
 }
 
 void CProjectSyncActions::Post(const CString& Text, int Level, unsigned int Message) {
@@ -246,6 +250,10 @@ CSyncHeldBack CProjectSyncActions::WaitForTransfers() {
     CSyncHeldBack held;
     held.Files = Project.SlotFilesHeldBack.exchange(0);
     held.KeepingBaselines = Project.SlotFilesKeepingBaselines.exchange(0);
+    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+    for (auto& [folder, name] : Project.SlotReadOnlyFiles)
+        held.ReadOnly.push_back({std::move(folder), std::move(name)});
+    Project.SlotReadOnlyFiles.clear();
     return held;
 }
 

@@ -174,6 +174,11 @@ void CountHoldBack(const CNetzwerkHandling& Network, const Record& Transfer, CPr
     if (reason == CHoldReason::None) return;
     if (!Network.LastHoldLogged())
         PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
+    if (reason == CHoldReason::ReadOnly) {
+        const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+        Project.SlotReadOnlyFiles.emplace_back(Transfer.Foldername.ToUtf8(),
+                                               Transfer.Filename.ToUtf8());
+    }
     ++Project.SlotFilesHeldBack;
     if (KeepsBaselines(reason)) ++Project.SlotFilesKeepingBaselines;
 }

@@ -15,8 +15,9 @@
 // A failed transfer is not reported back: it leaves the file different on
 // both sides and the next cycle decides again. A file the transfer held back
 // (CNetzwerkHandling::LastHold) gets its Warning from the slot's thread and
-// is counted in the project's SlotFilesHeldBack, which the cycle takes once
-// no slot is in use.
+// is counted in the project's SlotFilesHeldBack (a client copy the server's
+// read-only folder refused is also listed in SlotReadOnlyFiles), which the
+// cycle takes once no slot is in use.
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded).
