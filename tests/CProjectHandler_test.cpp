@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,10 +37,37 @@ private:
     std::vector<std::string> Events;
 };
 
+// Holds every synchronisation that reaches it until the test opens it.
+class SyncGate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> hold(Lock);
+        Reached = true;
+        Changed.notify_all();
+        Changed.wait(hold, [this] { return Opened; });
+    }
+    bool WaitReached() {
+        std::unique_lock<std::mutex> hold(Lock);
+        return Changed.wait_for(hold, std::chrono::seconds(60), [this] { return Reached; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(Lock);
+        Opened = true;
+        Changed.notify_all();
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Reached = false;
+    bool Opened = false;
+};
+
 class FakeCycle : public CProjectCycle {
 public:
-    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs, bool login = false)
-        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs), Login(login) {}
+    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs, bool login = false,
+              SyncGate* gate = nullptr)
+        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs), Login(login), Gate(gate) {}
     bool Scan() override {
         Log.Add(Name() + " scan");
         return true;
@@ -50,6 +78,7 @@ public:
             Log.Add(Name() + " finds " + Config.CurrentServerIP.ToUtf8());
             Config.NewServerIP = CString::FromUtf8(Name() + "-address");
         }
+        if (Gate) Gate->Pass();
         std::this_thread::sleep_for(std::chrono::milliseconds(SyncMs));
         Project->ContinueScanAfter1Min = LimitedSyncs-- > 0;
         Log.Add(Name() + " sync ends");
@@ -63,6 +92,7 @@ private:
     int SyncMs;
     int LimitedSyncs;
     bool Login;
+    SyncGate* Gate;
 };
 
 class ProjectHandlers : public ::testing::Test {
@@ -76,9 +106,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
         });
     }
-    void TearDown() override { CProjectHandler::SetPause(nullptr); }
+    void TearDown() override {
+        Gate.Open();  // the handlers wait for their threads
+        CProjectHandler::SetPause(nullptr);
+    }
 
-    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false) {
+    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false,
+                         SyncGate* gate = nullptr) {
         auto* project = new CProject;
         project->Projectname = name;
         project->Ready = true;
@@ -86,16 +120,17 @@ protected:
         auto* handler = new CProjectHandler;
         handler->SetMainDlgPointer(&Dialog);
         handler->SetProjectPointer(project);
-        handler->SetCycleFactory([this, syncMs, limitedSyncs, login](CMainDialog*, CProject* p) {
-            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login);
+        handler->SetCycleFactory([this, syncMs, limitedSyncs, login, gate](CMainDialog*, CProject* p) {
+            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login, gate);
         });
         Handlers.emplace_back(handler);
         handler->Start();
         return *project;
     }
 
+    // The workers run at idle priority: a busy machine may keep them waiting.
     bool WaitForCycles(int count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             int done = 0;
             for (auto& h : Handlers) done += h->CyclesCompleted();
@@ -106,6 +141,7 @@ protected:
     }
 
     EventLog Log;
+    SyncGate Gate;
     CMainDialog Dialog;  // no queue: the handlers post nothing
     std::vector<std::unique_ptr<CProject>> Projects;
     std::vector<std::unique_ptr<CProjectHandler>> Handlers;  // destroyed first
@@ -181,16 +217,24 @@ TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLaterFromAFreshScan) 
 }
 
 TEST_F(ProjectHandlers, RequestDuringACycleStartsTheNextOne) {
-    AddProject(L"alpha", 200);
+    AddProject(L"alpha", 0, 0, false, &Gate);
     Handlers[0]->ScanProject();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Handlers[0]->ScanProject();
+    ASSERT_TRUE(Gate.WaitReached());
+    Handlers[0]->ScanProject();  // while the first cycle synchronises
+    Gate.Open();
     ASSERT_TRUE(WaitForCycles(2));
 }
 
 }  // namespace
 
 namespace {
+
+int Alarms(const std::vector<QueueRecorder::Message>& messages) {
+    int alarms = 0;
+    for (const auto& line : QueueRecorder::LogTexts(messages))
+        alarms += line == "Current server temperature = 90 \xC2\xB0" "C";
+    return alarms;
+}
 
 // The temperature watcher sleeps until a new reading is announced, then
 // raises its alarms at once.
@@ -214,15 +258,15 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
         handler.Start();
         Config.CurrentServerTemperature = 90;
         StopWakeup.Notify();  // as the keep-alive thread does
-        // Far less than the watcher's own limit: only the wake-up explains the alarms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Well within the watcher's own limit of a minute: only the wake-up
+        // explains the alarms. (The watcher runs at idle priority, so a busy
+        // machine may keep it waiting for a while.)
+        EXPECT_TRUE(queue.WaitUntil([](const auto& messages) { return Alarms(messages) >= 3; },
+                                    std::chrono::seconds(30)));
     }
     CProjectHandler::SetPause(nullptr);
     Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
-    int alarms = 0;
-    for (const auto& line : QueueRecorder::LogTexts(queue.Take()))
-        alarms += line == "Current server temperature = 90 \xC2\xB0" "C";
-    EXPECT_EQ(alarms, 3);
+    EXPECT_EQ(Alarms(queue.Take()), 3);
 }
 
 }  // namespace
