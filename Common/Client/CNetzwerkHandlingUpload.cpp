@@ -67,6 +67,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     CString hash;
     CString packedName;
     CString packed;
+    Hold(CHoldReason::None);
     const CUploadSource source = PrepareSendFile(Foldername, Filename, WriteTime, Filesize,
                                                  SlotIndex, hash, packedName, packed);
     // A file refused before it was read counts as handled: the next cycle
@@ -128,7 +129,8 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
     NoWriteAccess = false;
     if (!IsConnected) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() + FileHash.ToUtf8();
-    if (text.size() > MaxAnnounceText || Filesize < 0) return false;  // does not fit one frame
+    if (Filesize < 0) return false;
+    if (text.size() > MaxAnnounceText) return Hold(CHoldReason::TooLong);  // not one frame
     std::uint8_t plain[AnnounceHeader + MaxAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
@@ -160,11 +162,13 @@ bool CNetzwerkHandling::UploadAnswer(const CString& Foldername, const CString& F
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Done)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::DiscFull, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoDiskSpace, LoglevelError);
         return false;
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Refused)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::ReadOnly, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoWriteAccess, LoglevelWarning);
         return false;
     }
@@ -185,7 +189,8 @@ bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CS
     if (!IsConnected) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() +
                              ZIPFilenameEncrypted.ToUtf8() + FileHash.ToUtf8();
-    if (text.size() > MaxQuickAnnounceText || Filesize < 0) return false;
+    if (Filesize < 0) return false;
+    if (text.size() > MaxQuickAnnounceText) return Hold(CHoldReason::TooLong);
     std::uint8_t plain[QuickAnnounceHeader + MaxQuickAnnounceText + 1] = {};
     plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
     plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
