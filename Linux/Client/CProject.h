@@ -50,6 +50,8 @@ public:
     // the slot threads, taken by the cycle once no slot is in use.
     std::atomic<int> SlotFilesHeldBack;
     std::atomic<int> SlotFilesKeepingBaselines;
+    // Transfers on the slots that failed (not held back): the cycle fails.
+    std::atomic<int> SlotTransfersFailed;
     // The socket was replaced after a connection failure; pNewSocket is
     // written before the flag is set and read after it is seen.
     std::atomic<bool> SocketRecreated;
