@@ -17,6 +17,10 @@ namespace {
 
 constexpr size_t PayloadSize = sizeof(StructMessageQueue::pData);
 
+// The type of the queue's own messages: Init's claim and Close's drain
+// marker. Programs post below it.
+constexpr long ControlID = LONG_MAX;
+
 // The queue the current thread receives from, so that a callback posting to
 // its own full queue fails instead of waiting for itself.
 thread_local int ReceivingQueueId = -1;
@@ -90,7 +94,12 @@ int CMessageQueue::RemoveStaleQueues(const char* pathname, int Queue_id) {
         const int id = msgctl(index, MSG_STAT, &state);
         if (id < 0 || !QueueIsOurs(state)) continue;
         const pid_t owner = PidOfKey(base, state.msg_perm.__key);
-        if (owner == 0 || owner == getpid() || !ProcessIsGone(owner)) continue;
+        // A key of another path or number decodes to some process too: only
+        // the queue's own record of who used it last shows that it is ours.
+        // (A send records the process; a receive that was waiting records
+        // the receiving thread.)
+        const bool usedByOwner = owner == state.msg_lspid || owner == state.msg_lrpid;
+        if (owner == 0 || !usedByOwner || owner == getpid() || !ProcessIsGone(owner)) continue;
         if (msgctl(id, IPC_RMID, nullptr) == 0) ++removed;
     }
     return removed;
@@ -102,24 +111,23 @@ void CMessageQueue::SetFailedSendRelease(FailedSendRelease Release) {
 
 bool CMessageQueue::Init(const char* pathname, int Queue_id, MessageQueueCallback Callback) {
     Close();
-    ThreadDataMessageQueue.ThreadRunning = false;
-    ThreadDataMessageQueue.ThreadHasEnded = false;
     key = QueueKey(pathname, Queue_id);
     if (key <= 0 || !Callback) return false;
 
-    CThreadDataMessageQueue& data = ThreadDataMessageQueue;
-    data.ThreadEnd = false;
-    data.key = key;
-    data.msgid = OpenOwnQueue(key, true);
-    msgid = data.msgid;
-    if (data.msgid < 0) return false;
+    auto data = std::make_shared<CThreadDataMessageQueue>();
+    data->key = key;
+    data->msgid = OpenOwnQueue(key, true);
+    msgid = data->msgid;
+    if (data->msgid < 0) return false;
     // Left over from an earlier process with this key: its pointers are
     // meaningless here. Done before Init returns, so nothing posted after
     // Init can be mistaken for a leftover.
-    DiscardLeftovers(data.msgid);
-    data.pCallback = std::move(Callback);
+    DiscardLeftovers(data->msgid);
+    Claim(data->msgid);
+    data->pCallback = std::move(Callback);
+    ThreadDataMessageQueue = data;
     try {
-        ReceiverThread = std::thread(MessageQueueReceiverThread, &data);
+        ReceiverThread = std::thread([data] { MessageQueueReceiverThread(data.get()); });
     } catch (const std::system_error&) {
         // Without a thread nothing is dispatched; Close still removes the queue.
     }
@@ -145,18 +153,32 @@ void CMessageQueue::DiscardLeftovers(int queueId) {
     }
 }
 
+// The kernel records the last process that sent to a queue and the last
+// that received from it: one message to itself makes both this process from
+// the start, before any other process could find the queue without them.
+void CMessageQueue::Claim(int queueId) {
+    const StructMessageQueue claim{ControlID, nullptr};
+    StructMessageQueue back;
+    if (msgsnd(queueId, &claim, PayloadSize, IPC_NOWAIT) == 0)
+        msgrcv(queueId, &back, PayloadSize, ControlID, IPC_NOWAIT | MSG_NOERROR);
+}
+
 void CMessageQueue::MessageQueueReceiverThread(CThreadDataMessageQueue* pThreadData) {
     CThreadDataMessageQueue& data = *pThreadData;
     data.ThreadRunning = true;
     const int queueId = data.msgid;
     ReceivingQueueId = queueId;
+    const StructMessageQueue& message = data.MessageQueue;
     try {
-        // Blocks until a message comes; Close wakes it by removing the queue.
+        // Blocks until a message comes. Close's marker (its own record as
+        // payload) comes after everything posted before Close; removing the
+        // queue wakes the receive as well.
         while (!data.ThreadEnd) {
             if (msgrcv(queueId, &data.MessageQueue, PayloadSize, 0, MSG_NOERROR) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
+            if (message.MessageID == ControlID && message.pData == pThreadData) break;
             TSAN_ACQUIRE(data.MessageQueue.pData);  // what the sender wrote before
             if (data.pCallback) data.pCallback(&data.MessageQueue);
         }
@@ -164,7 +186,11 @@ void CMessageQueue::MessageQueueReceiverThread(CThreadDataMessageQueue* pThreadD
         // A failing callback ends the dispatching.
     }
     ReceivingQueueId = -1;
-    data.ThreadHasEnded = true;
+    {
+        std::lock_guard<std::mutex> hold(data.EndLock);
+        data.ThreadHasEnded = true;
+    }
+    data.Ended.notify_all();
 }
 
 bool CMessageQueue::SendMessage(void* pData, unsigned long ID) {
@@ -174,7 +200,7 @@ bool CMessageQueue::SendMessage(void* pData, unsigned long ID) {
 }
 
 bool CMessageQueue::Post(void* pData, unsigned long ID) {
-    if (key <= 0 || ID == 0 || ID > static_cast<unsigned long>(LONG_MAX)) return false;
+    if (key <= 0 || ID == 0 || ID >= static_cast<unsigned long>(ControlID)) return false;
     // Never created here: a queue without its receiver would only collect
     // messages nobody reads and outlive the process.
     const int id = OpenOwnQueue(key, false);
@@ -189,33 +215,63 @@ bool CMessageQueue::Post(void* pData, unsigned long ID) {
     return true;
 }
 
-void CMessageQueue::Close() {
-    WaitUntilDrained();
+void CMessageQueue::Close(std::chrono::milliseconds Limit) {
+    if (!ThreadDataMessageQueue) {
+        WaitUntilDrained();
+        return;
+    }
+    const Clock::time_point deadline = Clock::now() + Limit;
+    if (ReceiverThread.joinable() && ReceiverThread.get_id() != std::this_thread::get_id()) {
+        PostDrainMarker(deadline);
+        AwaitReceiverEnd(deadline);
+    }
     StopReceiver();
 }
 
+// A send-only object: its receiver is elsewhere in the process.
 void CMessageQueue::WaitUntilDrained() const {
     for (int check = 0; check < 1000; ++check) {
-        if (ThreadDataMessageQueue.ThreadHasEnded) return;  // nobody left to empty it
         msqid_ds state{};
         if (msgctl(msgid, IPC_STAT, &state) != 0 || state.msg_qnum == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
-void CMessageQueue::StopReceiver() {
-    CThreadDataMessageQueue& data = ThreadDataMessageQueue;
-    if (data.msgid < 0) return;  // send-only: the queue belongs to its receiver
-    data.ThreadEnd = true;
-    msgctl(data.msgid, IPC_RMID, nullptr);  // wakes the waiting receive
-    if (ReceiverThread.joinable()) {
-        if (ReceiverThread.get_id() == std::this_thread::get_id())
-            ReceiverThread.detach();  // closed from its own callback
-        else
-            ReceiverThread.join();
+// Queued behind everything posted so far. The queue is full only while the
+// receiver is busy: then it is tried again as the receiver makes room.
+bool CMessageQueue::PostDrainMarker(Clock::time_point Deadline) const {
+    CThreadDataMessageQueue& data = *ThreadDataMessageQueue;
+    const StructMessageQueue marker{ControlID, &data};
+    while (msgsnd(data.msgid, &marker, PayloadSize, IPC_NOWAIT) != 0) {
+        if (errno != EAGAIN && errno != EINTR) return false;
+        const Clock::time_point retry = Clock::now() + std::chrono::milliseconds(5);
+        if (retry >= Deadline || AwaitReceiverEnd(retry)) return false;
     }
-    data.ThreadRunning = false;
-    data.msgid = -1;
+    return true;
+}
+
+bool CMessageQueue::AwaitReceiverEnd(Clock::time_point Deadline) const {
+    CThreadDataMessageQueue& data = *ThreadDataMessageQueue;
+    std::unique_lock<std::mutex> hold(data.EndLock);
+    return data.Ended.wait_until(hold, Deadline, [&data] { return data.ThreadHasEnded.load(); });
+}
+
+void CMessageQueue::StopReceiver() {
+    CThreadDataMessageQueue& data = *ThreadDataMessageQueue;
+    data.ThreadEnd = true;
+    msgctl(data.msgid, IPC_RMID, nullptr);  // wakes a waiting receive
+    if (ReceiverThread.joinable()) {
+        // A thread that has not ended by now is busy (in a callback, perhaps
+        // the one that called Close): it ends on its own, with the record it
+        // shares, once the callback returns.
+        if (data.ThreadHasEnded && ReceiverThread.get_id() != std::this_thread::get_id()) {
+            ReceiverThread.join();
+            data.ThreadRunning = false;
+        } else {
+            ReceiverThread.detach();
+        }
+    }
+    ThreadDataMessageQueue.reset();
     msgid = -1;
 }
 

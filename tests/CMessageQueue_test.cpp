@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -157,24 +158,34 @@ TEST(CMessageQueue, StartRemovesQueuesOfKilledProcessesAndNoOthers) {
 
     // Queues that stay: this live process's own; one of another gone
     // process that others may write to (not made by us for ourselves); one
-    // of the killed process under another queue number.
+    // of the killed process under another queue number; one that a live
+    // process receives from although its key, read under this path, names
+    // a gone process (keys of other paths do that by chance).
     CMessageQueue own;
     ASSERT_TRUE(own.Init(path, 1, [](void*) {}));
     const pid_t gone = fork();
     if (gone == 0) _exit(0);
+    const pid_t goneToo = fork();
+    if (goneToo == 0) _exit(0);
     waitpid(gone, nullptr, 0);
+    waitpid(goneToo, nullptr, 0);
     const int open = msgget(CMessageQueue::QueueKey(path, 1, gone), IPC_CREAT | IPC_EXCL | 0660);
     const int otherNumber = msgget(CMessageQueue::QueueKey(path, 2, killed), IPC_CREAT | IPC_EXCL | 0600);
+    const int lookalike = msgget(CMessageQueue::QueueKey(path, 1, goneToo), IPC_CREAT | IPC_EXCL | 0600);
     ASSERT_GE(open, 0);
     ASSERT_GE(otherNumber, 0);
+    ASSERT_GE(lookalike, 0);
+    StructMessageQueue message{10001, Tag(1)};
+    ASSERT_EQ(msgsnd(lookalike, &message, sizeof message.pData, 0), 0);
+    ASSERT_GE(msgrcv(lookalike, &message, sizeof message.pData, 0, 0), 0);
 
     EXPECT_EQ(CMessageQueue::RemoveStaleQueues(path, 1), 1);
     EXPECT_FALSE(QueueExists(left));
     EXPECT_TRUE(QueueExists(QueueIdOf(dir)));
     EXPECT_TRUE(QueueExists(open));
     EXPECT_TRUE(QueueExists(otherNumber));
-    msgctl(open, IPC_RMID, nullptr);
-    msgctl(otherNumber, IPC_RMID, nullptr);
+    EXPECT_TRUE(QueueExists(lookalike));
+    for (const int id : {open, otherNumber, lookalike}) msgctl(id, IPC_RMID, nullptr);
 }
 
 TEST(CMessageQueue, RefusesAQueueOthersCanWriteTo) {
@@ -203,6 +214,7 @@ TEST(CMessageQueue, SendingFailsWithoutPathReceiverOrValidId) {
     CMessageQueue receiver;
     ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback()));
     EXPECT_FALSE(receiver.SendMessage(Tag(1), 0));
+    EXPECT_FALSE(receiver.SendMessage(Tag(1), LONG_MAX));  // the queue's own
 }
 
 // A record that counts its destruction.
@@ -249,13 +261,15 @@ TEST(CMessageQueue, FailedSendReleasesOnlyTheRecordsTheProgramNames) {
     CMessageQueue::SetFailedSendRelease(nullptr);
 }
 
+// The backlog takes the receiver longer than a second: Close waits for all
+// of it, however slowly it goes.
 TEST(CMessageQueue, CloseDispatchesPendingMessagesAndRemovesTheQueue) {
     TempDir dir;
     Collector collector;
     int id = -1;
     {
         CMessageQueue receiver;
-        ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback(20ms)));
+        ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback(120ms)));
         id = QueueIdOf(dir);
         ASSERT_GE(id, 0);
         for (uintptr_t n = 0; n < 10; ++n) ASSERT_TRUE(receiver.SendMessage(Tag(n), 10001));
@@ -267,7 +281,9 @@ TEST(CMessageQueue, CloseDispatchesPendingMessagesAndRemovesTheQueue) {
         EXPECT_TRUE(QueueExists(id)) << "a send-only object leaves the queue to its receiver";
 
         receiver.Close();
-        EXPECT_EQ(collector.Messages().size(), 11u);
+        const auto messages = collector.Messages();
+        ASSERT_EQ(messages.size(), 11u);
+        for (uintptr_t n = 0; n < 11; ++n) EXPECT_EQ(messages[n].pData, Tag(n));
         EXPECT_FALSE(QueueExists(id));
         EXPECT_FALSE(receiver.SendMessage(Tag(99), 10001));
     }
@@ -281,20 +297,51 @@ TEST(CMessageQueue, CloseDispatchesPendingMessagesAndRemovesTheQueue) {
     EXPECT_FALSE(QueueExists(id)) << "the destructor removes the queue";
 }
 
-TEST(CMessageQueue, CloseGivesUpOnAStuckBacklogAndStillStops) {
+// A callback that hangs (a log that takes no more lines) holds Close up to
+// its limit, no longer; the receiver finishes that callback on its own and
+// dispatches nothing after it.
+TEST(CMessageQueue, CloseGivesUpOnAHangingCallbackAtItsLimit) {
+    struct Hang {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Released = false;
+        int Calls = 0;
+    };
+    auto hang = std::make_shared<Hang>();  // shared with the callback, which outlives Close
     TempDir dir;
-    Collector collector;
     CMessageQueue receiver;
-    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, collector.Callback(1200ms)));
+    ASSERT_TRUE(receiver.Init(dir.Path().c_str(), 1, [hang](void*) {
+        std::unique_lock<std::mutex> hold(hang->Lock);
+        ++hang->Calls;
+        hang->Changed.notify_all();
+        hang->Changed.wait(hold, [&] { return hang->Released; });
+    }));
     const int id = QueueIdOf(dir);
-    for (uintptr_t n = 0; n < 5; ++n) ASSERT_TRUE(receiver.SendMessage(Tag(n), 10001));
+    for (uintptr_t n = 0; n < 3; ++n) ASSERT_TRUE(receiver.SendMessage(Tag(n), 10001));
+    {
+        std::unique_lock<std::mutex> hold(hang->Lock);
+        ASSERT_TRUE(hang->Changed.wait_for(hold, 20s, [&] { return hang->Calls == 1; }));
+    }
 
     const auto start = std::chrono::steady_clock::now();
-    receiver.Close();
+    receiver.Close(200ms);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 3s);
-    EXPECT_LT(collector.Messages().size(), 5u);
+    EXPECT_GE(took, 200ms);
+    EXPECT_LT(took, 10s);
     EXPECT_FALSE(QueueExists(id));
+    EXPECT_FALSE(receiver.SendMessage(Tag(9), 10001));
+
+    {
+        std::lock_guard<std::mutex> hold(hang->Lock);
+        hang->Released = true;
+    }
+    hang->Changed.notify_all();
+    // The thread's end releases the callback and with it its share of hang.
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (hang.use_count() > 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(hang.use_count(), 1);
+    EXPECT_EQ(hang->Calls, 1);
 }
 
 TEST(CMessageQueue, CallbackPostingToItsOwnFullQueueDoesNotWaitForItself) {

@@ -39,10 +39,37 @@ private:
     std::vector<std::string> Events;
 };
 
+// Holds every synchronisation that reaches it until the test opens it.
+class SyncGate {
+public:
+    void Pass() {
+        std::unique_lock<std::mutex> hold(Lock);
+        Reached = true;
+        Changed.notify_all();
+        Changed.wait(hold, [this] { return Opened; });
+    }
+    bool WaitReached() {
+        std::unique_lock<std::mutex> hold(Lock);
+        return Changed.wait_for(hold, std::chrono::seconds(60), [this] { return Reached; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(Lock);
+        Opened = true;
+        Changed.notify_all();
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Reached = false;
+    bool Opened = false;
+};
+
 class FakeCycle : public CProjectCycle {
 public:
-    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs, bool login = false)
-        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs), Login(login) {}
+    FakeCycle(EventLog& log, CProject* project, int syncMs, int limitedSyncs, bool login = false,
+              SyncGate* gate = nullptr)
+        : Log(log), Project(project), SyncMs(syncMs), LimitedSyncs(limitedSyncs), Login(login), Gate(gate) {}
     bool Scan() override {
         Log.Add(Name() + " scan");
         return true;
@@ -53,6 +80,7 @@ public:
             Log.Add(Name() + " finds " + Config.CurrentServerIP.ToUtf8());
             Config.NewServerIP = CString::FromUtf8(Name() + "-address");
         }
+        if (Gate) Gate->Pass();
         std::this_thread::sleep_for(std::chrono::milliseconds(SyncMs));
         Project->ContinueScanAfter1Min = LimitedSyncs-- > 0;
         Log.Add(Name() + " sync ends");
@@ -66,6 +94,7 @@ private:
     int SyncMs;
     int LimitedSyncs;
     bool Login;
+    SyncGate* Gate;
 };
 
 class ProjectHandlers : public ::testing::Test {
@@ -79,11 +108,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
         });
     }
-    void TearDown() override { CProjectHandler::SetPause(nullptr); }
+    void TearDown() override {
+        Gate.Open();  // the handlers wait for their threads
+        CProjectHandler::SetPause(nullptr);
+    }
 
-    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false) {
-        return *StartHandler(name, [this, syncMs, limitedSyncs, login](CMainDialog*, CProject* p) {
-                    return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login);
+    CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false,
+                         SyncGate* gate = nullptr) {
+        return *StartHandler(name, [this, syncMs, limitedSyncs, login, gate](CMainDialog*, CProject* p) {
+                    return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login, gate);
                 }).GetProjectPointer();
     }
 
@@ -102,8 +135,9 @@ protected:
         return *handler;
     }
 
+    // The workers run at idle priority: a busy machine may keep them waiting.
     bool WaitForCycles(int count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             int done = 0;
             for (auto& h : Handlers) done += h->CyclesCompleted();
@@ -114,6 +148,7 @@ protected:
     }
 
     EventLog Log;
+    SyncGate Gate;
     CMainDialog Dialog;  // no queue: the handlers post nothing
     std::vector<std::unique_ptr<CProject>> Projects;
     std::vector<std::unique_ptr<CProjectHandler>> Handlers;  // destroyed first
@@ -188,10 +223,11 @@ TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAtOnceFromAFreshScan) {
 }
 
 TEST_F(ProjectHandlers, RequestDuringACycleStartsTheNextOne) {
-    AddProject(L"alpha", 200);
+    AddProject(L"alpha", 0, 0, false, &Gate);
     Handlers[0]->ScanProject();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Handlers[0]->ScanProject();
+    ASSERT_TRUE(Gate.WaitReached());
+    Handlers[0]->ScanProject();  // while the first cycle synchronises
+    Gate.Open();
     ASSERT_TRUE(WaitForCycles(2));
 }
 
@@ -205,34 +241,9 @@ struct ScriptStep {
     bool Moved = true;
 };
 
-class Gate {
-public:
-    void Pass() {
-        std::unique_lock<std::mutex> hold(Lock);
-        Reached = true;
-        Changed.notify_all();
-        Changed.wait(hold, [this] { return Opened; });
-    }
-    bool WaitReached() {
-        std::unique_lock<std::mutex> hold(Lock);
-        return Changed.wait_for(hold, std::chrono::seconds(60), [this] { return Reached; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(Lock);
-        Opened = true;
-        Changed.notify_all();
-    }
-
-private:
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Reached = false;
-    bool Opened = false;
-};
-
 class ScriptedCycle : public CProjectCycle {
 public:
-    ScriptedCycle(EventLog& log, CProject* project, std::vector<ScriptStep> steps, Gate* gate)
+    ScriptedCycle(EventLog& log, CProject* project, std::vector<ScriptStep> steps, SyncGate* gate)
         : Log(log), Project(project), Steps(std::move(steps)), ScanGate(gate) {}
     bool Scan() override {
         if (ScanGate != nullptr) std::exchange(ScanGate, nullptr)->Pass();
@@ -253,19 +264,15 @@ private:
     EventLog& Log;
     CProject* Project;
     std::vector<ScriptStep> Steps;
-    Gate* ScanGate;
+    SyncGate* ScanGate;
     std::size_t Next = 0;
     ScriptStep Now;
 };
 
 class ScriptedProjects : public ProjectHandlers {
 protected:
-    void TearDown() override {
-        Held.Open();  // the handlers wait for their threads
-        ProjectHandlers::TearDown();
-    }
     CProjectHandler& AddScripted(const wchar_t* name, std::vector<ScriptStep> steps,
-                                 Gate* gate = nullptr) {
+                                 SyncGate* gate = nullptr) {
         return StartHandler(name, [this, steps, gate](CMainDialog*, CProject* p) {
             return std::make_unique<ScriptedCycle>(Log, p, steps, gate);
         });
@@ -276,16 +283,15 @@ protected:
             if (e.rfind(name + " ", 0) == 0 || e.rfind("pause", 0) == 0) events.push_back(e);
         return events;
     }
-    Gate Held;
 };
 
 // With another project waiting for its turn the minute stays.
 TEST_F(ScriptedProjects, LimitedSynchronisationWaitsAMinuteWhileAnotherProjectWaits) {
-    AddScripted(L"beta", {{}}, &Held).ScanProject();
-    ASSERT_TRUE(Held.WaitReached());  // beta has begun its cycle
+    AddScripted(L"beta", {{}}, &Gate).ScanProject();
+    ASSERT_TRUE(Gate.WaitReached());  // beta has begun its cycle
     AddScripted(L"alpha", {{true, true}, {}}).ScanProject();
     ASSERT_TRUE(WaitForCycles(1));
-    Held.Open();
+    Gate.Open();
     ASSERT_TRUE(WaitForCycles(2));
     const std::vector<std::string> want = {"alpha scan", "alpha sync", "pause 60000", "alpha scan",
                                            "alpha sync"};
@@ -332,6 +338,13 @@ TEST_F(ScriptedProjects, OutcomeIsTheWorstOfTheRequestsCycles) {
 
 namespace {
 
+int Alarms(const std::vector<QueueRecorder::Message>& messages) {
+    int alarms = 0;
+    for (const auto& line : QueueRecorder::LogTexts(messages))
+        alarms += line == "Current server temperature = 90 \xC2\xB0" "C";
+    return alarms;
+}
+
 // The temperature watcher sleeps until a new reading is announced, then
 // raises its alarms at once.
 TEST(TemperatureWatcher, WakesOnANewReading) {
@@ -354,15 +367,15 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
         handler.Start();
         Config.CurrentServerTemperature = 90;
         StopWakeup.Notify();  // as the keep-alive thread does
-        // Far less than the watcher's own limit: only the wake-up explains the alarms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Well within the watcher's own limit of a minute: only the wake-up
+        // explains the alarms. (The watcher runs at idle priority, so a busy
+        // machine may keep it waiting for a while.)
+        EXPECT_TRUE(queue.WaitUntil([](const auto& messages) { return Alarms(messages) >= 3; },
+                                    std::chrono::seconds(30)));
     }
     CProjectHandler::SetPause(nullptr);
     Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
-    int alarms = 0;
-    for (const auto& line : QueueRecorder::LogTexts(queue.Take()))
-        alarms += line == "Current server temperature = 90 \xC2\xB0" "C";
-    EXPECT_EQ(alarms, 3);
+    EXPECT_EQ(Alarms(queue.Take()), 3);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ using ScanEntries::Folder;
 
 // Records what the runner asks for; a step fails, fails once or is held
 // back as its name says ("fail...", "flaky...", "moved...": changed since
-// the scan, "deep...": a folder stands in the way, "nodel...": the local
-// deletion fails).
+// the scan, "deep...": a folder stands in the way, "refused...": the
+// server's folder is read-only, "nodel...": the local deletion fails).
 class RecordingActions : public CSyncActions {
 public:
     CSyncOutcome Download(const CScanFolder& F, const CSyncStep& S, int Number,
@@ -78,8 +78,11 @@ public:
             Flaked = true;
             return CSyncOutcome::Failed;
         }
-        if (name.rfind("moved", 0) == 0 || name.rfind("deep", 0) == 0) {
-            Hold = name[0] == 'm' ? CHoldReason::Changed : CHoldReason::FolderInTheWay;
+        if (name.rfind("moved", 0) == 0 || name.rfind("deep", 0) == 0 ||
+            name.rfind("refused", 0) == 0) {
+            Hold = name[0] == 'm'   ? CHoldReason::Changed
+                   : name[0] == 'd' ? CHoldReason::FolderInTheWay
+                                    : CHoldReason::ReadOnly;
             return CSyncOutcome::HeldBack;
         }
         return CSyncOutcome::Done;
@@ -102,6 +105,12 @@ public:
 
 std::string HeldLine(const std::string& Path, CHoldReason Reason) {
     return "held " + Path + " " + std::to_string(static_cast<int>(Reason));
+}
+
+std::vector<std::string> Paths(const std::vector<CSyncPath>& Held) {
+    std::vector<std::string> paths;
+    for (const CSyncPath& path : Held) paths.push_back(path.Folder + "\\" + path.Name);
+    return paths;
 }
 
 CSyncFolderPlan PlanOf(const CScanFolder& Folder, A Action) {
@@ -140,11 +149,13 @@ TEST(SyncRunner, AFailureIsRetriedOnceASecondOneEndsTheRun) {
 
 // A file held back, by the plan or just before it moves, gets its line and
 // the pass goes on; only a change the next cycle must see keeps the
-// baselines. So does a hold-back of a parallel transfer.
+// baselines. So does a hold-back of a parallel transfer. The client copies a
+// read-only server folder would not take, by the plan, the upload or a
+// parallel transfer, are listed for the client's baseline.
 TEST(SyncRunner, AFileHeldBackBlocksNothing) {
     const CScanFolder a = Folder("A", "", {File("ro", 1)});
     const CScanFolder b = Folder("B", "", {File("deep", 1), File("x", 1)});
-    const CScanFolder c = Folder("C", "", {File("moved", 1), File("y", 1)});
+    const CScanFolder c = Folder("C", "", {File("moved", 1), File("refused", 1), File("y", 1)});
     CSyncPlan plan;
     plan.ServerToClient = {PlanOf(a, A::HeldBack), PlanOf(b, A::Download)};
     plan.ServerToClient[0].Steps[0].Hold = CHoldReason::ReadOnly;
@@ -155,10 +166,12 @@ TEST(SyncRunner, AFileHeldBackBlocksNothing) {
     const std::vector<std::string> want = {
         HeldLine("A\\ro", CHoldReason::ReadOnly), "get B\\deep #1",
         HeldLine("B\\deep", CHoldReason::FolderInTheWay), "get B\\x #2", "wait",
-        "put C\\moved #3", HeldLine("C\\moved", CHoldReason::Changed), "put C\\y #4", "wait"};
+        "put C\\moved #3", HeldLine("C\\moved", CHoldReason::Changed), "put C\\refused #4",
+        HeldLine("C\\refused", CHoldReason::ReadOnly), "put C\\y #5", "wait"};
     EXPECT_EQ(act.Calls, want);
-    EXPECT_EQ(runner.HeldBack(), 3);
+    EXPECT_EQ(runner.HeldBack(), 4);
     EXPECT_TRUE(runner.KeepBaselines());
+    EXPECT_EQ(Paths(runner.HeldReadOnly()), (std::vector<std::string>{"A\\ro", "C\\refused"}));
 
     RecordingActions renewing;
     CSyncPlan first = plan;
@@ -169,11 +182,13 @@ TEST(SyncRunner, AFileHeldBackBlocksNothing) {
     EXPECT_FALSE(second.KeepBaselines());
 
     RecordingActions slots;
-    slots.Transfers = {2, 1};
+    slots.Transfers = {2, 1, {{"D", "big"}}};
     CSyncRunner third(slots);
     EXPECT_TRUE(third.Run(first));
     EXPECT_EQ(third.HeldBack(), 6);  // two of its own, two per wait
     EXPECT_TRUE(third.KeepBaselines());
+    EXPECT_EQ(Paths(third.HeldReadOnly()),
+              (std::vector<std::string>{"A\\ro", "D\\big", "D\\big"}));
 }
 
 // A local deletion that fails is logged by the actions; the pass goes on
@@ -286,13 +301,13 @@ TEST(SyncRunner, MovedCountsTransfersThatEndedDone) {
     EXPECT_EQ(runner.Moved(), 3);  // x, flaky (the second time), y
 
     RecordingActions slots;
-    slots.Transfers = {1, 0, 0};  // once per pass
+    slots.Transfers.Files = 1;  // once per pass
     CSyncRunner held(slots);
     EXPECT_TRUE(held.Run(plan));
     EXPECT_EQ(held.Moved(), 1);
 
     RecordingActions none;
-    none.Transfers = {2, 0, 0};
+    none.Transfers.Files = 2;
     CSyncRunner nothing(none);
     nothing.Run(plan);
     EXPECT_EQ(nothing.Moved(), 0);

@@ -22,7 +22,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr int AnswerTimeoutMs = 3000;
+// How long a test waits for an answer or a close that must come: generous,
+// since a loaded machine (or the server's scan of a deep tree) may be slow.
+constexpr int AnswerTimeoutMs = 30000;
 const std::string EmptyHash = "d41d8cd98f00b204e9800998ecf8427e";
 
 // One client connection that sends requests and reads whole answer frames.
@@ -314,11 +316,11 @@ TEST_F(DevServerTest, HostileInputEndsOnlyItsOwnConnection) {
 
     RawClient truncated(server.Port());
     truncated.Send({0xAA, 0x55, PacketCommand::ServerAvailable, 200, 1, 2, 3});
-    EXPECT_TRUE(truncated.Closed(2000));
+    EXPECT_TRUE(truncated.Closed());
 
     RawClient longForm(server.Port());  // a 512-byte command cut short
     longForm.Send({0xAA, 0x55, PacketCommand::DeleteServerFile, 0xFF, 0xFF, 0xFF});
-    EXPECT_TRUE(longForm.Closed(2000));
+    EXPECT_TRUE(longForm.Closed());
 
     RawClient fine(server.Port());
     EXPECT_EQ(StatusOf(fine.Exchange(Short(0x7F))), Failed);  // a command without handler

@@ -121,6 +121,29 @@ TEST_F(SharedSyncStand, WorkSavedDuringACycleIsKept) {
     EXPECT_TRUE(Stand->FoldersEqual());
 }
 
+// A client's edit a read-only server folder will not take stays changed in
+// the baseline the cycle leaves, so the server's unchanged (and later) copy
+// never replaces it in the cycles after: with an older baseline entry, and
+// with none at all.
+TEST_F(SharedSyncStand, AnEditHeldBackInAReadOnlyFolderIsNeverReplaced) {
+    Stand->Put(Side::Client, "RO\\edited.txt", "client's edit", T + 10);
+    Stand->Put(Side::Server, "RO\\edited.txt", "server", T + 20);
+    Stand->Put(Side::Client, "RO\\unknown.txt", "client's copy", T + 10);
+    Stand->Put(Side::Server, "RO\\unknown.txt", "server", T + 20);
+    Stand->Put(Side::Client, "k.txt", "k", T);
+    Stand->Baseline(Side::Client, {{"RO\\edited.txt", T}});
+    Stand->Baseline(Side::Server, {"RO\\edited.txt", "RO\\unknown.txt"});
+    const Files client = Stand->Tree(Side::Client);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        ASSERT_TRUE(Stand->Cycle()) << "cycle " << cycle;
+        EXPECT_EQ(Stand->HeldBack(), 2) << "cycle " << cycle;
+        EXPECT_EQ(Stand->Tree(Side::Client), client) << "cycle " << cycle;
+        EXPECT_EQ(Count(Lines(), LoglevelWarning, "no write access on server"), 2);
+    }
+    EXPECT_EQ(Stand->Tree(Side::Server).at("RO\\edited.txt").Content, "server");
+    EXPECT_EQ(Stand->Tree(Side::Server).at("k.txt").Content, "k");
+}
+
 // Baselines older than the last changes (a cycle that stopped at its limit
 // or failed): a file created again since its deletion is changed, so the
 // other side's old deletion does not take it.

@@ -153,7 +153,7 @@ std::string Show(const Files& Tree) {
 
 // Paths the rules would have settled after two cycles: what is left
 // unequal beyond a read-only folder holding the client's copy back (listed
-// there only, or newer there) and filtered files. Times only: equal times
+// there only, or one that would win) and filtered files. Times only: equal times
 // leave different contents as they are. A stopped cycle changes nothing.
 std::string Unsettled(const Rules::State& Start, const Rules::Outcome& Second) {
     if (!Second.Result)
@@ -171,7 +171,7 @@ std::string Unsettled(const Rules::State& Start, const Rules::Outcome& Second) {
         const bool onClient = c != Second.Client.end();
         const bool onServer = s != Second.Server.end();
         if (onClient && onServer && c->second.Time == s->second.Time) continue;
-        const bool heldBack = onClient && (!onServer || c->second.Time > s->second.Time);
+        const bool heldBack = onClient && (!onServer || Second.WinnersHeldBack.count(path) > 0);
         if (!Rules::Writable(path) && heldBack) continue;
         left += "  " + path + "\n";
     }

@@ -33,13 +33,14 @@ void WriteWithoutProjects(const TempDir& dir) {
     dir.WriteFile("state/.keep", "");
 }
 
-ChildProcess Client(const TempDir& dir, std::vector<std::string> extra) {
+ChildProcess Client(const TempDir& dir, std::vector<std::string> extra,
+                    std::vector<std::string> env = kNoWebService) {
     std::vector<std::string> args = {"--config",    dir.Path() + "/client.xml",
                                      "--state-dir", dir.Path() + "/state",
                                      "--temp-dir",  dir.Path() + "/tmp",
                                      "--log-stderr"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return ChildProcess(ChildProcess::Built("vuskclient"), args, kNoWebService, dir.Path());
+    return ChildProcess(ChildProcess::Built("vuskclient"), args, env, dir.Path());
 }
 
 // Queues still in the kernel that the given process sent to last.
@@ -80,14 +81,13 @@ TEST(vuskclient, MissingLocaleFallsBackToUtf8WithAWarning) {
     WriteWithoutProjects(dir);
     std::vector<std::string> env = kNoWebService;
     env.push_back("LOCPATH=" + dir.Path() + "/no-locales");  // hides the installed locales
-    ChildProcess client(ChildProcess::Built("vuskclient"),
-                        {"--once", "--config", dir.Path() + "/client.xml", "--log-stderr"}, env,
-                        dir.Path());
+    auto client = Client(dir, {"--once"}, env);
     ASSERT_TRUE(client.Start());
     EXPECT_EQ(client.Wait(20s), 78);
-    EXPECT_NE(client.Stderr().find("Warning: Locale en_US.UTF-8 is not installed; using C.UTF-8"),
-              std::string::npos)
-        << client.Stderr();
+    EXPECT_EQ(FromStartLine(client.Stderr()),
+              "Info: Client application starting - V6.21\n"
+              "Warning: Locale en_US.UTF-8 is not installed; using C.UTF-8 instead\n"
+              "Error: No valid projects found\n");
 }
 
 // Starts the service and waits until it has said that it idles without

@@ -8,7 +8,9 @@
 // sees the changes of both sides; so does one whose older copy could not be
 // kept, which the next cycle must see as changed on both sides again. Every
 // other reason will not go away by itself: the baselines are renewed as
-// after a complete cycle.
+// after a complete cycle, but a client copy a read-only server folder would
+// not take (ReadOnly) keeps its old client baseline entry, so the next cycle
+// still sees the client's change (CClientBaseline).
 //
 // PostHeldBack writes the one Warning of a hold-back, naming the file and
 // its reason; it is called where the step ends, on any thread.

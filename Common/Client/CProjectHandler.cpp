@@ -1,13 +1,11 @@
 #include "Common/Client/CProjectHandler.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CTemperatureAlarms.h"
@@ -117,8 +115,8 @@ void CProjectHandler::Stop() {
 
 void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
     void* queue = QueueOf(pThreadData->pMainDlg);
-    const sched_param idle{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
+    const CIdlePriority idle;
+    if (idle.Lowered())
         PostLogMessage(queue, Language.Server_Scanner_TemperatureThreadStartingPrioOK, LoglevelInfo);
     else
         PostLogMessage(queue, Language.Server_Scanner_TemperatureThreadStartingPrioFailed,

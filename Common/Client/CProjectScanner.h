@@ -24,6 +24,7 @@
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CScanResultWriter.h"
 #include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncRunner.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFilesystem.h"
 #include "Common_Linux/CString.h"
@@ -149,6 +150,8 @@ private:
     int NumberHeldBack = 0;     // files held back in this cycle
     int NumberMoved = 0;        // files moved in this cycle
     bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
+    // The client copies among them a read-only server folder would not take.
+    std::vector<CSyncPath> HeldReadOnly;
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;

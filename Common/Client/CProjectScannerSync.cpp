@@ -3,13 +3,16 @@
 // fetch the server's scan, settle every file and rescan both sides; then
 // log out and keep both scan results as the baseline of the next cycle
 // when the cycle succeeded within its limit and held no file back for a
-// change the next cycle must see. A baseline that cannot be renewed is
-// removed with its partner: the next cycle then merges both sides and
-// deletes nothing, where a stale baseline would delete files again.
+// change the next cycle must see (a client copy a read-only server folder
+// would not take keeps its old client baseline entry: CClientBaseline). A
+// baseline that cannot be renewed is removed with its partner: the next
+// cycle then merges both sides and deletes nothing, where a stale baseline
+// would delete files again.
 #include <cerrno>
 #include <cstring>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientBaseline.h"
 #include "Common/Client/CCycleScans.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -61,6 +64,7 @@ void CProjectScanner::StartCycle() {
     NumberHeldBack = 0;
     NumberMoved = 0;
     KeepBaselines = false;
+    HeldReadOnly.clear();
     EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
 }
@@ -125,7 +129,12 @@ void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
     const CString clientBaseline = StateFilePath(ClientBaselineName);
     const CString serverBaseline = StateFilePath(ServerBaselineName);
     CString failed = clientBaseline;
-    bool renewed = RenewBaselineFile(StateFilePath(ClientScanName), clientBaseline);
+    const CString clientScan = StateFilePath(ClientScanName);
+    bool renewed = HeldReadOnly.empty()
+                       ? RenewBaselineFile(clientScan, clientBaseline)
+                       : RenewClientBaseline(clientScan, clientBaseline, HeldReadOnly,
+                                             pProject->Projectname.ToUtf8(),
+                                             pProject->Username.ToUtf8());
     if (renewed) {
         failed = serverBaseline;
         renewed = RenewBaselineFile(StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName),
@@ -237,6 +246,7 @@ bool CProjectScanner::DoSync() {
     NumberHeldBack += runner.HeldBack();
     NumberMoved += runner.Moved();
     KeepBaselines = KeepBaselines || runner.KeepBaselines();
+    HeldReadOnly = runner.HeldReadOnly();
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
@@ -66,6 +68,8 @@ CProjectSyncActions::CProjectSyncActions(CMainDialog* MainDlg, CProject& Project
     Project.SlotFilesHeldBack = 0;
     Project.SlotFilesKeepingBaselines = 0;
     Project.SlotTransfersFailed = 0;
+    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+    Project.SlotReadOnlyFiles.clear();
 }
 
 void CProjectSyncActions::Post(const CString& Text, int Level, unsigned int Message) {
@@ -252,6 +256,10 @@ CSyncHeldBack CProjectSyncActions::WaitForTransfers() {
     held.Files = Project.SlotFilesHeldBack.exchange(0);
     held.KeepingBaselines = Project.SlotFilesKeepingBaselines.exchange(0);
     held.Failed = Project.SlotTransfersFailed.exchange(0);
+    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+    for (auto& [folder, name] : Project.SlotReadOnlyFiles)
+        held.ReadOnly.push_back({std::move(folder), std::move(name)});
+    Project.SlotReadOnlyFiles.clear();
     return held;
 }
 

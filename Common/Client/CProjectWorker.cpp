@@ -1,7 +1,5 @@
 // The project worker: waits for scan requests and runs the cycle of scan,
 // network claim, synchronisation and report.
-#include <pthread.h>
-#include <sched.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectHandler.h"
@@ -138,8 +137,8 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
 
 // Waits for cycle requests and runs them until told to stop.
 void RunWorker(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
-    const sched_param idle{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) == 0)
+    const CIdlePriority idle;
+    if (idle.Lowered())
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioOK, LoglevelInfo);
     else
         PostNamed(d, Language.Server_Scanner_ProjectThreadStartingPrioFailed, LoglevelWarning);

@@ -23,6 +23,7 @@ bool CSyncRunner::Run(const CSyncPlan& Plan) {
 void CSyncRunner::Collect(const CSyncHeldBack& Transfers) {
     Held.Files += Transfers.Files;
     Held.KeepingBaselines += Transfers.KeepingBaselines;
+    Held.ReadOnly.insert(Held.ReadOnly.end(), Transfers.ReadOnly.begin(), Transfers.ReadOnly.end());
     Completed -= Transfers.Files + Transfers.Failed;
     if (Transfers.Failed > 0) TransferFailure = true;
 }
@@ -94,6 +95,7 @@ CSyncOutcome CSyncRunner::Twice(const CScanFolder& Folder, const CSyncStep& Step
 void CSyncRunner::Hold(const CScanFolder& Folder, const CSyncStep& Step, CHoldReason Reason) {
     ++Held.Files;
     if (KeepsBaselines(Reason)) ++Held.KeepingBaselines;
+    if (Reason == CHoldReason::ReadOnly) Held.ReadOnly.push_back({Folder.Name, Step.File->Name});
     Act.HeldBack(Folder, Step, Reason);
 }
 

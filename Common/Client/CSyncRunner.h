@@ -8,8 +8,9 @@
 //   server): the step is tried once more, and a second failure ends the
 //   pass and the run with false. A file held back (a step of the plan, or
 //   one the actions found just before acting) gets its Warning and the
-//   pass goes on; the run counts it and notes whether it keeps the
-//   baselines (CHoldReason). A failed local deletion is logged by the
+//   pass goes on; the run counts it, notes whether it keeps the baselines
+//   (CHoldReason) and lists the client copies a read-only server folder
+//   would not take. A failed local deletion is logged by the
 //   actions, the pass goes on, and the run ends with false;
 // - a conflict copy of the server's older file is made before the upload
 //   that replaces it, and only once: a failed upload is tried again without
@@ -27,6 +28,9 @@
 // Nothing here touches a file or a socket; the actions do.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncProgress.h"
 
@@ -37,11 +41,21 @@ enum class CSyncOutcome {
     DeleteFailed,  // a local deletion failed; the line is written
 };
 
-// What the parallel transfers report once they are done: files they held
-// back, how many of them keep the baselines, and transfers that failed.
+// A file by its folder and name, as the scans write them.
+struct CSyncPath {
+    std::string Folder;
+    std::string Name;
+};
+
+// Files held back, how many of them keep the baselines, and the client
+// copies among them that a read-only server folder would not take
+// (CHoldReason::ReadOnly): never synchronised, so the client's baseline
+// must not say they were. From the parallel transfers also the transfers
+// that failed.
 struct CSyncHeldBack {
     int Files = 0;
     int KeepingBaselines = 0;
+    std::vector<CSyncPath> ReadOnly;
     int Failed = 0;
 };
 
@@ -100,6 +114,8 @@ public:
     // A file was held back for a reason that asks the next cycle to see
     // both sides' changes: the previous baselines must stay.
     bool KeepBaselines() const { return Held.KeepingBaselines > 0; }
+    // The client copies held back for a read-only server folder.
+    const std::vector<CSyncPath>& HeldReadOnly() const { return Held.ReadOnly; }
 
 private:
     bool RunPass(const std::vector<CSyncFolderPlan>& Pass, bool ServerToClient);

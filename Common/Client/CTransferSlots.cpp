@@ -1,8 +1,5 @@
 #include "Common/Client/CTransferSlots.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CTransferFileData.h"
@@ -179,6 +177,11 @@ void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Tr
     }
     if (!Network.LastHoldLogged())
         PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
+    if (reason == CHoldReason::ReadOnly) {
+        const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+        Project.SlotReadOnlyFiles.emplace_back(Transfer.Foldername.ToUtf8(),
+                                               Transfer.Filename.ToUtf8());
+    }
     ++Project.SlotFilesHeldBack;
     if (KeepsBaselines(reason)) ++Project.SlotFilesKeepingBaselines;
 }
@@ -186,9 +189,9 @@ void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Tr
 template <class Record>
 void RunSlot(Record* pThreadData) {
     std::unique_ptr<Record> record(pThreadData);
-    const sched_param idle{0};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0)
-        std::fprintf(stderr, "pthread_setschedparam: idle priority refused\n");
+    const CIdlePriority idle;
+    if (!idle.Lowered())
+        std::fprintf(stderr, "sched_setscheduler: idle priority refused\n");
     const unsigned int k = record->TransferFileDataIndex;
     CTransferFileData& slot = TransferFileData[k];
     CProject* project = slot.pProject;

@@ -14,9 +14,11 @@
 //
 // A file the transfer held back (CNetzwerkHandling::LastHold) gets its
 // Warning from the slot's thread and is counted in the project's
-// SlotFilesHeldBack; a transfer that failed otherwise (its line is written
-// by the transfer) in SlotTransfersFailed. The cycle takes both once no slot
-// is in use: a failed one fails the cycle, and the next cycle decides again.
+// SlotFilesHeldBack (a client copy the server's read-only folder refused is
+// also listed in SlotReadOnlyFiles); a transfer that failed otherwise (its
+// line is written by the transfer) in SlotTransfersFailed. The cycle takes
+// them once no slot is in use: a failed one fails the cycle, and the next
+// cycle decides again.
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded).

@@ -6,6 +6,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Common_Linux/CString.h"
 
@@ -50,6 +54,10 @@ public:
     // the slot threads, taken by the cycle once no slot is in use.
     std::atomic<int> SlotFilesHeldBack;
     std::atomic<int> SlotFilesKeepingBaselines;
+    // The client copies among them a read-only server folder would not take
+    // (folder and file as the scans write them), guarded by SlotHeldLock.
+    std::mutex SlotHeldLock;
+    std::vector<std::pair<std::string, std::string>> SlotReadOnlyFiles;
     // Transfers on the slots that failed (not held back): the cycle fails.
     std::atomic<int> SlotTransfersFailed;
     // The socket was replaced after a connection failure; pNewSocket is

@@ -1,5 +1,7 @@
 #include "Linux/Client/ClientGlobals.h"
 
+#include "Common/Client/CIdlePriority.h"
+
 CMessageQueue MessageQueue;
 CMainDialog* pMainDlg = nullptr;
 std::atomic<bool> TerminateApp{false};
@@ -15,6 +17,7 @@ void AnnounceCycleEnd() {
 
 void RequestTerminate() {
     TerminateApp = true;
+    CIdlePriority::RaiseAll();  // before the wake-up: the sleepers must get to run
     StopWakeup.Notify();
 }
 

@@ -27,7 +27,7 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
         } else if (message.ID == MarkerID) {
             std::lock_guard<std::mutex> lock(Guard);
             ++MarkersSeen;
-            Marked.notify_all();
+            Arrived.notify_all();
             return;
         } else if (message.ID == MessageCreateNewDataTransfer) {
             // The real service: transfer slots get their connections.
@@ -37,6 +37,7 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
         }
         std::lock_guard<std::mutex> lock(Guard);
         Messages.push_back(message);
+        Arrived.notify_all();
     });
     Sender.Init(Folder.c_str(), QueueNumber);
     Dialog.m_hWnd = &Sender;
@@ -59,10 +60,16 @@ std::vector<QueueRecorder::Message> QueueRecorder::TakeSoFar() {
     lock.unlock();
     PostMessage(&Sender, MarkerID, nullptr, nullptr);
     lock.lock();
-    Marked.wait_for(lock, std::chrono::seconds(60), [&] { return MarkersSeen >= wanted; });
+    Arrived.wait_for(lock, std::chrono::seconds(60), [&] { return MarkersSeen >= wanted; });
     std::vector<Message> taken;
     taken.swap(Messages);
     return taken;
+}
+
+bool QueueRecorder::WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,
+                              std::chrono::milliseconds Limit) {
+    std::unique_lock<std::mutex> lock(Guard);
+    return Arrived.wait_for(lock, Limit, [&] { return Ready(Messages); });
 }
 
 std::vector<std::string> QueueRecorder::LogTexts(const std::vector<Message>& Messages) {

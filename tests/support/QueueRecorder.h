@@ -5,7 +5,9 @@
 // service, which reports to the global pMainDlg.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ public:
     // Everything posted so far, which is then forgotten; collecting goes
     // on (for a stand that serves several cases).
     std::vector<Message> TakeSoFar();
+    // Waits up to Limit until Ready holds for the messages received so far.
+    bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,
+                   std::chrono::milliseconds Limit);
     // Texts of the log lines (10001) among Messages.
     static std::vector<std::string> LogTexts(const std::vector<Message>& Messages);
 
@@ -39,7 +44,7 @@ private:
     CMessageQueue Receiver;
     CMessageQueue Sender;
     std::mutex Guard;
-    std::condition_variable Marked;
+    std::condition_variable Arrived;  // a message or a marker came in
     std::vector<Message> Messages;
     unsigned long MarkersSeen = 0;
 };

@@ -53,6 +53,7 @@ void BothList(const State& s, const std::string& Path, Outcome& Out) {
     const bool clientWins = clientChanged != serverChanged ? clientChanged : c.Time > sv.Time;
     if (clientWins && !Writable(Path)) {
         ++Out.HeldBack;
+        Out.WinnersHeldBack.insert(Path);
         return;
     }
     const bool copy = s.ConflictCopies && clientChanged && serverChanged &&
@@ -116,7 +117,7 @@ std::string ConflictName(const std::string& Path, std::int64_t Time, int Number)
 }
 
 Outcome Cycle(const State& s) {
-    Outcome out{s.Client, s.Server, true, 0};
+    Outcome out{s.Client, s.Server, true, 0, {}};
     const Files client = Scan(s.Client);
     if (Wiped(client, s.ClientBaseline) || Wiped(s.Server, s.ServerBaseline)) {
         out.Result = false;
@@ -150,6 +151,12 @@ State Next(const State& Before, const Outcome& After) {
     } else {
         next.ClientBaseline = {true, TimesOf(Scan(After.Client))};
         next.ServerBaseline = {true, TimesOf(After.Server)};
+        for (const std::string& path : After.WinnersHeldBack) {
+            if (Knows(Before.ClientBaseline, path))
+                next.ClientBaseline.Entries[path] = Before.ClientBaseline.Entries.at(path);
+            else
+                next.ClientBaseline.Entries.erase(path);
+        }
     }
     return next;
 }

@@ -13,7 +13,8 @@
 // - both sides list it, times equal: nothing;
 // - times differ: only the client changed -> its copy wins; only the server
 //   changed -> the server's wins; both or neither -> the later time wins.
-//   The client's winning copy in a read-only server folder is held back.
+//   The client's winning copy in a read-only server folder is held back,
+//   and never replaced by the server's copy in a later cycle.
 //   When both baselines list the file and both sides changed, the older copy
 //   stays on the client as "<stem> (conflict YYYY-MM-DD HHMMSS[ n])<ext>"
 //   (its time in UTC; n = 2, 3 ... while the name is listed by either scan or
@@ -26,13 +27,17 @@
 //   lists it and the client's is unchanged; otherwise it goes up (held back
 //   in a read-only folder);
 // - filtered folders and files are left alone on both sides.
-// A cycle that ran leaves baselines equal to both sides' rescans.
+// A cycle that ran leaves baselines equal to both sides' rescans, but for a
+// winning client copy held back in a read-only folder: it was never
+// synchronised, so the client's baseline keeps the entry it had for it (none
+// when it had none), and the client's copy still counts as changed.
 //
 // Plain values, no I/O; safe on any thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "support/SyncStand.h"
@@ -64,6 +69,7 @@ struct Outcome {
     Files Client, Server;
     bool Result = true;
     int HeldBack = 0;
+    std::set<std::string> WinnersHeldBack;  // both list it, the client's copy would win
 };
 
 bool Filtered(const std::string& Path);
