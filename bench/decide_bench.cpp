@@ -9,10 +9,11 @@
 //
 // Then a first full sync of 10,000 files of 4 KiB from the dev home server
 // into an empty client folder by the client itself (vuskclient --once, one
-// project): its cycles stop after 250 transfers each and follow one another
-// as the client's own pause rule says (at once while no other project waits
-// for the network), beside an rsync daemon pull of the same tree: files per
-// second of both, and what the pauses of a minute would have added.
+// project, its threads at normal priority): its cycles stop after 250
+// transfers each and follow one another as the client's own pause rule says
+// (at once while no other project waits for the network), beside an rsync
+// daemon pull of the same tree: files per second of both, and what the
+// pauses of a minute would have added.
 //
 // Then the many-files case: a first sync of 200 files of 1 MiB (half random
 // bytes, half text) in one cycle, once with the parallel transfer slots and
@@ -264,10 +265,13 @@ void FullSync(int Files) {
         {{"ServerAddress", server.Address()}, {"ServerListenPort", std::to_string(server.Port())},
          {"GlobalKey", EncryptedSecret(server.Configure().GlobalKey)}, {"LogLevel", "Info"}},
         {{"Docs", "anna", "secret"}});
+    // Normal priority, as in the tests: on a shared machine idle priority
+    // would measure the others' load rather than the synchronisation.
     ChildProcess program(ChildProcess::Built("vuskclient"),
                          {"--once", "--config", config, "--state-dir", client.Path(), "--temp-dir",
                           client.Path() + "/tmp", "--log-stderr"},
-                         {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1"}, client.Path());
+                         {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1", "ZELVANE_IDLE_PRIORITY=off"},
+                         client.Path());
     int status = -1;
     const double t = WallSeconds([&] {
         if (program.Start()) status = program.Wait(std::chrono::hours(3));
