@@ -45,20 +45,22 @@ bool CScanResultWriter::Begin(const std::string& Path, const std::string& Projec
     return true;
 }
 
-void CScanResultWriter::BeginFolder(int Index, const std::string& Foldername) {
+void CScanResultWriter::BeginFolder(int Index, const std::string& Foldername, bool Write) {
     FolderElement = "Folder" + std::to_string(Index);
     Printer->OpenElement(FolderElement.c_str());
     Value("Foldername", Foldername.c_str());
+    if (!Write) Value("FolderWrite", "false");
 }
 
 void CScanResultWriter::AddFile(int Index, const std::string& Filename, const char* TimeLow,
-                                const char* TimeHigh) {
+                                const char* TimeHigh, const char* Size) {
     char name[24];
     std::snprintf(name, sizeof name, "File%d", Index);
     Printer->OpenElement(name);
     Value("Filename", Filename.c_str());
     Value("TimeLow", TimeLow);
     Value("TimeHigh", TimeHigh);
+    if (Size != nullptr) Value("Size", Size);
     Printer->CloseElement();
 }
 

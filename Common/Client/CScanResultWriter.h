@@ -33,10 +33,13 @@ public:
     // part. False when the file cannot be created.
     bool Begin(const std::string& Path, const std::string& Projectname,
                const std::string& Username);
-    // "Folder<Index>" with its "Foldername".
-    void BeginFolder(int Index, const std::string& Foldername);
-    // "File<Index>" of the open folder.
-    void AddFile(int Index, const std::string& Filename, const char* TimeLow, const char* TimeHigh);
+    // "Folder<Index>" with its "Foldername" (and "FolderWrite" "false"
+    // unless Write, as the server marks its read-only folders).
+    void BeginFolder(int Index, const std::string& Foldername, bool Write = true);
+    // "File<Index>" of the open folder; with "Size" when Size is given (the
+    // server's scans).
+    void AddFile(int Index, const std::string& Filename, const char* TimeLow, const char* TimeHigh,
+                 const char* Size = nullptr);
     // The open folder's "FolderHash", which closes it.
     void EndFolder(const std::string& FolderHash);
     // "TotalHash", then the file replaces its predecessor. False when

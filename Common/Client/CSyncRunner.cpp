@@ -42,6 +42,8 @@ bool CSyncRunner::Settle(const CScanFolder& Folder, const CSyncStep& Step) {
     if (outcome == CSyncOutcome::Done) outcome = Twice(Folder, Step, false, reason);
     switch (outcome) {
         case CSyncOutcome::Done:
+            if (Step.Action != CSyncAction::Nothing)
+                Moves.push_back({{Folder.Name, Step.File->Name}, Step.Conflict});
             return true;
         case CSyncOutcome::Failed:
             return false;
