@@ -101,6 +101,7 @@ bool CProjectScanner::SyncProject() {
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
+    Baselines.Forget();  // the scans are not kept in memory between cycles
     if (!withinLimit && !TerminateApp) pProject->ContinueScanAfter1Min = true;
     return result;
 }
