@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Common_Linux/CEscapedText.h"
@@ -43,6 +44,17 @@ bool IsModeBitsFileSystem(const struct statfs& FileSystem) {
         default:
             return false;
     }
+}
+
+// The id stat shows for an owner this process's namespace or the mount
+// cannot map ("nobody" unless the system is set otherwise).
+uid_t OverflowUid() {
+    unsigned long id = 65534;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+        if (std::fscanf(file, "%lu", &id) != 1) id = 65534;
+        std::fclose(file);
+    }
+    return static_cast<uid_t>(id);
 }
 
 // "/a/b/*.*" or "\\a\\b\\*.*" -> "/a/b".
@@ -100,11 +112,14 @@ bool CFilesystem::OpenListing(int Fd) {
 }
 
 // Once per file system the walk enters (and once per walk): whether the
-// mode bits decide who may read there, and who this process is.
+// mode bits decide who may read there, and who this process is. A process
+// running as the overflow id cannot tell its own files from those of an
+// owner that is not mapped, so it always asks.
 void CFilesystem::LearnFileSystem(int Fd, dev_t Device) {
     struct statfs fileSystem {};
-    ModeBitsDecide = ::fstatfs(Fd, &fileSystem) == 0 && IsModeBitsFileSystem(fileSystem);
     EffectiveUid = ::geteuid();
+    ModeBitsDecide = ::fstatfs(Fd, &fileSystem) == 0 && IsModeBitsFileSystem(fileSystem) &&
+                     EffectiveUid != OverflowUid();
     FileSystemDevice = Device;
     FileSystemKnown = true;
 }

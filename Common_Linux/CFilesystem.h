@@ -109,11 +109,14 @@ public:
     // when Name no longer is a regular file.
     bool GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data);
     // Whether this process may open the entry Name of the open folder for
-    // reading, as an open with its effective ids would be checked by the
-    // file system's permissions (a security module that judges opens alone
-    // is only heard when the file is read). Nothing is opened. An entry
-    // that is not a regular file gives false with ENOENT, as special files
-    // are not listed.
+    // reading, by the permission check such an open must pass: for a file
+    // it owns on a local file system that checks mode bits (ext2/3/4, XFS,
+    // Btrfs, tmpfs), the owner's read bit, which is the kernel's own rule;
+    // for any other file the kernel's answer (faccessat, effective ids). A
+    // security module or a watcher that judges the open itself is heard
+    // only when the file is read. Nothing is opened. An entry that is not
+    // a regular file gives false with ENOENT, as special files are not
+    // listed.
     bool IsReadableAt(const std::string& Name);
     // Both in one: the status of the entry Name, taken without following a
     // link, and whether it can be read. False, with ENOENT, when Name no
