@@ -1,10 +1,13 @@
 #include "Common_Linux/CFilesystem.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Common_Linux/CEscapedText.h"
@@ -26,6 +29,32 @@ void FillFindData(const struct stat& Status, _WIN32_FIND_DATA& Data) {
     Data.ftLastWriteTime = FileTimes::FromUnixSeconds(Status.st_mtim.tv_sec);  // whole seconds
     Data.nFileSizeHigh = static_cast<std::uint32_t>(size >> 32);
     Data.nFileSizeLow = static_cast<std::uint32_t>(size & 0xFFFFFFFFu);
+}
+
+// Local file systems whose read permission is the kernel's check of the
+// mode bits and ACLs, with no say of their own (a network or FUSE file
+// system asks its server or daemon instead).
+bool IsModeBitsFileSystem(const struct statfs& FileSystem) {
+    switch (FileSystem.f_type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The id stat shows for an owner this process's namespace or the mount
+// cannot map ("nobody" unless the system is set otherwise).
+uid_t OverflowUid() {
+    unsigned long id = 65534;
+    if (std::FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+        if (std::fscanf(file, "%lu", &id) != 1) id = 65534;
+        std::fclose(file);
+    }
+    return static_cast<uid_t>(id);
 }
 
 // "/a/b/*.*" or "\\a\\b\\*.*" -> "/a/b".
@@ -69,6 +98,7 @@ bool CFilesystem::OpenListing(int Fd) {
     struct stat status {};
     if (::fstat(Fd, &status) != 0) return Fail(errno);
     Id = {status.st_dev, status.st_ino};
+    if (!FileSystemKnown || status.st_dev != FileSystemDevice) LearnFileSystem(Fd, status.st_dev);
     const int listingFd = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
     if (listingFd < 0) return Fail(errno);
     Folder = ::fdopendir(listingFd);
@@ -79,6 +109,19 @@ bool CFilesystem::OpenListing(int Fd) {
     }
     LastError = 0;
     return GetNextObject();
+}
+
+// Once per file system the walk enters (and once per walk): whether the
+// mode bits decide who may read there, and who this process is. A process
+// running as the overflow id cannot tell its own files from those of an
+// owner that is not mapped, so it always asks.
+void CFilesystem::LearnFileSystem(int Fd, dev_t Device) {
+    struct statfs fileSystem {};
+    EffectiveUid = ::geteuid();
+    ModeBitsDecide = ::fstatfs(Fd, &fileSystem) == 0 && IsModeBitsFileSystem(fileSystem) &&
+                     EffectiveUid != OverflowUid();
+    FileSystemDevice = Device;
+    FileSystemKnown = true;
 }
 
 bool CFilesystem::EnterSubfolder(const CString& Name) { return EnterSubfolder(Name.ToUtf8()); }
@@ -209,6 +252,7 @@ void CFilesystem::Close() {
     FolderFd = -1;
     ParentFd = -1;
     CurrentType = DT_UNKNOWN;
+    FileSystemKnown = false;
 }
 
 bool CFilesystem::Fail(int Error) {
@@ -242,28 +286,30 @@ bool CFilesystem::IsReadableAt(const std::string& Name) {
     return GetReadableFiledataAt(Name, unused);
 }
 
-// The open itself is tried: permission bits do not tell the whole story
-// (root over NFS with root squashing, a security module's denial). The
-// status is taken from what opened, so one open answers both questions.
-// What opens must still be a regular file: one swapped meanwhile for a
-// folder, pipe, socket or device is left out like any special file, even
-// when it refuses the open (a socket does).
+// The status comes first, without following links, so that nothing but a
+// regular file is ever asked about: a pipe, a device or a socket is never
+// opened. Whether the file can be read is then the kernel's own answer for
+// this process (faccessat with the effective ids, as an open is checked),
+// unless the mode bits already settle it (OwnerCanRead).
 bool CFilesystem::GetReadableFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data) {
-    const int fd = ::openat(FolderFd, Name.c_str(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat status {};
-        const bool swapped = ::fstatat(FolderFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                             !S_ISREG(status.st_mode);
-        return Fail(swapped ? ENOENT : error);
-    }
     struct stat status {};
-    const int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : ENOENT;
-    ::close(fd);
-    if (error != 0) return Fail(error);
+    if (::fstatat(FolderFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Fail(errno);
+    if (!S_ISREG(status.st_mode)) return Fail(ENOENT);
+    if (!OwnerCanRead(status) &&
+        ::faccessat(FolderFd, Name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
     FillFindData(status, Data);
     return true;
+}
+
+// The owner of a file gets the owner's bits and nothing else, whatever
+// its ACL says; on a file system that leaves the decision to those bits
+// (ModeBitsDecide) the read bit is the whole answer, as it would be for
+// faccessat. A file of another file system than the one learnt (a file
+// mounted over an entry) is asked about.
+bool CFilesystem::OwnerCanRead(const struct stat& Status) const {
+    return ModeBitsDecide && Status.st_dev == FileSystemDevice &&
+           Status.st_uid == EffectiveUid && (Status.st_mode & S_IRUSR) != 0;
 }
 
 unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {

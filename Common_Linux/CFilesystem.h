@@ -17,6 +17,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -107,16 +108,20 @@ public:
     // Status of the entry Name of the open folder; false, with ENOENT, also
     // when Name no longer is a regular file.
     bool GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data);
-    // Whether this process can open the entry Name of the open folder for
-    // reading: the open is tried (and closed at once), so it holds for root
-    // as well, whose capabilities a file system or security module may
-    // overrule. An entry that opens as anything but a regular file (a pipe
-    // never blocks it) gives false with ENOENT, as special files are not
+    // Whether this process may open the entry Name of the open folder for
+    // reading, by the permission check such an open must pass: for a file
+    // it owns on a local file system that checks mode bits (ext2/3/4, XFS,
+    // Btrfs, tmpfs), the owner's read bit, which is the kernel's own rule;
+    // for any other file the kernel's answer (faccessat, effective ids). A
+    // security module or a watcher that judges the open itself is heard
+    // only when the file is read. Nothing is opened. An entry that is not
+    // a regular file gives false with ENOENT, as special files are not
     // listed.
     bool IsReadableAt(const std::string& Name);
-    // Both in one: the status of the entry Name as the open for reading
-    // found it. False, with ENOENT, when Name no longer is a regular file;
-    // with the errno of the open when it cannot be read.
+    // Both in one: the status of the entry Name, taken without following a
+    // link, and whether it can be read. False, with ENOENT, when Name no
+    // longer is a regular file; with the errno of the permission check
+    // when it cannot be read.
     bool GetReadableFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data);
     // Entries of the folder except "." and "..".
     static unsigned GetNumberObjectsInDirectory(const CString& Pfadname);
@@ -128,6 +133,8 @@ private:
     bool OpenListing(int FolderFd);
     bool ReadEntry();
     bool ResolveUnknownType(const char* Name);
+    void LearnFileSystem(int Fd, dev_t Device);
+    bool OwnerCanRead(const struct stat& Status) const;
     void TakeName(const char* Bytes);
     bool Fail(int Error);
 
@@ -143,4 +150,9 @@ private:
     mutable CString CurrentName;       // the text form of CurrentBytes,
     mutable bool NameDecoded = false;  // once it has been asked for
     int LastError = 0;
+    // The file system of the open folder, learnt when the walk enters it.
+    bool FileSystemKnown = false;
+    dev_t FileSystemDevice = 0;
+    bool ModeBitsDecide = false;  // the owner's read bit settles a read
+    uid_t EffectiveUid = 0;
 };

@@ -8,12 +8,13 @@
 // shows what the scan adds on top of walking the tree. Wall time is the
 // figure the goals speak of; CPU time is printed beside it because it is
 // steadier on a busy machine (find's includes its shell). The scan also
-// opens every file once, to know it can be read; what that open costs on
-// its own (a walk that opens and closes every file) is printed too.
+// checks that every file can be read: for files of the scanning user the
+// owner's read bit settles it, for others the kernel is asked once per
+// file; run as root, the many-folders tree is measured again after it has
+// been handed to another owner (nobody), to show that second path.
 //
 // scan_bench [--keep] [--scan ROOT]: --scan scans ROOT once and prints the
 // path of the scan result, which --keep leaves in place.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,32 +94,13 @@ bool FindOnce(const std::string& root) {
     return std::system(command.c_str()) == 0;
 }
 
-// Opens and closes every regular file below the folder Fd (which it
-// closes), as the scan's readability check does.
-bool OpenEveryFile(int Fd) {
-    DIR* folder = ::fdopendir(Fd);
-    if (!folder) return false;
-    bool ok = true;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        const int at = ::dirfd(folder);
-        if (entry->d_type == DT_REG) {
-            const int file = ::openat(at, name.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            ok = ok && file >= 0;
-            if (file >= 0) ::close(file);
-        } else if (entry->d_type == DT_DIR && name != "." && name != "..") {
-            const int sub = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ok = ok && sub >= 0 && OpenEveryFile(sub);
-        }
-    }
-    ::closedir(folder);
+// Hands every entry below Root (Root too) to the user and group nobody.
+bool GiveToNobody(const std::string& Root) {
+    const uid_t nobody = 65534;
+    bool ok = ::lchown(Root.c_str(), nobody, nobody) == 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root))
+        ok = ok && ::lchown(entry.path().c_str(), nobody, nobody) == 0;
     return ok;
-}
-
-bool OpenCheckOnce(const std::string& root) {
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && OpenEveryFile(fd);
 }
 
 void Compare(const char* title, CProject& project, const std::string& root, double goal) {
@@ -126,13 +108,11 @@ void Compare(const char* title, CProject& project, const std::string& root, doub
     FindOnce(root);
     const Timing scan = Best([&] { return ScanOnce(project, root); }, RUSAGE_SELF);
     const Timing find = Best([&] { return FindOnce(root); }, RUSAGE_CHILDREN);
-    const Timing opens = Best([&] { return OpenCheckOnce(root); }, RUSAGE_SELF);
-    std::printf(
-        "%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f (goal <= %.1f)\n"
-        "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n"
-        "  opening every file alone: wall %6.3f s  cpu %6.3f s\n",
-        title, scan.Wall, find.Wall, scan.Wall / find.Wall, goal, scan.Cpu, find.Cpu,
-        scan.Cpu / find.Cpu, opens.Wall, opens.Cpu);
+    std::printf("%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f", title, scan.Wall, find.Wall,
+                scan.Wall / find.Wall);
+    if (goal > 0) std::printf(" (goal <= %.1f)", goal);
+    std::printf("\n  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n", scan.Cpu, find.Cpu,
+                scan.Cpu / find.Cpu);
 }
 
 // Peak resident memory (KiB) of a fresh process of this program that scans
@@ -220,6 +200,9 @@ int main(int argc, char** argv) {
 
     Compare("100,000 files in 1,000 folders", project, many, 1.4);
     Compare("20,000 files in one folder", project, single, 1.4);
+    if (::geteuid() == 0 && GiveToNobody(many))
+        Compare("100,000 files in 1,000 folders of another owner (the kernel asked per file)",
+                project, many, 0);
     DeepFolders(base);
     if (!keep) std::filesystem::remove_all(base);
     return 0;

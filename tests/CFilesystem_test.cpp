@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,8 +117,8 @@ TEST(CFilesystem, FiledataHoldsWholeSecondsAndBothSizeHalves) {
 
     EXPECT_FALSE(folder.GetFiledataAt("missing", relative));
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
-    // A file swapped for a pipe after its status was read: opening it does
-    // not wait for a writer, and it is left out like any special file.
+    // A file swapped for a pipe after its status was read: it is left out
+    // like any special file, without waiting for a writer.
     ASSERT_EQ(::mkfifo((dir.Path() + "/pipe").c_str(), 0600), 0);
     EXPECT_FALSE(folder.IsReadableAt("pipe"));
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
@@ -159,10 +160,12 @@ TEST(CFilesystem, NamesThatAreNotUtf8AreReportedByTheirBytes) {
         EXPECT_EQ(folder.IsNameText(), folder.GetCurrentName().ToUtf8() == folder.GetCurrentBytes());
 }
 
-// One open tells whether the file can be read and gives its status; what
-// is no longer a regular file counts as gone, and a pipe does not make the
-// open wait for a writer.
-TEST(CFilesystem, ReadableFiledataComesFromOneOpen) {
+// The status of a listed file and whether it can be read come without
+// opening anything: what is no longer a regular file counts as gone, a
+// link is not followed, and no entry (not even the readable file) sees an
+// open, which another program watching the folder would notice and which
+// a pipe or a device must never get.
+TEST(CFilesystem, ReadableFiledataOpensNothing) {
     TempDir dir;
     dir.WriteFile("file.txt", "12345");
     SetModificationTime(dir.Path() + "/file.txt", 1700000000, 500000000);
@@ -171,6 +174,10 @@ TEST(CFilesystem, ReadableFiledataComesFromOneOpen) {
     ASSERT_EQ(::mkdir((dir.Path() + "/folder").c_str(), 0700), 0);
     CFilesystem folder;
     ASSERT_TRUE(folder.StartSearch(CString::FromUtf8(dir.Path())));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN), 0);
+
     _WIN32_FIND_DATA data;
     ASSERT_TRUE(folder.GetReadableFiledataAt("file.txt", data));
     EXPECT_EQ(data.Size(), 5u);
@@ -181,6 +188,11 @@ TEST(CFilesystem, ReadableFiledataComesFromOneOpen) {
         EXPECT_FALSE(folder.GetReadableFiledataAt(gone, data)) << gone;
         EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError())) << gone;
     }
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);  // queued when the open happens
+    EXPECT_EQ(got, -1) << "an entry was opened";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(watch);
 }
 
 int OpenDescriptors() {

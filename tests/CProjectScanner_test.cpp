@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -399,6 +407,19 @@ TEST_F(ScannerTest, ProjectNameCannotLeaveTheStateFolder) {
     EXPECT_TRUE(scanner.ScanProject());
 }
 
+// A listening-less Unix socket bound at Path.
+bool MakeSocket(const std::string& Path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (Path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, Path.c_str(), Path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
 // Runs one scan in a child process that cannot bypass file permissions
 // (a root test run drops to the unprivileged "nobody" ids first) and
 // returns its result followed by the lines it logged.
@@ -471,6 +492,95 @@ TEST_F(ScannerTest, WhatExistsButCannotBeReadFailsTheScan) {
         }
         ASSERT_EQ(report.size(), 2u) << c.Locked;
         EXPECT_EQ(report[1], "Scan failed, Project 'Docs': '" + c.Named + "' (Permission denied)");
+    }
+}
+
+// A POSIX access ACL as the kernel stores it: owner, one named user, group,
+// mask and others, each with its permission bits (4 = read).
+std::string AccessAcl(unsigned Owner, uid_t User, unsigned UserBits, unsigned Group,
+                      unsigned Mask, unsigned Other) {
+    std::string acl;
+    auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);  // version
+    const std::uint32_t all = 0xFFFFFFFFu;
+    const std::uint32_t entries[][3] = {{0x01, Owner, all}, {0x02, UserBits, User},
+                                        {0x04, Group, all}, {0x10, Mask, all}, {0x20, Other, all}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return acl;
+}
+
+// What is listed of an entry that is not a plain readable file, by a root
+// scan and by an unprivileged one: pipes, sockets, devices and links are
+// left out without a word; a regular file is listed when the scanning user
+// may read it, whatever grants that (the owner's bits, the others' bits,
+// an ACL entry, root's privilege), and fails the scan, named, when not.
+TEST_F(ScannerTest, WhoMayReadAnEntryDecidesWhatIsListed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: files of another owner, a device";
+    ::chmod(Dir.Path().c_str(), 0755);
+    ::chmod(State().c_str(), 0777);
+    File("plain.txt");
+    const std::string tricky = Root() + "/tricky";
+    const uid_t nobody = 65534;
+    auto file = [&](mode_t mode, uid_t owner, std::string acl = "") {
+        return [=] {
+            Dir.WriteFile("root/tricky", "secret");
+            return ::chown(tricky.c_str(), owner, owner) == 0 &&
+                   ::chmod(tricky.c_str(), mode) == 0 &&
+                   (acl.empty() || ::setxattr(tricky.c_str(), "system.posix_acl_access",
+                                              acl.data(), acl.size(), 0) == 0);
+        };
+    };
+    enum Outcome { Listed, LeftOut, Fails };
+    struct Case {
+        const char* What;
+        std::function<bool()> Make;
+        Outcome AsRoot;
+        Outcome AsNobody;
+    };
+    const std::vector<Case> cases = {
+        {"root's, mode 000", file(0000, 0), Listed, Fails},
+        {"root's, mode 600", file(0600, 0), Listed, Fails},
+        {"root's, others may read", file(0604, 0), Listed, Listed},
+        {"nobody's, mode 400", file(0400, nobody), Listed, Listed},
+        {"nobody's, mode 200", file(0200, nobody), Listed, Fails},
+        {"nobody's, mode 044", file(0044, nobody), Listed, Fails},  // owners get owners' bits
+        {"an ACL denies nobody", file(0644, 0, AccessAcl(6, nobody, 0, 4, 4, 4)), Listed, Fails},
+        {"an ACL grants nobody", file(0600, 0, AccessAcl(6, nobody, 4, 0, 4, 0)), Listed, Listed},
+        {"a pipe", [&] { return ::mkfifo(tricky.c_str(), 0644) == 0; }, LeftOut, LeftOut},
+        {"a device", [&] { return ::mknod(tricky.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+         LeftOut, LeftOut},
+        {"a socket", [&] { return MakeSocket(tricky); }, LeftOut, LeftOut},
+        {"a link to a file", [&] { return ::symlink("plain.txt", tricky.c_str()) == 0; }, LeftOut,
+         LeftOut},
+    };
+    auto listed = [&] {
+        const std::vector<std::string> names = ReadScanResult(ResultPath()).FileNames(0);
+        return std::find(names.begin(), names.end(), "tricky") != names.end() ? Listed : LeftOut;
+    };
+    for (const auto& c : cases) {
+        ::unlink(tricky.c_str());
+        if (!c.Make()) {
+            ADD_FAILURE() << c.What << ": cannot be made here (" << std::strerror(errno) << ")";
+            continue;
+        }
+        ::unlink(ResultPath().c_str());
+        CProjectScanner scanner(nullptr, &Project);
+        EXPECT_EQ(scanner.ScanProject() ? listed() : Fails, c.AsRoot) << c.What;
+
+        ::unlink(ResultPath().c_str());
+        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path());
+        ASSERT_FALSE(report.empty()) << c.What;
+        const Outcome asNobody = report[0] == "true" ? listed() : Fails;
+        EXPECT_EQ(asNobody, c.AsNobody) << c.What;
+        if (asNobody != Fails) continue;
+        const std::string line = "Scan failed, Project 'Docs': '" + tricky + "' (Permission denied)";
+        EXPECT_EQ(report, (std::vector<std::string>{"false", line})) << c.What;
     }
 }
 
