@@ -301,8 +301,6 @@ protected:
     CFileNeu TXFile;             // the packed file being sent
     bool FileTXRunning = false;  // TXFile is open
     std::uint8_t TXFileBuffer[BufferSize] = {};
-    std::uint8_t PayloadEncrypted[BufferSize] = {};
-    unsigned int PayloadEncryptedLength = 0;
     bool FileTXErrorShowed = false;
     // The upload's next frame, built while the answer to the current one is
     // awaited.

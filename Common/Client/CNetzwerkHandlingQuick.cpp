@@ -13,6 +13,7 @@
 #include "Common/CDownloadPayload.h"
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
+#include "Common/CUploadPayload.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Crypto/CMD5Generator.h"
@@ -165,8 +166,7 @@ bool CNetzwerkHandling::WaitUntilQuickUploadDone() {
 
 bool CNetzwerkHandling::TransmitFileDownloadDone() {
     if (!IsConnected) return false;
-    const std::size_t length =
-        CPacketFrame::BuildShort(TXBuffer, PacketCommand::DownloadFileDone, 0xCC, 0xAA);
+    const std::size_t length = CUploadPayload::BuildDoneQuery(TXBuffer);
     unsigned int received = 0;
     return TXHandler(pSocket, L"Download File Done", PacketCommand::DownloadFileDone,
                      static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
