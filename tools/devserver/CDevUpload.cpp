@@ -10,6 +10,7 @@
 #include "Common/CUploadPayload.h"
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
@@ -117,13 +118,10 @@ bool CDevUpload::Unpack(const std::string& Plain) {
 }
 
 bool CDevUpload::Install(const std::string& Plain) {
-    std::string folder = ProjectFolder;
-    if (Announced.Folder != L"RootFolder") {
-        CString relative = Announced.Folder;
-        relative.Replace(L"\\", L"/");
-        folder += "/" + relative.ToUtf8();
+    if (Announced.Folder.ToUtf8() != CScanName::RootFolder) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        std::filesystem::create_directories(
+            CScanName::JoinedPath(ProjectFolder, Announced.Folder.ToUtf8()), error);
     }
     CProjectTarget target;
     return target.Open(ProjectFolder, Announced.Folder, Announced.File) &&
