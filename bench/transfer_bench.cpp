@@ -183,8 +183,8 @@ public:
         Network.SetLinuxIDs(::getuid(), ::getgid());
         Network.Init();
         CString hash;
-        Ready = Network.Login(L"Bench", L"Project1", L"bench", L"pw", L"bench", hash, &Project,
-                              false);
+        Ready = Network.Login({L"Bench", L"Project1", L"bench", L"pw", L"bench"},
+                              CConnectionRole::Project, hash, &Project);
     }
     // Wall time of one download, or -1.
     double Download(const char* Folder, const std::string& File, long long Size) {

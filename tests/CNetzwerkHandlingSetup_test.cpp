@@ -415,9 +415,10 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     CProject project1;
     project1.Projectname = L"Fotos";
     CString hash;
-    EXPECT_TRUE(client->Login(L"Fotos", L"Project1", L"J\u00f6rg", L"pw", L"laptop", hash, &project1, false));
+    EXPECT_TRUE(client->Login({L"Fotos", L"Project1", L"J\u00f6rg", L"pw", L"laptop"},
+                              CConnectionRole::Project, hash, &project1));
     EXPECT_EQ(hash.GetLength(), 32);
-    client->Logout(&project1, false);
+    client->Logout(&project1, CConnectionRole::Project);
     client.reset();
     CNetzwerkHandling::SetFailedLoginPause(nullptr);
 }

@@ -70,8 +70,8 @@ protected:
     }
 
     bool LoginDocs(TestNetwork& Network, CString& Hash, const CString& Password = L"s3cret!") {
-        return Network.Login(L"Docs", L"Project1", L"anna", Password, L"laptop", Hash, &Project,
-                             false);
+        return Network.Login({L"Docs", L"Project1", L"anna", Password, L"laptop"},
+                             CConnectionRole::Project, Hash, &Project);
     }
 
     TempDir Dir;
@@ -251,7 +251,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
 
     EXPECT_TRUE(network->CheckServerAvailable());
     EXPECT_TRUE(network->CommandKeepAlive());
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_FALSE(network->IsLoggedIn());
     EXPECT_FALSE(Project.Ready);
     EXPECT_FALSE(network->CommandKeepAlive());
@@ -274,7 +274,7 @@ TEST_F(NetworkTest, RefusedLogoutStillDisconnectsAndIsNoticedOnce) {
         SCOPED_TRACE(round);
         CString hash;
         ASSERT_TRUE(LoginDocs(*network, hash));
-        network->Logout(&Project, false);
+        network->Logout(&Project, CConnectionRole::Project);
         EXPECT_FALSE(network->IsLoggedIn());
         EXPECT_FALSE(Project.Ready);
         ASSERT_TRUE(network->Init());  // the main thread's socket replacement
@@ -358,7 +358,7 @@ TEST_F(NetworkTest, EmptyPasswordNeverConnects) {
     auto network = Connect(peer.Port());
     CString hash;
     EXPECT_FALSE(LoginDocs(*network, hash, L""));
-    network->Logout(&Project, false);  // not connected: nothing at all
+    network->Logout(&Project, CConnectionRole::Project);  // not connected: nothing at all
     network.reset();
     EXPECT_EQ(peer.Connections(), 0);
     EXPECT_TRUE(Queue.Take().empty());
@@ -412,7 +412,7 @@ TEST_F(NetworkTest, TemperatureAndDiscSpace) {
         EXPECT_EQ(network->GetServerTemperature(), c.Temperature);
     }
     EXPECT_EQ(network->GetDiscSpace(), 42u);
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_EQ(network->GetDiscSpace(), CNetzwerkHandling::DiscSpaceUnknown);
 }
 
@@ -452,7 +452,8 @@ TEST_F(NetworkTest, RelayLookupFailures) {
         Config.RelayServiceServer.Empty();
         auto network = Connect(0);
         network->SetDlgPointerForMessages(&queue.Dialog);
-        EXPECT_FALSE(network->ConnectToServer(network->GetSocket(), &Project, false));
+        EXPECT_FALSE(
+            network->ConnectToServer(network->GetSocket(), &Project, CConnectionRole::Project));
         EXPECT_EQ(Config.RelayServicePort.load(), 0);
         network.reset();
         const auto lines = QueueRecorder::LogTexts(queue.Take());

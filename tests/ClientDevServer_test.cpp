@@ -48,8 +48,8 @@ protected:
         return CString::FromUtf8(Server.Configure().GlobalKey);
     }
     bool Login(CNetzwerkHandling& Network, const wchar_t* Password, CString& Hash) {
-        return Network.Login(L"Docs", L"Project1", L"alice", Password, L"laptop", Hash, &Project,
-                             false);
+        return Network.Login({L"Docs", L"Project1", L"alice", Password, L"laptop"},
+                             CConnectionRole::Project, Hash, &Project);
     }
 
     TempDir Dir;
@@ -67,7 +67,7 @@ TEST_F(ClientDevServerTest, LoginReadingsAndLogout) {
     EXPECT_EQ(network->GetServerTemperature(), Server.Configure().Temperature);
     EXPECT_EQ(network->GetDiscSpace(), static_cast<unsigned int>(Server.Configure().DiscSpace));
     EXPECT_TRUE(network->CheckServerAvailable());
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_FALSE(network->IsLoggedIn());
     network.reset();
     auto logs = QueueRecorder::LogTexts(Queue.Take());
@@ -131,7 +131,7 @@ TEST_F(ClientDevServerTest, LoginThroughTheRelay) {
     CString hash;
     ASSERT_TRUE(Login(*network, L"secret", hash));
     EXPECT_EQ(Config.RelayServicePort.load(), Server.RelayPort());
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
 }
 
 }  // namespace

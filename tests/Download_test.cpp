@@ -80,8 +80,8 @@ protected:
         network->SetProjectRootpath(Project.Rootpath);
         network->SetLinuxIDs(Owner(), Owner());
         CString hash;
-        EXPECT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
-                                   &Project, false));
+        EXPECT_TRUE(network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                                   CConnectionRole::Project, hash, &Project));
         return network;
     }
 
@@ -316,8 +316,8 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
                                        Queue.Dialog, ready);
         network->SetProjectRootpath(Project.Rootpath);
         CString hash;
-        ASSERT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
-                                   &Project, false));
+        ASSERT_TRUE(network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                                   CConnectionRole::Project, hash, &Project));
         EXPECT_EQ(Receive(*network, "RootFolder", "f.bin", static_cast<long long>(bytes.size())),
                   c.Arrives);
         EXPECT_EQ(Dir.ReadFile("Docs/f.bin"), c.Arrives ? bytes : "old");
@@ -437,8 +437,8 @@ TEST(DownloadChild, DownloadsUntilKilled) {
                                        silent, ready);
         network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_ROOT")));
         CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
-                            false)) {
+        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                            CConnectionRole::Project, hash, &project)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }

@@ -68,8 +68,8 @@ protected:
         EXPECT_TRUE(ready);
         network->SetProjectRootpath(Project.Rootpath);
         CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &Project,
-                            false))
+        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                            CConnectionRole::Project, hash, &Project))
             return nullptr;
         return network;
     }

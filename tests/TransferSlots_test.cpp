@@ -232,9 +232,9 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
             ++started;
             while (started < 2) std::this_thread::yield();
             CString hash;
-            results[Slot] = networks[Slot]->Login(L"Docs", L"Project1", L"alice",
-                                                  CString::FromUtf8(password), L"laptop", hash,
-                                                  &Project, true);
+            results[Slot] = networks[Slot]->Login(
+                {L"Docs", L"Project1", L"alice", CString::FromUtf8(password), L"laptop"},
+                CConnectionRole::TransferSlot, hash, &Project);
         };
         std::thread first(login, 0);
         std::thread second(login, 1);
@@ -245,7 +245,7 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
         EXPECT_EQ(Config.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
         EXPECT_EQ(Config.ServerIP.Get(), L"127.0.0.1");
         for (auto& network : networks) {
-            if (accepted) network->Logout(&Project, true);
+            if (accepted) network->Logout(&Project, CConnectionRole::TransferSlot);
         }
     }
 }

@@ -102,8 +102,9 @@ protected:
         EXPECT_TRUE(ready);
         network->SetProjectRootpath(Project.Rootpath);
         CString hash;
-        const bool in = network->Login(L"Docs", L"Project1", L"alice", CString::FromUtf8(Password),
-                                       L"laptop", hash, &Project, false);
+        const bool in =
+            network->Login({L"Docs", L"Project1", L"alice", CString::FromUtf8(Password), L"laptop"},
+                           CConnectionRole::Project, hash, &Project);
         return in ? std::move(network) : nullptr;
     }
 
@@ -418,8 +419,8 @@ TEST(UploadChild, UploadsUntilKilled) {
             std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_KEY")), silent, ready);
         network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_ROOT")));
         CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
-                            false)) {
+        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                            CConnectionRole::Project, hash, &project)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }

@@ -34,6 +34,23 @@ class CProject;
 class CProjectFile;
 class CSocketClass;
 
+// What a protocol object is for: the project's own connection, which owns
+// the project's reports (login lines, notices, the socket's replacement,
+// the project's Ready flag), or the extra connection of a transfer slot,
+// which logs in with the "synchronisation running" mark and keeps quiet
+// about what the project's connection already reports.
+enum class CConnectionRole { Project, TransferSlot };
+
+// Who logs in where: the texts a login sends (XMLProjectname is the
+// configuration's section name, used in reports).
+struct CLoginRequest {
+    CString Projectname;
+    CString XMLProjectname;
+    CString Username;
+    CString Userpassword;
+    CString ClientName;
+};
+
 // Control record of the keep-alive thread of one protocol object.
 struct CKeepNetworkAliveThreadData {
     std::thread ThreadHandle;  // joinable once started; started at most once
@@ -101,20 +118,16 @@ public:
     // Connects, exchanges the session key and logs in to the project. On
     // success TotalHash holds the server's total hash of the project. A
     // failed login refreshes the server address before it returns.
-    bool Login(const CString& Projectname, const CString& XMLProjectname,
-               const CString& Username, const CString& Userpassword, const CString& ClientName,
-               CString& TotalHash, CProject* pProject, bool OverwriteSyncRunning);
-    bool ExecuteLogin(const CString& Projectname, const CString& XMLProjectname,
-                      const CString& Username, const CString& Userpassword,
-                      const CString& ClientName, CString& TotalHash, CProject* pProject,
-                      bool OverwriteSyncRunning);
-    bool ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
-                         bool OverwriteSyncRunning);
+    bool Login(const CLoginRequest& Request, CConnectionRole Role, CString& TotalHash,
+               CProject* pProject);
+    bool ExecuteLogin(const CLoginRequest& Request, CConnectionRole Role, CString& TotalHash,
+                      CProject* pProject);
+    bool ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject, CConnectionRole Role);
     bool ConnectMachineidentifier(const CString& Identifier, CSocketClass* pConnectionSocket,
                                   bool RaiseWarning);
-    bool GetSessionKey(bool OverwriteSyncRunning);
-    bool Login(CString& TotalHash, bool OverwriteSyncRunning);
-    void Logout(CProject* pProject, bool DataTransferThread);
+    bool GetSessionKey(CConnectionRole Role);
+    bool Login(CString& TotalHash, CConnectionRole Role);
+    void Logout(CProject* pProject, CConnectionRole Role);
     bool GetRefusedParallelSync() const { return LoginRefusedParallelSync; }
     bool IsLoggedIn() const { return LoggedIn; }
 
@@ -324,17 +337,18 @@ protected:
                    unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
 
 private:
+    static bool IsSlot(CConnectionRole Role) { return Role == CConnectionRole::TransferSlot; }
     bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
                        unsigned int& RXLength, int TimeOut, bool CheckRXLength);
     void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,
                    int ReceivedID = 0) const;
     void ExchangeDetail(CSocketClass& Socket, int TimeOut) const;
 
-    void LoginFailureEnding(const CString& Text, CProject* pProject, bool OverwriteSyncRunning);
+    void LoginFailureEnding(const CString& Text, CProject* pProject, CConnectionRole Role);
     CString ProjectLine(const CString& Entry) const;
     void LogProjectRefusal(const CString& Entry, int Level) const;
     bool ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                             bool OverwriteSyncRunning);
+                             CConnectionRole Role);
     bool RetryRelayOnNewSocket(CProject* pProject);
     void StartKeepAliveThread();
     static CString ConnectDetail(const CSocketClass& Socket);

@@ -85,21 +85,20 @@ CString CNetzwerkHandling::LookupRelayService() {
 }
 
 bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
-                                        bool OverwriteSyncRunning) {
+                                        CConnectionRole Role) {
     if (pConnectionSocket == nullptr) return false;
     ConnectFailure.Empty();
-    bool connected =
-        Config.RelayService
-            ? ConnectThroughRelay(pConnectionSocket, pProject, OverwriteSyncRunning)
-            : pConnectionSocket->ConnectTimeOut(Config.ServerIP, Config.ServerListenPort,
-                                                ConnectTimeOutMs);
+    bool connected = Config.RelayService
+                         ? ConnectThroughRelay(pConnectionSocket, pProject, Role)
+                         : pConnectionSocket->ConnectTimeOut(
+                               Config.ServerIP, Config.ServerListenPort, ConnectTimeOutMs);
     if (!connected && !Config.RelayService) ConnectFailure = ConnectDetail(*pConnectionSocket);
     if (connected) StartKeepAliveThread();
     return connected;
 }
 
 bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                                            bool OverwriteSyncRunning) {
+                                            CConnectionRole Role) {
     CString lookupFailure;
     if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0)
         lookupFailure = LookupRelayService();
@@ -109,18 +108,16 @@ bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CPr
     }
     if (!pConnectionSocket->ConnectTimeOut(Config.RelayServiceServer, Config.RelayServicePort,
                                            ConnectTimeOutMs)) {
-        if (!OverwriteSyncRunning) {
+        if (!IsSlot(Role)) {
             PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
             PostLog(ConnectDetail(*pConnectionSocket), LoglevelWarning);
         }
         return false;
     }
-    if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket,
-                                 !OverwriteSyncRunning))
+    if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket, !IsSlot(Role)))
         return true;
-    if (pProject != nullptr && !OverwriteSyncRunning) return RetryRelayOnNewSocket(pProject);
-    if (!OverwriteSyncRunning)
-        PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
+    if (pProject != nullptr && !IsSlot(Role)) return RetryRelayOnNewSocket(pProject);
+    if (!IsSlot(Role)) PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
     return false;
 }
 

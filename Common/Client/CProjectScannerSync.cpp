@@ -65,9 +65,9 @@ bool CProjectScanner::SyncProject() {
 
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
     CString serverHash;
-    if (!network->Login(pProject->Projectname, pProject->XMLProjectname, pProject->Username,
-                        pProject->Userpassword, pProject->ClientName, serverHash, pProject, false))
-        return false;
+    const CLoginRequest login{pProject->Projectname, pProject->XMLProjectname, pProject->Username,
+                              pProject->Userpassword, pProject->ClientName};
+    if (!network->Login(login, CConnectionRole::Project, serverHash, pProject)) return false;
 
     bool result = true;
     const bool equalAtLogin = serverHash == clientHash;
@@ -81,7 +81,7 @@ bool CProjectScanner::SyncProject() {
                                         ReadTotalHash(StateFilePath(ServerScanName));
     }
     ChangePasswordAfterRun();
-    if (!TerminateApp) network->Logout(pProject, false);
+    if (!TerminateApp) network->Logout(pProject, CConnectionRole::Project);
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit) {

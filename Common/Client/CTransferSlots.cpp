@@ -150,8 +150,9 @@ bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnec
 bool SlotLogin(CNetzwerkHandling& Network, CProject& Project) {
     Network.SetLinuxIDs(Project.LinuxUserID, Project.LinuxGroupID);
     CString unusedHash;
-    return Network.Login(Project.Projectname, Project.XMLProjectname, Project.Username,
-                         Project.Userpassword, Project.ClientName, unusedHash, &Project, true);
+    const CLoginRequest login{Project.Projectname, Project.XMLProjectname, Project.Username,
+                              Project.Userpassword, Project.ClientName};
+    return Network.Login(login, CConnectionRole::TransferSlot, unusedHash, &Project);
 }
 
 bool Move(CNetzwerkHandling& Network, const CDataTransferReceiverData& Download) {
@@ -179,7 +180,7 @@ void RunSlot(Record* pThreadData) {
         CNetzwerkHandling* network = slot.pNetwork;
         if (network != nullptr && SlotLogin(*network, *project)) {
             Move(*network, *record);
-            if (!TerminateApp) network->Logout(project, true);
+            if (!TerminateApp) network->Logout(project, CConnectionRole::TransferSlot);
             break;
         }
         if (attempt == CTransferSlots::LoginAttempts) {
