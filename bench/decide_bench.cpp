@@ -92,14 +92,25 @@ std::string WriteScan(const std::string& Dir, Side s, int Files) {
 // Counts what would be done.
 class CountingActions : public CSyncActions {
 public:
-    CSyncOutcome Download(const CScanFolder&, const CSyncStep&, int) override { return Count(); }
-    CSyncOutcome MakeFolder(const CScanFolder&) override { return CSyncOutcome::Done; }
-    CSyncOutcome Upload(const CScanFolder&, const CSyncStep&, int) override { return Count(); }
-    CSyncOutcome DeleteOnServer(const CScanFolder&, const CSyncStep&) override { return Count(); }
-    CSyncOutcome DeleteLocal(const CScanFolder&, const CSyncStep&) override { return Count(); }
-    void Report(const CScanFolder&, const CSyncStep&) override {}
+    CSyncOutcome Download(const CScanFolder&, const CSyncStep&, int, CHoldReason&) override {
+        return Count();
+    }
+    CSyncOutcome KeepServerCopy(const CScanFolder&, const CSyncStep&, int, CHoldReason&) override {
+        return Count();
+    }
+    CSyncOutcome MakeFolder(const CScanFolder&, CHoldReason&) override { return CSyncOutcome::Done; }
+    CSyncOutcome Upload(const CScanFolder&, const CSyncStep&, int, CHoldReason&) override {
+        return Count();
+    }
+    CSyncOutcome DeleteOnServer(const CScanFolder&, const CSyncStep&, CHoldReason&) override {
+        return Count();
+    }
+    CSyncOutcome DeleteLocal(const CScanFolder&, const CSyncStep&, CHoldReason&) override {
+        return Count();
+    }
+    void HeldBack(const CScanFolder&, const CSyncStep&, CHoldReason) override {}
     void Tick() override {}
-    void WaitForTransfers() override {}
+    CSyncHeldBack WaitForTransfers() override { return {}; }
     bool Connected() override { return true; }
     bool Terminating() override { return false; }
     bool Killed() override { return false; }

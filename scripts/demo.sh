@@ -2,10 +2,12 @@
 # The demo: installs what is needed, builds, starts the dev home server with a
 # sample project on 127.0.0.1 and keeps a client folder equal with it.
 # 1. Both sides start equal; a first cycle keeps that state as the baseline.
-# 2. Both sides change in every way the decisions know; one cycle settles
-#    them, and both trees are shown before and after, side by side.
+# 2. Both sides change in every way the decisions know, among them a file
+#    edited on both sides (its older copy is kept as a conflict copy) and one
+#    deleted on the server but edited on the client (the edit is kept); one
+#    cycle settles them, and both trees are shown before and after.
 # 3. The one file the read-only folder kept back is moved out of it; the last
-#    cycle uploads it and both folders end equal.
+#    cycle uploads it and the conflict copy, and both folders end equal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh vuskclient zelvane-devserver zelvane-clientconfig >/dev/null
@@ -38,9 +40,11 @@ def listing(root):
             out[os.path.relpath(path, root)] = f"{when}  {first[:20]}"
     return out
 client, server, title = listing(sys.argv[1]), listing(sys.argv[2]), sys.argv[3]
-print(f"{'':20} {'client ' + title:36} | server {title}")
-for path in sorted(set(client) | set(server)):
-    print(f"{path:20} {client.get(path, '-'):36} | {server.get(path, '-')}")
+paths = sorted(set(client) | set(server))
+width = max([20] + [len(p) for p in paths])
+print(f"{'':{width}} {'client ' + title:36} | server {title}")
+for path in paths:
+    print(f"{path:{width}} {client.get(path, '-'):36} | {server.get(path, '-')}")
 PY
 }
 
@@ -50,6 +54,7 @@ printf 'Minutes of the first meeting\n' > "$S/minutes.txt"
 printf 'Budget 2026: draft\n' > "$S/budget.txt"
 printf 'Plan A\n' > "$S/old-plan.txt"
 printf 'Obsolete notes\n' > "$S/obsolete.txt"
+printf 'Plan B: first ideas\n' > "$S/plan-b.txt"
 printf 'Q3 figures: 42\n' > "$S/Reports/q3.txt"
 printf 'Grüße aus dem Büro\n' > "$S/Reports/grüße.txt"
 printf '2025 closing\n' > "$S/Archive/2025.txt"
@@ -95,7 +100,7 @@ client() {
     --temp-dir "$work/tmp" --log-stderr 2> "$work/client.log" || status=$?
   # What moved and why, one line each (a local deletion is both a log line
   # and a notice, so it is written twice).
-  grep -E "received '|transmitted|deleted|no write access|Scan (successful|failed)" \
+  grep -E "received '|transmitted|deleted|no write access|conflict|copied back|held back|Scan (successful|failed)" \
     "$work/client.log" | sed 's/^[^:]*: //; s/^/   /' | uniq || true
   echo "   exit status $status"
 }
@@ -111,10 +116,17 @@ touch -d '1 hour ago' "$S/minutes.txt"
 printf 'Budget 2026: final\n' > "$C/budget.txt"          # newer on the client
 rm "$C/old-plan.txt"                                     # deleted on the client
 rm "$S/obsolete.txt"                                     # deleted on the server
+printf 'Plan B: as the server side wrote it\n' > "$S/plan-b.txt"  # edited on both sides:
+touch -d '1 hour ago' "$S/plan-b.txt"                    # the client's later edit wins,
+printf 'Plan B: as the client side wrote it\n' > "$C/plan-b.txt"  # the server's is kept
+rm "$S/Reports/q3.txt"                                   # deleted on the server, but
+printf 'Q3 figures: 42, corrected\n' > "$C/Reports/q3.txt" # edited on the client: kept
 printf '2026 draft\n' > "$C/Archive/draft.txt"           # new, but Archive is read-only
 cat <<'TXT'
-   server: Reports/q4.txt new, minutes.txt edited, obsolete.txt deleted
+   server: Reports/q4.txt new, minutes.txt edited, obsolete.txt deleted,
+           plan-b.txt edited, Reports/q3.txt deleted
    client: Notes/todo.txt new, budget.txt edited, old-plan.txt deleted,
+           plan-b.txt edited later, Reports/q3.txt edited,
            Archive/draft.txt new in the server's read-only folder
 TXT
 say "Before cycle 2"
@@ -124,10 +136,13 @@ say "Cycle 2: vuskclient --once"
 client
 say "After cycle 2"
 side_by_side after
-echo "   (Archive/draft.txt stays on the client: the server's Archive is read-only,"
+echo "   (plan-b.txt was edited on both sides: the later edit won and the server's"
+echo "    older copy is kept beside it as a conflict copy; Reports/q3.txt was deleted"
+echo "    on the server but edited on the client, so the edit went back up."
+echo "    Archive/draft.txt stays on the client: the server's Archive is read-only,"
 echo "    so the folders still differ and the exit status says so)"
 
-say "Cycle 3: the draft moved out of Archive"
+say "Cycle 3: the draft moved out of Archive; the conflict copy goes up too"
 mv "$C/Archive/draft.txt" "$C/draft.txt"
 client
 side_by_side "at the end"

@@ -26,7 +26,7 @@ TEST(CLanguage, CatalogueFillsEveryMemberOnceInBothLanguages) {
         EXPECT_NE(std::wstring(text.English), L"") << "row " << i;
         EXPECT_NE(std::wstring(text.German), L"") << "row " << i;
     }
-    EXPECT_EQ(CLanguage::TextCount(), 83u);
+    EXPECT_EQ(CLanguage::TextCount(), 99u);
 }
 
 TEST(CLanguage, LoadsTheTextsOfTheChosenLanguage) {

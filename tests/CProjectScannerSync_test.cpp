@@ -131,4 +131,31 @@ TEST_F(SyncProjectTest, FailedLoginEndsTheCycle) {
     EXPECT_FALSE(Exists(std::string(ClientScan) + ".old"));
 }
 
+// A name in the server's scan that would lead outside the project is held
+// back with one Warning naming it as the server sent it; the rest of the
+// project goes on and the cycle does not fail for it. (The dev server's own
+// scan never lists such a name: it arrives only in a crafted scan result.)
+TEST_F(SyncProjectTest, AServerNameThatWouldLeaveTheProjectIsHeldBack) {
+    const std::string file = "<File1><Filename>a.txt</Filename><TimeLow>1</TimeLow>"
+                             "<TimeHigh>1</TimeHigh><Size>1</Size></File1>";
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult><General/>";
+    Dir.WriteFile(ServerScan, head + "<Folder1><Foldername>..\\evil</Foldername>" + file +
+                                  "<FolderHash>1</FolderHash></Folder1><Folder2><Foldername>A"
+                                  "</Foldername>" + file + "<FolderHash>2</FolderHash></Folder2>"
+                                  "<TotalHash>s</TotalHash></Scanresult>\n");
+    Dir.WriteFile(ClientScan, head + "<Folder1><Foldername>A</Foldername>" + file +
+                                  "<FolderHash>3</FolderHash></Folder1><TotalHash>c</TotalHash>"
+                                  "</Scanresult>\n");
+    Project.Rootpath = CString::FromUtf8(Dir.Path() + "/root");
+    CProjectScanner scanner(&Queue.Dialog, &Project);
+    EXPECT_TRUE(scanner.DoSync());
+    EXPECT_EQ(scanner.GetNumberHeldBack(), 1);
+    EXPECT_FALSE(Exists("evil"));
+    const auto lines = QueueRecorder::LogTexts(Queue.Take());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "name from server refused, it would lead outside the project folder: "
+                         "'..\\evil\\a.txt'"),
+              1);
+}
+
 }  // namespace

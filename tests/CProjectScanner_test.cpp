@@ -225,10 +225,9 @@ TEST_F(ScannerTest, RootFilesFormFolder1NamedRootFolder) {
     File("b.txt", BaseTime);
     File("a.txt", BaseTime + 60);
     File("Grüße.txt", BaseTime + 120);
-    File("back\\slash.txt", BaseTime + 120);  // hashed with a slash in its place
     const ScanResult result = Scan();
     ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
-    EXPECT_EQ(result.FileNames(0), ByDigest({"a.txt", "b.txt", "Grüße.txt", "back\\slash.txt"}));
+    EXPECT_EQ(result.FileNames(0), ByDigest({"a.txt", "b.txt", "Grüße.txt"}));
     for (const auto& file : result.Folders[0].Files) {
         const time_t seconds = file.Name == "b.txt"   ? BaseTime
                                : file.Name == "a.txt" ? BaseTime + 60
@@ -500,11 +499,12 @@ bool WellFormed(const std::string& path) {
     return std::system(command.c_str()) == 0;
 }
 
-// A name the file cannot carry is left out with one Warning line naming its
-// bytes; the file stays well-formed and the scan succeeds.
+// A name the file cannot carry, or one whose backslash the other side would
+// read as a folder, is left out with one Warning line naming its bytes; the
+// file stays well-formed and the scan succeeds.
 TEST_F(ScannerTest, NamesTheFileCannotCarryAreLeftOutWithAWarningEach) {
     File("ok.txt");
-    File("tab\tname.txt");  // XML carries a tab
+    File("caf\xC3\xA9.txt");  // U+00E9, just above the C1 range
     struct Case {
         std::string Name;     // created below the root
         std::string Escaped;  // as the Warning names it
@@ -516,20 +516,26 @@ TEST_F(ScannerTest, NamesTheFileCannotCarryAreLeftOutWithAWarningEach) {
         {"nonchar\xEF\xBF\xBE.txt", "nonchar\xEF\xBF\xBE.txt"},  // U+FFFE
         {"esc\x1b[2J/inside.txt", "esc\\x1b[2J"},                // a folder, left out whole
         {"bad\xFE/inside.txt", "bad\\xfe"},
+        {"tab\tname.txt", "tab\\x09name.txt"},
+        {"nl\nname.txt", "nl\\x0aname.txt"},
+        {"del\x7F.txt", "del\\x7f.txt"},
+        {"c1\xC2\x85.txt", "c1\\xc2\\x85.txt"},                 // U+0085
+        {"back\\slash.txt", "back\\slash.txt"},
+        {"Sub\\folder/inside.txt", "Sub\\folder"},
     };
     for (const auto& c : cases) File(c.Name);
     File("~\xFF.tmp");  // starts with "~": left out by rule, without a word
 
     const ScanResult result = Scan();
     ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
-    EXPECT_EQ(result.FileNames(0), ByDigest({"ok.txt", "tab\tname.txt"}));
+    EXPECT_EQ(result.FileNames(0), ByDigest({"ok.txt", "caf\xC3\xA9.txt"}));
     EXPECT_TRUE(WellFormed(ResultPath()));
 
     std::vector<std::string> lines = Log.Take();
     std::vector<std::string> expected;
     for (const auto& c : cases)
         expected.push_back("Project 'Docs': name left out of the scan, it is not UTF-8 or holds a "
-                           "control character: '" + Root() + "/" + c.Escaped + "'");
+                           "backslash or a control character: '" + Root() + "/" + c.Escaped + "'");
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);

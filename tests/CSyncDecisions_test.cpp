@@ -1,99 +1,270 @@
-// The decisions of a synchronisation without a socket: the two tables, the
-// lookups and their cursors, reading an untrusted server scan, and the
-// rules by which a plan is carried out.
+// The decisions of a synchronisation without a socket: the two tables,
+// conflict names, folder hashes and filters, what blocks a file's way, a
+// side that looks empty.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "Common/Client/CScanIndex.h"
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
-#include "Common/Client/CSyncRunner.h"
-#include "support/TempDir.h"
+#include "Common_Linux/FileTime.h"
+#include "support/ScanEntries.h"
 
 namespace {
 
 using A = CSyncAction;
+using ScanEntries::File;
+using ScanEntries::Folder;
+using ScanEntries::Listing;
 
-CScanFile File(const std::string& Name, std::uint64_t Time, bool Valid = true) {
-    CScanFile f;
-    f.Name = Name;
-    f.Time = Time;
-    f.Valid = Valid;
-    return f;
+// Entries of one file for the tables: a time, or none.
+constexpr long long None = -1;       // not listed
+constexpr long long NotLoaded = -2;  // the baseline could not be read
+
+struct Entries {
+    CScanFile C, S, Cb, Sb;
+    CSyncFile File;
+};
+
+void Fill(CScanFile& Entry, long long Time, const CScanFile*& Into) {
+    Entry = File("a", static_cast<std::uint64_t>(Time));
+    Into = Time >= 0 ? &Entry : nullptr;
 }
 
-CScanFolder Folder(const std::string& Name, const std::string& Hash,
-                   std::vector<CScanFile> Files, bool Write = true) {
-    CScanFolder f;
-    f.Name = Name;
-    f.Hash = Hash;
-    f.Write = Write;
-    f.Files = std::move(Files);
-    return f;
+// The decision's inputs from four times; Entries holds what they point to.
+const CSyncFile& Of(Entries& E, long long C, long long S, long long Cb, long long Sb, bool Write) {
+    Fill(E.C, C, E.File.Client);
+    Fill(E.S, S, E.File.Server);
+    Fill(E.Cb, Cb, E.File.ClientBaseline.Entry);
+    Fill(E.Sb, Sb, E.File.ServerBaseline.Entry);
+    E.File.ClientBaseline.Loaded = Cb != NotLoaded;
+    E.File.ServerBaseline.Loaded = Sb != NotLoaded;
+    E.File.Write = Write;
+    return E.File;
 }
 
-CScanListing Listing(std::vector<CScanFolder> Folders, const std::string& Total = "t") {
-    CScanListing l;
-    l.Folders() = std::move(Folders);
-    (void)Total;
-    return l;
-}
+using H = CHoldReason;
+using N = CSyncNote;
 
-// The server file table, row by row as the decisions are described: the
-// client's copy, its baseline, the times, the folder's write access.
+struct Row {
+    const char* What;
+    long long C, S, Cb, Sb;
+    bool Write;
+    A Action;
+    H Hold = H::None;
+    N Note = N::None;
+    bool Conflict = false;
+};
+
+// A file the server lists: the client's entry, both baselines (a side
+// changed when its baseline lacks the file or holds another time), the
+// server folder's write access.
 TEST(SyncDecisions, ServerFileTable) {
-    const CScanFile server = File("a", 100);
-    const CScanFile older = File("a", 50);
-    const CScanFile same = File("a", 100);
-    const CScanFile newer = File("a", 150);
-    struct Case {
-        const char* What;
-        const CScanFile* Client;
-        bool BaselineLoaded;
-        const CScanFile* Baseline;
-        bool Write;
-        A Want;
-    } cases[] = {
-        {"equal times", &same, true, &same, true, A::Nothing},
-        {"equal times, no baseline", &same, false, nullptr, false, A::Nothing},
-        {"server newer", &older, true, nullptr, true, A::Download},
-        {"server newer, read-only", &older, true, &older, false, A::Download},
-        {"client newer", &newer, true, &same, true, A::Upload},
-        {"client newer, read-only", &newer, false, nullptr, false, A::NoWriteAccess},
-        {"deleted locally", nullptr, true, &same, true, A::DeleteOnServer},
-        {"deleted locally, read-only", nullptr, true, &same, false, A::Nothing},
-        {"new on the server", nullptr, true, nullptr, true, A::DownloadNew},
-        {"new on the server, read-only", nullptr, true, nullptr, false, A::DownloadNew},
-        {"no baseline", nullptr, false, nullptr, true, A::DownloadNew},
+    const Row rows[] = {
+        // Both sides list it.
+        {"equal times, whatever the baselines", 100, 100, 5, 6, true, A::Nothing},
+        {"only the client changed: its older copy wins", 50, 100, 40, 100, true, A::Upload},
+        {"only the server changed: its older copy wins", 150, 100, 150, 90, true, A::Download},
+        {"both changed: the later wins, the older is kept", 150, 100, 120, 90, true, A::Upload,
+         H::None, N::None, true},
+        {"both changed, the server later", 50, 100, 40, 90, true, A::Download, H::None, N::None,
+         true},
+        {"neither changed (a stale baseline): the later wins", 150, 100, 150, 100, true, A::Upload},
+        {"client baseline lost: the client changed", 50, 100, NotLoaded, 100, true, A::Upload},
+        {"server baseline lost: the server changed", 150, 100, 150, NotLoaded, true, A::Download},
+        {"both baselines lost: the later wins, no copy", 50, 100, NotLoaded, NotLoaded, true,
+         A::Download},
+        {"both changed, the client's baseline lacks it: no copy", 150, 100, None, 90, true,
+         A::Upload},
+        {"both changed, the server's baseline lacks it: no copy", 50, 100, 40, None, true,
+         A::Download},
+        {"read-only, only the client changed: held back", 50, 100, 40, 100, false, A::HeldBack,
+         H::ReadOnly},
+        {"read-only, the server changed: downloaded", 150, 100, 150, 90, false, A::Download},
+        {"read-only, both changed, the client later: held back, no copy", 150, 100, 120, 90,
+         false, A::HeldBack, H::ReadOnly},
+        {"read-only, both changed, the server later: downloaded, copy kept", 50, 100, 40, 90,
+         false, A::Download, H::None, N::None, true},
+        // Only the server lists it.
+        {"deleted locally, unchanged on the server: deleted there", None, 100, 70, 100, true,
+         A::DeleteOnServer},
+        {"deleted locally, changed on the server: back", None, 100, 70, 90, true,
+         A::DownloadNew, H::None, N::Restored},
+        {"deleted locally, the server's baseline lacks it: back", None, 100, 70, None, true,
+         A::DownloadNew, H::None, N::Restored},
+        {"deleted locally, the server's baseline lost: back", None, 100, 70, NotLoaded, true,
+         A::DownloadNew, H::None, N::Restored},
+        {"deleted locally in a read-only folder: back at once", None, 100, 70, 100, false,
+         A::DownloadNew, H::None, N::RestoredReadOnly},
+        {"new on the server", None, 100, None, 100, true, A::DownloadNew},
+        {"new on the server, read-only", None, 100, None, None, false, A::DownloadNew},
+        {"no client baseline", None, 100, NotLoaded, 100, true, A::DownloadNew},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DecideServerFile(server, c.Client, c.BaselineLoaded, c.Baseline, c.Write), c.Want)
-            << c.What;
-    EXPECT_EQ(DecideServerFile(File("a", 1, false), &older, true, nullptr, true), A::Unreadable);
+    for (const Row& r : rows) {
+        Entries e;
+        const CSyncDecision d = DecideServerFile(Of(e, r.C, r.S, r.Cb, r.Sb, r.Write), true);
+        EXPECT_EQ(d.Action, r.Action) << r.What;
+        EXPECT_EQ(d.Hold, r.Hold) << r.What;
+        EXPECT_EQ(d.Note, r.Note) << r.What;
+        EXPECT_EQ(d.Conflict, r.Conflict) << r.What;
+    }
+    Entries e;
+    EXPECT_FALSE(DecideServerFile(Of(e, 150, 100, 120, 90, true), false).Conflict)
+        << "conflict copies switched off";
+    Of(e, 50, 100, 40, 100, true);
+    e.S.Valid = false;
+    EXPECT_EQ(DecideServerFile(e.File, true).Hold, H::Unreadable);
 }
 
+// A file only the client lists (one both list is settled by pass 1).
 TEST(SyncDecisions, ClientFileTable) {
-    const CScanFile f = File("a", 100);
-    struct Case {
-        const char* What;
-        const CScanFile* Server;
-        bool BaselineLoaded;
-        const CScanFile* Baseline;
-        bool Write;
-        A Want;
-    } cases[] = {
-        {"on the server", &f, true, &f, true, A::Nothing},
-        {"deleted on the server", nullptr, true, &f, true, A::DeleteLocal},
-        {"deleted on the server, read-only", nullptr, true, &f, false, A::DeleteLocal},
-        {"new on the client", nullptr, true, nullptr, true, A::Upload},
-        {"new on the client, read-only", nullptr, true, nullptr, false, A::NoWriteAccess},
-        {"no baseline", nullptr, false, nullptr, true, A::Upload},
+    const Row rows[] = {
+        {"on the server too", 100, 100, 100, 100, true, A::Nothing},
+        {"deleted on the server, unchanged here: deleted", 100, None, 100, 80, true,
+         A::DeleteLocal},
+        {"deleted on the server, unchanged here, read-only", 100, None, 100, 80, false,
+         A::DeleteLocal},
+        {"deleted on the server, changed here: back", 150, None, 100, 80, true, A::Upload,
+         H::None, N::Restored},
+        {"deleted on the server, changed here, read-only: kept", 150, None, 100, 80, false,
+         A::HeldBack, H::ReadOnly},
+        {"deleted on the server, the client's baseline lacks it: back", 150, None, None, 80,
+         true, A::Upload, H::None, N::Restored},
+        {"deleted on the server, the client's baseline lost: back", 150, None, NotLoaded, 80,
+         true, A::Upload, H::None, N::Restored},
+        {"new on the client", 150, None, 150, None, true, A::Upload},
+        {"new on the client, read-only", 150, None, None, None, false, A::HeldBack, H::ReadOnly},
+        {"no server baseline", 150, None, 150, NotLoaded, true, A::Upload},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DecideClientFile(c.Server, c.BaselineLoaded, c.Baseline, c.Write), c.Want)
+    for (const Row& r : rows) {
+        Entries e;
+        const CSyncDecision d = DecideClientFile(Of(e, r.C, r.S, r.Cb, r.Sb, r.Write));
+        EXPECT_EQ(d.Action, r.Action) << r.What;
+        EXPECT_EQ(d.Hold, r.Hold) << r.What;
+        EXPECT_EQ(d.Note, r.Note) << r.What;
+    }
+}
+
+std::uint64_t Ticks(std::int64_t Seconds) {
+    return FileTimes::ToTicks(FileTimes::FromUnixSeconds(Seconds));
+}
+
+TEST(ConflictName, StemStampAndExtension) {
+    const std::uint64_t t = Ticks(1767323045);  // 2026-01-02 03:04:05 UTC
+    const struct {
+        const char* Name;
+        const char* Want;
+    } cases[] = {
+        {"a.txt", "a (conflict 2026-01-02 030405).txt"},
+        {".bashrc", ".bashrc (conflict 2026-01-02 030405)"},
+        {".config.txt", ".config (conflict 2026-01-02 030405).txt"},
+        {"noext", "noext (conflict 2026-01-02 030405)"},
+        {"a.tar.gz", "a.tar (conflict 2026-01-02 030405).gz"},
+        {"Grüße.odt", "Grüße (conflict 2026-01-02 030405).odt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CConflictName(c.Name, t).Name(1), c.Want) << c.Name;
+    CConflictName names("a.txt", t);
+    EXPECT_EQ(names.Name(2), "a (conflict 2026-01-02 030405 2).txt");
+    unsigned n = 0;
+    EXPECT_TRUE(names.Names("a (conflict 2026-01-02 030405 17).txt", n));
+    EXPECT_EQ(n, 17u);
+    EXPECT_TRUE(names.Names("a (conflict 2026-01-02 030405).txt", n));
+    EXPECT_EQ(n, 1u);
+    for (const char* other : {"a (conflict 2026-01-02 030405 1).txt",
+                              "a (conflict 2026-01-02 030405 02).txt",
+                              "a (conflict 2026-01-02 030406).txt", "a.txt", "b (conflict 2026-01-02 030405).txt"})
+        EXPECT_FALSE(names.Names(other, n)) << other;
+    names.Take(1);
+    names.Take(2);
+    names.Take(4);
+    EXPECT_EQ(names.FreeFrom(1), 3u);
+    EXPECT_EQ(names.FreeFrom(4), 5u);
+}
+
+// The plan carries the copy with the older copy's time, and the numbers
+// either scan already takes in the folder.
+TEST(SyncDecisions, ConflictCopiesInThePlan) {
+    const std::uint64_t older = Ticks(1767322800);
+    const std::uint64_t newer = Ticks(1767326400);
+    const std::uint64_t base = Ticks(1767000000);
+    const std::string taken = CConflictName("a.txt", older).Name(1);
+    const CScanListing client = Listing({Folder("A", "c", {File("a.txt", newer), File(taken, 1),
+                                                           File("b.txt", older)})});
+    const CScanListing server =
+        Listing({Folder("A", "s", {File("a.txt", older), File("b.txt", newer),
+                                   File(CConflictName("a.txt", older).Name(2), 1)})});
+    const CScanListing baseline =
+        Listing({Folder("A", "o", {File("a.txt", base), File("b.txt", base)})});
+    const CSyncFilters filters;
+    const CSyncPlan plan = DecideSync({client, server, &baseline, &baseline, filters});
+    ASSERT_EQ(plan.ServerToClient.size(), 1u);
+    const CSyncStep& a = plan.ServerToClient[0].Steps[0];
+    ASSERT_EQ(a.Action, A::Upload);
+    ASSERT_TRUE(a.Conflict);
+    EXPECT_TRUE(a.Conflict->ServerCopy);
+    EXPECT_EQ(a.Conflict->Names.FreeFrom(1), 3u);
+    EXPECT_EQ(a.Time, newer);
+    const CSyncStep& b = plan.ServerToClient[0].Steps[1];
+    ASSERT_EQ(b.Action, A::Download);
+    ASSERT_TRUE(b.Conflict);
+    EXPECT_FALSE(b.Conflict->ServerCopy);
+    EXPECT_EQ(b.Conflict->Names.Name(1), CConflictName("b.txt", older).Name(1));
+    EXPECT_EQ(b.ClientTime, older);
+
+    const CSyncPlan off = DecideSync({client, server, &baseline, &baseline, filters, false});
+    EXPECT_FALSE(off.ServerToClient[0].Steps[0].Conflict);
+}
+
+// A transfer whose way the receiving side's scan blocks is held back, and
+// the pass goes on with the rest.
+TEST(SyncDecisions, AFileWhereAFolderGoesOrTheReverseIsHeldBack) {
+    const CScanListing client = Listing({Folder("RootFolder", "c", {File("X", 1), File("up", 1)}),
+                                         Folder("Y", "c2", {File("inner", 1)})});
+    const CScanListing server = Listing({Folder("RootFolder", "s", {File("Y", 1), File("ok", 1)}),
+                                         Folder("X\\Z", "s2", {File("deep", 1)}),
+                                         Folder("up", "s3", {File("below", 1)})});
+    const CSyncFilters filters;
+    const CSyncPlan plan = DecideSync({client, server, nullptr, nullptr, filters});
+    ASSERT_EQ(plan.ServerToClient.size(), 3u);
+    EXPECT_EQ(plan.ServerToClient[0].Steps[0].Hold, H::FolderInTheWay);  // Y: a client folder
+    EXPECT_EQ(plan.ServerToClient[0].Steps[1].Action, A::DownloadNew);   // ok
+    EXPECT_EQ(plan.ServerToClient[1].Steps[0].Hold, H::FileInTheWay);    // X\Z\deep: X a file
+    ASSERT_EQ(plan.ClientToServer.size(), 2u);
+    EXPECT_EQ(plan.ClientToServer[0].Steps[0].Hold, H::FolderInTheWay);  // X: a server folder
+    EXPECT_EQ(plan.ClientToServer[0].Steps[1].Hold, H::FolderInTheWay);  // up
+    EXPECT_EQ(plan.ClientToServer[1].Steps[0].Hold, H::FileInTheWay);    // Y\inner: Y a file
+}
+
+// A side that lists no file while its baseline lists some stops the cycle.
+TEST(SyncDecisions, ASideThatLooksEmpty) {
+    const CScanListing none = Listing({});
+    const CScanListing some = Listing({Folder("A", "h", {File("a", 1), File("b", 1)})});
+    const CSyncFilters filters;
+    const struct {
+        const char* What;
+        const CScanListing& Client;
+        const CScanListing& Server;
+        const CScanListing* ClientBaseline;
+        const CScanListing* ServerBaseline;
+        CSyncSide Want;
+    } cases[] = {
+        {"the client empty", none, some, &some, &some, CSyncSide::Client},
+        {"the server empty", some, none, &some, &some, CSyncSide::Server},
+        {"both empty", none, none, &some, &some, CSyncSide::Client},
+        {"no client baseline: the first cycle merges", none, some, nullptr, &some,
+         CSyncSide::None},
+        {"an empty baseline", none, some, &none, &some, CSyncSide::None},
+        {"files on both sides", some, some, &some, &some, CSyncSide::None},
+    };
+    for (const auto& c : cases) {
+        std::size_t files = 99;
+        EXPECT_EQ(LooksEmpty({c.Client, c.Server, c.ClientBaseline, c.ServerBaseline, filters},
+                             files),
+                  c.Want)
             << c.What;
+        EXPECT_EQ(files, c.Want == CSyncSide::None ? 0u : 2u) << c.What;
+    }
 }
 
 TEST(SyncDecisions, FolderFilterComparesWholeComponents) {
@@ -108,32 +279,6 @@ TEST(SyncDecisions, FolderFilterComparesWholeComponents) {
     EXPECT_FALSE(filters.FolderFiltered("RootFolder"));
     EXPECT_TRUE(filters.FileFiltered("a.tmp.bak"));
     EXPECT_FALSE(filters.FileFiltered("a.txt"));
-}
-
-// First-match answers of the lookups, also with repeated names, and the
-// cursor that stays behind a hit and runs to the end on a miss.
-TEST(ScanIndex, FirstMatchAndCursor) {
-    const CScanListing scan = Listing({
-        Folder("A", "h1", {File("x", 1), File("x", 2)}),
-        Folder("B", "h2", {File("y", 3)}),
-        Folder("A", "h3", {File("z", 4), File("x", 5)}),
-        Folder("C", "h4", {File("w", 6)}),
-    });
-    const CScanIndex index(scan);
-    ASSERT_NE(index.FindFile("A", "x"), nullptr);
-    EXPECT_EQ(index.FindFile("A", "x")->Time, 1u);
-    EXPECT_EQ(index.FindFile("A", "z")->Time, 4u);  // found in the second folder A
-    EXPECT_EQ(index.FindFile("B", "x"), nullptr);
-    EXPECT_EQ(index.FirstFolder("A")->Hash, "h1");
-
-    std::size_t cursor = 0;
-    EXPECT_EQ(index.FindFolderFrom(cursor, "B")->Hash, "h2");
-    EXPECT_EQ(cursor, 2u);
-    EXPECT_EQ(index.FindFolderFrom(cursor, "A")->Hash, "h3");  // the one behind the cursor
-    EXPECT_EQ(cursor, 3u);
-    EXPECT_EQ(index.FindFolderFrom(cursor, "B"), nullptr);  // behind it now: a miss
-    EXPECT_EQ(cursor, 4u);
-    EXPECT_EQ(index.FindFolderFrom(cursor, "C"), nullptr);  // every later search misses
 }
 
 // A folder is skipped when its hash equals the other side's; a miss of the
@@ -172,8 +317,8 @@ TEST(SyncDecisions, WriteAccessComesFromTheServersFirstFolderOfThatName) {
     const CScanListing server = Listing({Folder("R", "s", {File("old", 1)}, false)});
     const CSyncFilters filters;
     const CSyncPlan plan = DecideSync({client, server, nullptr, nullptr, filters});
-    EXPECT_EQ(plan.ServerToClient[0].Steps[0].Action, A::NoWriteAccess);
-    EXPECT_EQ(plan.ClientToServer[0].Steps[0].Action, A::NoWriteAccess);
+    EXPECT_EQ(plan.ServerToClient[0].Steps[0].Hold, CHoldReason::ReadOnly);
+    EXPECT_EQ(plan.ClientToServer[0].Steps[0].Hold, CHoldReason::ReadOnly);
     EXPECT_EQ(plan.ClientToServer[0].Steps[1].Action, A::Nothing);
 }
 
@@ -187,198 +332,9 @@ TEST(SyncDecisions, UnsafeServerNamesAreRefusedFiltersSkipped) {
     filters.Files = {".tmp"};
     const CSyncPlan plan = DecideSync({client, server, nullptr, nullptr, filters});
     ASSERT_EQ(plan.ServerToClient.size(), 2u);
-    EXPECT_EQ(plan.ServerToClient[0].Steps[0].Action, A::Refused);
-    EXPECT_EQ(plan.ServerToClient[1].Steps[0].Action, A::Refused);
+    EXPECT_EQ(plan.ServerToClient[0].Steps[0].Hold, CHoldReason::UnsafeName);
+    EXPECT_EQ(plan.ServerToClient[1].Steps[0].Hold, CHoldReason::UnsafeName);
     EXPECT_EQ(plan.ServerToClient[1].Steps[1].Action, A::Nothing);
-}
-
-// --- Reading the server's scan ----------------------------------------
-
-std::string ScanFile(const std::string& Files, const std::string& Extra = "") {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult><General/>"
-           "<Folder1><Foldername>A</Foldername>" + Files + "<FolderHash>h</FolderHash>" + Extra +
-           "</Folder1><Folder2><Foldername>B</Foldername><File1><Filename>b</Filename>"
-           "<TimeLow>1</TimeLow><TimeHigh>0</TimeHigh><Size>1</Size></File1></Folder2>"
-           "<TotalHash>t</TotalHash></Scanresult>\n";
-}
-
-std::string Entry(const std::string& Name, const std::string& Low, const std::string& High,
-                  const std::string& Size) {
-    std::string e = "<File1><Filename>" + Name + "</Filename>";
-    if (!Low.empty()) e += "<TimeLow>" + Low + "</TimeLow>";
-    if (!High.empty()) e += "<TimeHigh>" + High + "</TimeHigh>";
-    if (!Size.empty()) e += "<Size>" + Size + "</Size>";
-    return e + "</File1>";
-}
-
-TEST(ScanListing, UntrustedEntriesAreMarkedNeverGuessed) {
-    struct Case {
-        const char* What;
-        std::string Entry;
-        std::size_t Files;  // entries listed in folder A
-        bool Valid;
-        std::uint64_t Time;
-        long long Size;
-    } cases[] = {
-        {"plain", Entry("a", "5", "1", "7"), 1, true, (1ULL << 32) + 5, 7},
-        {"times cut to 32 bits", Entry("a", "4294967301", "0", "7"), 1, true, 5, 7},
-        {"time not a number", Entry("a", "5x", "1", "7"), 1, false, 0, 0},
-        {"negative time", Entry("a", "-5", "1", "7"), 1, false, 0, 0},
-        {"size not a number", Entry("a", "5", "1", "seven"), 1, false, 0, 0},
-        {"size missing", Entry("a", "5", "1", ""), 1, false, 0, 0},
-        {"huge size", Entry("a", "5", "1", "99999999999999999999"), 1, false, 0, 0},
-        {"time missing ends the list", Entry("a", "", "1", "7"), 0, true, 0, 0},
-        {"name not UTF-8", Entry("a\xff", "5", "1", "7"), 1, false, 0, 0},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        dir.WriteFile("s.xml", ScanFile(c.Entry));
-        CScanListing scan;
-        ASSERT_TRUE(scan.Load(CString::FromUtf8(dir.Path() + "/s.xml"), true)) << c.What;
-        ASSERT_EQ(scan.Folders().size(), 2u) << c.What;
-        ASSERT_EQ(scan.Folders()[0].Files.size(), c.Files) << c.What;
-        if (c.Files == 0) continue;
-        const CScanFile& f = scan.Folders()[0].Files[0];
-        EXPECT_EQ(f.Valid, c.Valid) << c.What;
-        EXPECT_EQ(scan.Faults().size(), c.Valid ? 0u : 1u) << c.What;
-        if (!c.Valid) continue;
-        EXPECT_EQ(f.Time, c.Time) << c.What;
-        EXPECT_EQ(f.Size, c.Size) << c.What;
-    }
-}
-
-TEST(ScanListing, FilesThatAreNoScanDoNotLoad) {
-    TempDir dir;
-    dir.WriteFile("a.xml", "not xml at all");
-    dir.WriteFile("b.xml", "<?xml version=\"1.0\"?><Other/>");
-    dir.WriteFile("c.xml", ScanFile("", "<FolderWrite>false</FolderWrite>"));
-    CScanListing scan;
-    EXPECT_FALSE(scan.Load(CString::FromUtf8(dir.Path() + "/a.xml"), true));
-    EXPECT_FALSE(scan.Load(CString::FromUtf8(dir.Path() + "/b.xml"), true));
-    EXPECT_FALSE(scan.Load(CString::FromUtf8(dir.Path() + "/missing.xml"), true));
-    ASSERT_TRUE(scan.Load(CString::FromUtf8(dir.Path() + "/c.xml"), true));
-    EXPECT_FALSE(scan.Folders()[0].Write);
-    EXPECT_TRUE(scan.Folders()[1].Write);
-    EXPECT_EQ(scan.TotalHash(), "t");
-}
-
-// --- Carrying out a plan ------------------------------------------------
-
-// Records what the runner asks for; downloads fail as told.
-class RecordingActions : public CSyncActions {
-public:
-    CSyncOutcome Download(const CScanFolder& F, const CSyncStep& S, int Number) override {
-        Calls.push_back("get " + F.Name + "\\" + S.File->Name + " #" + std::to_string(Number));
-        return Outcome(S);
-    }
-    CSyncOutcome MakeFolder(const CScanFolder& F) override {
-        Calls.push_back("mkdir " + F.Name);
-        return CSyncOutcome::Done;
-    }
-    CSyncOutcome Upload(const CScanFolder& F, const CSyncStep& S, int Number) override {
-        Calls.push_back("put " + F.Name + "\\" + S.File->Name + " #" + std::to_string(Number));
-        return Outcome(S);
-    }
-    CSyncOutcome DeleteOnServer(const CScanFolder& F, const CSyncStep& S) override {
-        Calls.push_back("rm-server " + F.Name + "\\" + S.File->Name);
-        return Outcome(S);
-    }
-    CSyncOutcome DeleteLocal(const CScanFolder& F, const CSyncStep& S) override {
-        Calls.push_back("rm " + F.Name + "\\" + S.File->Name);
-        return Outcome(S);
-    }
-    void Report(const CScanFolder& F, const CSyncStep& S) override {
-        Calls.push_back("report " + F.Name + "\\" + S.File->Name);
-    }
-    void Tick() override {}
-    void WaitForTransfers() override { Calls.push_back("wait"); }
-    bool Connected() override { return true; }
-    bool Terminating() override { return false; }
-    bool Killed() override { return false; }
-
-    CSyncOutcome Outcome(const CSyncStep& S) {
-        if (S.File->Name.rfind("fail", 0) == 0) return CSyncOutcome::Failed;
-        if (S.File->Name.rfind("flaky", 0) == 0 && !Flaked) {
-            Flaked = true;
-            return CSyncOutcome::Failed;
-        }
-        return CSyncOutcome::Done;
-    }
-    std::vector<std::string> Calls;
-    bool Flaked = false;
-};
-
-CSyncFolderPlan PlanOf(const CScanFolder& Folder, A Action) {
-    CSyncFolderPlan plan;
-    plan.Folder = &Folder;
-    for (const CScanFile& f : Folder.Files) {
-        CSyncStep step;
-        step.Action = Action;
-        step.File = &f;
-        plan.Steps.push_back(step);
-    }
-    return plan;
-}
-
-TEST(SyncRunner, AFailureIsRetriedOnceASecondOneEndsTheRun) {
-    const CScanFolder a = Folder("A", "", {File("flaky", 1), File("fail", 1), File("never", 1)});
-    const CScanFolder b = Folder("B", "", {File("b", 1)});
-    CSyncPlan plan;
-    plan.ServerToClient = {PlanOf(a, A::Download)};
-    plan.ClientToServer = {PlanOf(b, A::Upload)};
-    RecordingActions act;
-    CSyncRunner runner(act);
-    EXPECT_FALSE(runner.Run(plan));
-    const std::vector<std::string> want = {"get A\\flaky #1", "get A\\flaky #2", "get A\\fail #3",
-                                           "get A\\fail #4", "wait", "wait"};
-    EXPECT_EQ(act.Calls, want);
-    EXPECT_EQ(runner.NumberFilesSynced(), 4);  // a retried transfer counts twice
-}
-
-TEST(SyncRunner, ARefusalIsNotTriedAgain) {
-    const CScanFolder a = Folder("A", "", {File("..", 1), File("x", 1)});
-    CSyncPlan plan;
-    plan.ServerToClient = {PlanOf(a, A::Refused)};
-    RecordingActions act;
-    CSyncRunner runner(act);
-    EXPECT_FALSE(runner.Run(plan));
-    EXPECT_EQ(act.Calls, (std::vector<std::string>{"report A\\..", "wait", "wait"}));
-}
-
-// Past the limit the loops stop at their next check; pass 2 still handles
-// the first file of its first folder.
-TEST(SyncRunner, TheLimitStopsBothPassesAfterAFoldersFirstFile) {
-    std::vector<CScanFile> many;
-    for (int i = 0; i < 300; ++i) many.push_back(File("f" + std::to_string(i), 1));
-    const CScanFolder a = Folder("A", "", many);
-    const CScanFolder b = Folder("B", "", many);
-    const CScanFolder c = Folder("C", "", {File("c", 1)});
-    CSyncPlan plan;
-    plan.ServerToClient = {PlanOf(a, A::Download), PlanOf(b, A::Download)};
-    plan.ClientToServer = {PlanOf(c, A::Upload), PlanOf(b, A::Upload)};
-    RecordingActions act;
-    CSyncRunner runner(act);
-    EXPECT_TRUE(runner.Run(plan));
-    EXPECT_EQ(runner.NumberFilesSynced(), 251);
-    EXPECT_EQ(act.Calls[249], "get A\\f249 #250");
-    EXPECT_EQ(act.Calls[250], "wait");
-    EXPECT_EQ(act.Calls[251], "put C\\c #251");
-    EXPECT_EQ(act.Calls.size(), 253u);
-}
-
-TEST(SyncRunner, DeletionsDoNotCountAndMakeFolderComesFirst) {
-    const CScanFolder a = Folder("A", "", {File("x", 1)});
-    const CScanFolder b = Folder("B", "", {File("y", 1)});
-    CSyncPlan plan;
-    plan.ServerToClient = {PlanOf(a, A::DownloadNew), PlanOf(b, A::DeleteOnServer)};
-    plan.ClientToServer = {PlanOf(b, A::DeleteLocal)};
-    RecordingActions act;
-    CSyncRunner runner(act);
-    EXPECT_TRUE(runner.Run(plan));
-    const std::vector<std::string> want = {"mkdir A", "get A\\x #1", "rm-server B\\y", "wait",
-                                           "rm B\\y", "wait"};
-    EXPECT_EQ(act.Calls, want);
-    EXPECT_EQ(runner.NumberFilesSynced(), 1);
 }
 
 }  // namespace

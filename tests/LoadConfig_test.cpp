@@ -115,6 +115,7 @@ TEST_F(LoadConfigTest, AbsentGeneralValuesTakeTheirFileDefaults) {
     EXPECT_TRUE(Config.SetClientFolderIcon);
     EXPECT_EQ(Config.DiscSpaceWarningLevel, 1u);
     EXPECT_EQ(Config.DiscSpaceErrorLevel, 1u);
+    EXPECT_TRUE(Config.ConflictCopies);
     EXPECT_EQ(Config.NumberProjects, 0);
 }
 
@@ -169,6 +170,15 @@ TEST_F(LoadConfigTest, BooleansAndIntegers) {
     for (const auto& c : intervals) {
         Load(Element("ScanIntervallProjects", c.text));
         EXPECT_EQ(Config.ScanIntervallProjects, c.seconds) << c.text;
+    }
+    // Conflict copies keep data: only the word "false" switches them off.
+    const struct { const char* text; bool value; } copies[] = {
+        {"false", false}, {" false ", false}, {"true", true}, {"", true}, {"0", true},
+        {"no", true},
+    };
+    for (const auto& c : copies) {
+        Load(Element("ConflictCopies", c.text));
+        EXPECT_EQ(Config.ConflictCopies, c.value) << c.text;
     }
 }
 

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CHoldReason.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProjectTarget.h"
 #include "Common/Crypto/CAES.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CString.h"
@@ -168,6 +170,18 @@ public:
     bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
                      _FILETIME WriteTime, int NumberFilesSynced, int SlotIndex,
                      bool QuickTransfer);
+    // The same for a synchronisation: Check is what its scan saw at the
+    // local path, checked just before the install (CProjectTarget); a copy
+    // kept under a conflict name is named in one Warning. A file held back
+    // gives false with LastHold() set.
+    bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
+                     _FILETIME WriteTime, int NumberFilesSynced, int SlotIndex,
+                     bool QuickTransfer, const CInstallCheck& Check);
+    // Why the last transfer of a project file left it alone for a reason of
+    // the file's own (None: it did not): the file is held back. With
+    // LastHoldLogged the exchange has written its own line about it.
+    CHoldReason LastHold() const { return FileHold; }
+    bool LastHoldLogged() const { return FileHoldLogged; }
     // Waits until the prepared file is ready, pulls it over the connection
     // and leaves it, unpacked, as TransferFilePath(Filename).
     bool ReceiveFile(int NumberFilesSynced, const CString& Filename, long long Filesize,
@@ -309,6 +323,8 @@ protected:
     int TransferSlot = 0;  // slot number of the current download (0: none)
     // MD5 text of the last transfer file, taken while it was written.
     CString ReceivedFileHash;
+    CHoldReason FileHold = CHoldReason::None;
+    bool FileHoldLogged = false;
     CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
     // Uploads.
     CFileNeu TXFile;             // the packed file being sent
@@ -370,8 +386,13 @@ private:
                            long long Filesize);
     bool WaitUntilQuickUploadDone();
     bool InstallReceived(const CString& Foldername, const CString& Filename,
-                         _FILETIME WriteTime);
-    bool CheckTarget(const CString& Foldername, const CString& Filename);
+                         _FILETIME WriteTime, const CInstallCheck& Check);
+    bool CheckTarget(const CString& Foldername, const CString& Filename,
+                     const CInstallCheck& Check);
+    void LogConflictCopy(const CString& Foldername, const CString& Filename,
+                         const std::string& CopyName);
+    // Notes why the file is held back (None: it is not); false.
+    bool Hold(CHoldReason Reason, bool Logged = false);
     // The random part of a transfer's temporary names.
     static CString RandomTransferName(int SlotIndex);
     void LogPrepareFailure(const CString& Foldername, const CString& Filename, bool Notice);

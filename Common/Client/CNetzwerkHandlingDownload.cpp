@@ -85,9 +85,9 @@ bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CStr
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     // Names that do not fit one request are refused like a failed exchange.
     const std::size_t length = CDownloadPayload::BuildRequest(TXBuffer, request, AES);
+    if (length == 0) return Hold(CHoldReason::TooLong);
     unsigned int received = 0;
-    if (length == 0 ||
-        !TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
+    if (!TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
                    ExchangeTimeOut, true, true)) {
         LogPrepareFailure(Foldername, Filename, false);
@@ -292,7 +292,10 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string
             LogDownloadTooLarge(Filename, Limit);
             break;
         }
-        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) break;
+        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
+            if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+            break;
+        }
         if (HashChunks) md5.Update(Plaintext, length);
     }
     if (::close(fd) != 0) ok = false;
@@ -314,7 +317,10 @@ bool CNetzwerkHandling::UnpackTransfer(const CString& Filename, const std::strin
     const long long written = CZip::ExtractFirstEntry(
         CString::FromUtf8(ZipPath), CString::FromUtf8(DatPath), UnpackLimit, &md5);
     if (written == CZip::OverLimit) LogDownloadTooLarge(Filename, UnpackLimit);
-    if (written < 0) return false;
+    if (written < 0) {
+        if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+        return false;
+    }
     ReceivedFileHash = md5.GenerateResult();
     return true;
 }

@@ -108,6 +108,7 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
     CString hash;
     CString packedName;
     CString packed;
+    Hold(CHoldReason::None);
     const CUploadSource source =
         PrepareSendFile(Foldername, Filename, WriteTime, Filesize, 0, hash, packedName, packed);
     // A file refused before it was read counts as handled.

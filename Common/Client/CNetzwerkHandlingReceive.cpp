@@ -44,10 +44,24 @@ CString CNetzwerkHandling::RandomTransferName(int SlotIndex) {
 
 bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
                                     long long Filesize, _FILETIME WriteTime,
-                                    int /*NumberFilesSynced*/, int SlotIndex,
-                                    bool QuickTransfer) {
+                                    int NumberFilesSynced, int SlotIndex, bool QuickTransfer) {
+    return ReceiveFile(Foldername, Filename, Filesize, WriteTime, NumberFilesSynced, SlotIndex,
+                       QuickTransfer, CInstallCheck{});
+}
+
+bool CNetzwerkHandling::Hold(CHoldReason Reason, bool Logged) {
+    FileHold = Reason;
+    FileHoldLogged = Logged;
+    return false;
+}
+
+bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                    long long Filesize, _FILETIME WriteTime,
+                                    int /*NumberFilesSynced*/, int SlotIndex, bool QuickTransfer,
+                                    const CInstallCheck& Check) {
     TransferSlot = SlotIndex;
-    if (Filesize < 0 || !CheckTarget(Foldername, Filename)) return false;
+    Hold(CHoldReason::None);
+    if (Filesize < 0 || !CheckTarget(Foldername, Filename, Check)) return false;
     if (!PrepareReceiveFile(Foldername, Filename, QuickTransfer)) return false;
     CString text;
     text.Format(L"%s: %s\\%s", Language.Client_Common_PrepareDoneFile.toWChar(),
@@ -63,7 +77,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
                                               static_cast<unsigned long long>(Filesize));
     if (received) {
         if (ReceivedFileHash == TXFileHash) {
-            result = InstallReceived(Foldername, Filename, WriteTime);
+            result = InstallReceived(Foldername, Filename, WriteTime, Check);
         } else {
             PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
         }
@@ -73,10 +87,14 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
 }
 
 // Refuses, with one Error line, names that could lead outside the root or
-// folders that pass through a link.
-bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Filename) {
+// folders that pass through a link. For a synchronisation the scan saw the
+// way open: a way that no longer opens holds the file back.
+bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Filename,
+                                    const CInstallCheck& Check) {
     CProjectTarget target;
     if (target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
+    if (Check.Local != CInstallCheck::Expect::Anything && target.Refusal().IsEmpty())
+        return Hold(CHoldReason::Changed);
     CString text;
     if (!target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
         CString name = Foldername;
@@ -94,12 +112,17 @@ bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Fi
 }
 
 bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString& Filename,
-                                        _FILETIME WriteTime) {
+                                        _FILETIME WriteTime, const CInstallCheck& Check) {
     CProjectTarget target;
     // Opened again: the folders may have changed while the file travelled.
-    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename) ||
-        !target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID, WriteTime))
-        return false;
+    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename))
+        return Hold(Check.Local != CInstallCheck::Expect::Anything ? CHoldReason::Changed
+                                                                    : CHoldReason::None);
+    CInstallOutcome outcome;
+    const bool installed = target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID,
+                                          LinuxGroupID, WriteTime, Check, outcome);
+    if (!outcome.CopyName.empty()) LogConflictCopy(Foldername, Filename, outcome.CopyName);
+    if (!installed) return Hold(outcome.Hold);
     CString text;
     text.Format(L"%s '%s', %s '%s\\%s' %s", Language.Common_Project.toWChar(),
                 Projectname.toWChar(), Language.Network_FileReceived.toWChar(),
@@ -112,6 +135,16 @@ bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString
         PostMessage(MessageQueue(), MessageFilesReceived, notice, nullptr);
     }
     return true;
+}
+
+// "<message>: folder/file -> folder/copy", the one line of a conflict copy.
+void CNetzwerkHandling::LogConflictCopy(const CString& Foldername, const CString& Filename,
+                                        const std::string& CopyName) {
+    CString text;
+    text.Format(L"%s: %s\\%s -> %s\\%s", Language.Client_Common_ConflictCopy.toWChar(),
+                Printable(Foldername).toWChar(), Printable(Filename).toWChar(),
+                Printable(Foldername).toWChar(), Printable(CString::FromUtf8(CopyName)).toWChar());
+    PostLog(Slashes(text), LoglevelWarning);
 }
 
 // Also the transfer file of a failed download: nothing of it is kept.

@@ -54,6 +54,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
     CString hash;
     CString packedName;
     CString packed;
+    Hold(CHoldReason::None);
     const CUploadSource source = PrepareSendFile(Foldername, Filename, WriteTime, Filesize,
                                                  SlotIndex, hash, packedName, packed);
     // A file refused before it was read counts as handled: the next cycle
@@ -114,10 +115,11 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
                                             long long Filesize, bool& NoWriteAccess) {
     NoWriteAccess = false;
     if (!IsConnected) return false;
+    if (Filesize < 0) return false;
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     const std::size_t length = CUploadPayload::BuildAnnouncement(
         TXBuffer, Announcement(Foldername, Filename, FileHash, WriteTime, Filesize), false, AES);
-    if (length == 0) return false;  // does not fit one frame
+    if (length == 0) return Hold(CHoldReason::TooLong);  // not one frame
     unsigned int received = 0;
     if (!TXHandler(pSocket, L"PrepareTransmitFile", PacketCommand::PrepareTransmitFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
@@ -141,11 +143,13 @@ bool CNetzwerkHandling::UploadAnswer(const CString& Foldername, const CString& F
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Done)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::DiscFull, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoDiskSpace, LoglevelError);
         return false;
     }
     if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Refused)) {
         NoWriteAccess = true;
+        Hold(CHoldReason::ReadOnly, true);
         LogUploadRefusal(Foldername, Filename, Language.Error_NoWriteAccess, LoglevelWarning);
         return false;
     }
@@ -169,8 +173,9 @@ bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CS
     announced.ExchangeName = ZIPFilenameEncrypted;
     std::memcpy(announced.ExchangeKey, AESKey, sizeof announced.ExchangeKey);
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    if (Filesize < 0) return false;
     const std::size_t length = CUploadPayload::BuildAnnouncement(TXBuffer, announced, true, AES);
-    if (length == 0) return false;
+    if (length == 0) return Hold(CHoldReason::TooLong);
     unsigned int received = 0;
     if (!TXHandler(pSocket, L"AnnounceTransmitFile", PacketCommand::AnnounceTransmitFile,
                    static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,

@@ -67,6 +67,7 @@ CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
     // Changed while it was read: the next cycle decides again.
     text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
+    if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
     PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
                                                                       : LoglevelWarning);
     return CUploadSource::Failed;
@@ -86,14 +87,14 @@ bool CNetzwerkHandling::OpenUploadSource(const CString& Foldername, const CStrin
                         Foldername.toWChar(), Filename.toWChar());
             PostLog(Slashes(line), LoglevelWarning);
             Outcome = CUploadSource::Vanished;
-            return false;
+            return Hold(CHoldReason::Changed, true);
         }
         case CProjectFile::CFound::Other:
             LogSourceRefusal(Foldername, Filename,
                              Source.Error() != 0 ? ErrorText(Source.Error())
                                                  : CString(L"not a regular file"));
             Outcome = CUploadSource::Refused;
-            return false;
+            return Hold(CHoldReason::Standing, true);
         case CProjectFile::CFound::Refused:
             Outcome = CUploadSource::Failed;  // the scan never lists such a name
             return false;
@@ -106,7 +107,7 @@ bool CNetzwerkHandling::OpenUploadSource(const CString& Foldername, const CStrin
         return true;
     LogSourceRefusal(Foldername, Filename, L"changed since the scan");
     Outcome = CUploadSource::Refused;
-    return false;
+    return Hold(CHoldReason::Changed, true);
 }
 
 // "Project '<name>': file not sent, ...: '<folder>/<file>' (<reason>)".

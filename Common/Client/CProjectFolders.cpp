@@ -10,7 +10,7 @@
 
 #include "Common/Client/CProjectFile.h"
 #include "Common/Client/CScanName.h"
-#include "Common_Linux/CFileNeu.h"
+
 
 namespace {
 
@@ -47,36 +47,85 @@ int CProjectFolders::OpenFolder(const std::vector<std::string>& Parts, std::size
     });
 }
 
+CLocalEntry::Kind CProjectFolders::Obstacle(const std::vector<std::string>& Parts) {
+    for (std::size_t i = 0; i < Parts.size(); ++i) {
+        CFd parent(OpenFolder(Parts, i, false));
+        struct stat info {};
+        if (parent.Value < 0 ||
+            ::fstatat(parent.Value, Parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return CLocalEntry::Kind::Other;
+        if (S_ISREG(info.st_mode)) return CLocalEntry::Kind::FileOnTheWay;
+        if (!S_ISDIR(info.st_mode)) return CLocalEntry::Kind::Other;
+    }
+    return CLocalEntry::Kind::Other;
+}
+
+CLocalEntry CProjectFolders::Look(const std::string& Foldername, const std::string& Filename) {
+    CLocalEntry entry;
+    CProjectFile file;
+    switch (file.Look(RootPath, Foldername, Filename)) {
+        case CProjectFile::CFound::Absent:
+            entry.What = CLocalEntry::Kind::Absent;
+            break;
+        case CProjectFile::CFound::File:
+            entry.What = CLocalEntry::Kind::File;
+            entry.Time = static_cast<std::int64_t>(file.Status().st_mtime);
+            entry.Size = static_cast<long long>(file.Status().st_size);
+            break;
+        case CProjectFile::CFound::Other: {
+            std::vector<std::string> parts;
+            CScanName::Split(Foldername, parts);
+            if (file.Error() == 0 && S_ISDIR(file.Status().st_mode))
+                entry.What = CLocalEntry::Kind::Folder;
+            else if (file.Error() == ENOTDIR)
+                entry.What = Obstacle(parts);
+            else
+                entry.What = CLocalEntry::Kind::Other;
+            break;
+        }
+        case CProjectFile::CFound::Refused:
+            entry.What = CLocalEntry::Kind::Other;
+            break;
+    }
+    return entry;
+}
+
 CFolderResult CProjectFolders::MakeFolder(const std::string& Foldername) {
     std::vector<std::string> parts;
     if (!CScanName::Split(Foldername, parts)) return CFolderResult::Refused;
     CFd folder(OpenFolder(parts, parts.size(), true));
     if (folder.Value >= 0) return CFolderResult::Done;
-    return errno == ELOOP || errno == ENOTDIR ? CFolderResult::Refused : CFolderResult::Failed;
+    if (errno != ELOOP && errno != ENOTDIR) return CFolderResult::Failed;
+    const int error = errno;
+    const CLocalEntry::Kind obstacle = Obstacle(parts);
+    errno = error;
+    return obstacle == CLocalEntry::Kind::FileOnTheWay ? CFolderResult::FileInTheWay
+                                                       : CFolderResult::Standing;
 }
 
 CFolderResult CProjectFolders::DeleteFile(const std::string& Foldername,
-                                          const std::string& Filename) {
+                                          const std::string& Filename, std::int64_t Seconds) {
     std::vector<std::string> parts;
-    if (!CScanName::Split(Foldername, parts) || !CScanName::IsSafeFileName(Filename)) return CFolderResult::Refused;
+    if (!CScanName::Split(Foldername, parts) || !CScanName::IsSafeFileName(Filename))
+        return CFolderResult::Refused;
     CFd folder(OpenFolder(parts, parts.size(), false));
-    if (folder.Value < 0) {
-        if (errno == ENOENT) return CFolderResult::Done;
-        return errno == ELOOP || errno == ENOTDIR ? CFolderResult::Refused : CFolderResult::Failed;
-    }
+    if (folder.Value < 0) return errno == ENOENT ? CFolderResult::Done : CFolderResult::Changed;
     struct stat info {};
     if (::fstatat(folder.Value, Filename.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? CFolderResult::Done : CFolderResult::Failed;
-    // A folder where the scan saw a file is not the file the decision meant.
-    if (S_ISDIR(info.st_mode)) return CFolderResult::Failed;
+    // Saved again, or replaced, since the scan: not the file the decision
+    // meant.
+    if (!S_ISREG(info.st_mode) || static_cast<std::int64_t>(info.st_mtime) != Seconds)
+        return CFolderResult::Changed;
     if (::unlinkat(folder.Value, Filename.c_str(), 0) == 0 || errno == ENOENT)
         return CFolderResult::Done;
     return CFolderResult::Failed;
 }
 
-bool CProjectFolders::HoldsFiles(int Folder) {
+// A subfolder, or a regular file the scan would list by its name.
+bool CProjectFolders::HoldsSynchronised(int Folder) {
     DIR* dir = ::fdopendir(::dup(Folder));
-    if (dir == nullptr) return true;  // what cannot be read is kept
+    if (dir == nullptr) return true;  // what cannot be read counts as holding files
     bool holds = false;
     while (!holds) {
         errno = 0;
@@ -98,21 +147,23 @@ bool CProjectFolders::HoldsFiles(int Folder) {
     return holds;
 }
 
-void CProjectFolders::RemoveEmptied(const std::string& Foldername) {
+void CProjectFolders::RemoveEmptied(const std::string& Foldername, std::string& Kept) {
+    Kept.clear();
     std::vector<std::string> parts;
     if (!CScanName::Split(Foldername, parts)) return;
     for (std::size_t count = parts.size(); count > 0; --count) {
         CFd parent(OpenFolder(parts, count - 1, false));
         if (parent.Value < 0) return;
         const char* name = parts[count - 1].c_str();
+        // Only an empty folder can be removed this way: whatever it holds,
+        // down to an empty subfolder, keeps it.
+        if (::unlinkat(parent.Value, name, AT_REMOVEDIR) == 0) continue;
+        if (errno != ENOTEMPTY && errno != EEXIST) return;
         CFd folder(::openat(parent.Value, name, FolderFlags));
-        if (folder.Value < 0 || HoldsFiles(folder.Value)) return;
-        if (!CFileNeu::RemoveEntryAt(parent.Value, name)) return;
+        if (folder.Value >= 0 && !HoldsSynchronised(folder.Value)) {
+            Kept = parts[0];
+            for (std::size_t i = 1; i < count; ++i) Kept += "\\" + parts[i];
+        }
+        return;
     }
-}
-
-long long CProjectFolders::FileSize(const std::string& Foldername, const std::string& Filename) {
-    CProjectFile file;
-    if (file.Look(RootPath, Foldername, Filename) != CProjectFile::CFound::File) return 0;
-    return static_cast<long long>(file.Status().st_size);
 }

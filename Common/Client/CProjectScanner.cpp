@@ -24,6 +24,22 @@ std::string SlashForm(std::string Text) {
     return Text;
 }
 
+// Whether a name can travel as one component of a scan result: no
+// backslash (the scan result's separator) and no control character (C0,
+// DEL, C1), which no side could show or name safely. The bytes are UTF-8
+// already, so a C1 character is the pair C2 80..9F.
+bool CanCarry(const std::string& Name) {
+    for (std::size_t i = 0; i < Name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Name[i]);
+        if (c == '\\' || c < 0x20 || c == 0x7F) return false;
+        if (c == 0xC2 && i + 1 < Name.size()) {
+            const auto next = static_cast<unsigned char>(Name[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return false;
+        }
+    }
+    return true;
+}
+
 // A time half as the scan result writes it ("%lu").
 void TimeText(std::uint32_t Value, char (&Text)[16]) {
     std::snprintf(Text, sizeof Text, "%lu", static_cast<unsigned long>(Value));
@@ -166,7 +182,8 @@ bool CProjectScanner::ListFolder(CFilesystem& Folder, CStringArray& Files,
         if (!isFolder && !Folder.IsFile()) continue;
         const std::string& name = Folder.GetCurrentBytes();
         if (isFolder ? IsFolderFilterName(name) : IsFileLeftOutByRule(name)) continue;
-        if (!Folder.IsNameText() || !CScanResultWriter::CanHold(Folder.GetCurrentName())) {
+        if (!Folder.IsNameText() || !CanCarry(name) ||
+            !CScanResultWriter::CanHold(Folder.GetCurrentName())) {
             WarnLeftOut(Folder.GetPath() + "/" + name);
             continue;
         }
@@ -288,14 +305,16 @@ bool CProjectScanner::FailScan(const std::string& Path, const CString& Reason) {
     return false;
 }
 
-// A name that no scan result can carry: it could never be synchronised, and
-// the Warning says so instead of leaving it out without a word. Path is
-// named with its bytes escaped.
+// A name that no scan result can carry, or that would name another path on
+// the other side: it could never be synchronised, and the Warning says so
+// instead of leaving it out without a word. Path is named with its bytes
+// escaped.
 void CProjectScanner::WarnLeftOut(const std::string& Path) {
     CString text;
     text.Format(L"%s '%s': %s: '%s'", Language.Common_Project.toWChar(),
                 pProject->Projectname.toWChar(),
-                L"name left out of the scan, it is not UTF-8 or holds a control character",
+                L"name left out of the scan, it is not UTF-8 or holds a backslash or a control "
+                L"character",
                 CString::FromUtf8(CEscapedText::Escape(Path)).toWChar());
     PostLog(text, LoglevelWarning);
 }

@@ -10,7 +10,7 @@
 // complete. The walk keeps its way down on a stack of its own, so a tree of
 // any depth costs memory in proportion to its depth and never the thread's
 // stack. A scan never reads file contents. A name the file cannot carry
-// (not UTF-8, or a control character XML cannot hold) is left out with a
+// (not UTF-8, a backslash, or a control character) is left out with a
 // Warning line that names it. Whatever exists but cannot be
 // read fails the scan: leaving it out would make it look deleted to the
 // synchronisation. Entries that vanish while the scan runs are left out.
@@ -23,6 +23,8 @@
 
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CScanResultWriter.h"
+#include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncRunner.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFilesystem.h"
 #include "Common_Linux/CString.h"
@@ -43,16 +45,21 @@ public:
     // One synchronisation cycle with the server: log in, and when the total
     // hashes differ fetch the server's scan, settle every file (DoSync),
     // rescan both sides; change a pending password; log out; renew the
-    // baselines after a complete cycle within the per-cycle limit. True
-    // when the cycle completed.
+    // baselines after a complete cycle within the per-cycle limit that held
+    // no file back for a change the next cycle must see. True when the
+    // cycle completed.
     bool SyncProject();
     // The two passes over the scans in the state folder (CSyncDecisions,
-    // CSyncRunner); true when every file was settled.
+    // CSyncRunner); true when no file failed. False without any change
+    // when one side lists no file while its baseline lists some.
     bool DoSync();
     // The last cycle ended with equal total hashes on both sides.
     bool FoldersEqual() const { return EqualAfterCycle; }
     // Transfers started by the last cycle.
     int GetNumberFilesSynced() const { return NumberFilesSynced; }
+    // Files the last cycle held back, each with a Warning: left for a later
+    // cycle while the rest of the project went on.
+    int GetNumberHeldBack() const { return NumberHeldBack; }
     // Has the server rescan the project and installs its scan result
     // (rescan, wait until done, prepare, download, install); true when the
     // new server scan is in place.
@@ -99,6 +106,9 @@ private:
     void CheckDiscLevel(unsigned int Free, unsigned int Level, bool& Raised, const CString& Entry,
                         int LogLevel);
     void ChangePasswordAfterRun();
+    void RenewBaselines(bool EqualAtLogin);
+    bool EmptyUnderBaselines();
+    void ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles);
 
     CProject* pProject;
     CMainDialog* pMainDlg;
@@ -119,6 +129,10 @@ private:
     bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
     int NumberFilesSynced = 0;  // transfers started in this cycle
+    int NumberHeldBack = 0;     // files held back in this cycle
+    bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
+    // The client copies among them a read-only server folder would not take.
+    std::vector<CSyncPath> HeldReadOnly;
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;

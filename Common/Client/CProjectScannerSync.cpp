@@ -2,8 +2,17 @@
 // total hash with the one of the scan just written, and when they differ
 // fetch the server's scan, settle every file and rescan both sides; then
 // log out and keep both scan results as the baseline of the next cycle
-// when the cycle succeeded within its limit.
+// when the cycle succeeded within its limit and held no file back for a
+// change the next cycle must see (a client copy a read-only server folder
+// would not take keeps its old client baseline entry: CClientBaseline). A
+// baseline that cannot be renewed is removed with its partner: the next
+// cycle then merges both sides and deletes nothing, where a stale baseline
+// would delete files again.
+#include <cerrno>
+#include <cstring>
+
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientBaseline.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
@@ -23,6 +32,8 @@ const wchar_t* const ClientScanName = L"VUSK_Scanresult_%d_%s.xml";
 const wchar_t* const ServerScanName = L"VUSK_Server_%d_%s.xml";
 const wchar_t* const ClientBaselineName = L"VUSK_Scanresult_%d_%s.xml.old";
 const wchar_t* const ServerBaselineName = L"VUSK_Server_%d_%s.xml.old";
+// The total hash of a scan that lists no file: the digest of nothing.
+const wchar_t* const EmptyTotalHash = L"d41d8cd98f00b204e9800998ecf8427e";
 
 // The total hash of a scan-result file; empty when it cannot be loaded.
 CString ReadTotalHash(const CString& Path) {
@@ -35,13 +46,12 @@ CString ReadTotalHash(const CString& Path) {
 // gone. The copy replaces the old baseline in one step (a crash leaves the
 // old one or the new one, never a part) and is readable by the service
 // only, like the scan results; a symbolic link planted at Source is not
-// followed.
-void RenewBaselineFile(const CString& Source, const CString& Baseline) {
+// followed. False, with errno, when the copy could not be made.
+bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
     CFileNeu file;
     if (file.Existiert(Source))
-        file.CopyOwnFile(Source, Baseline, CScanResultWriter::DefaultFileMode);
-    else
-        file.Remove(Baseline);
+        return file.CopyOwnFile(Source, Baseline, CScanResultWriter::DefaultFileMode);
+    return file.Remove(Baseline);
 }
 
 CSyncFilters FiltersOf(const CProject& Project) {
@@ -57,6 +67,9 @@ CSyncFilters FiltersOf(const CProject& Project) {
 
 bool CProjectScanner::SyncProject() {
     NumberFilesSynced = 0;
+    NumberHeldBack = 0;
+    KeepBaselines = false;
+    HeldReadOnly.clear();
     EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
     const CString clientHash = ReadTotalHash(StateFilePath(ClientScanName));
@@ -72,7 +85,11 @@ bool CProjectScanner::SyncProject() {
     bool result = true;
     const bool equalAtLogin = serverHash == clientHash;
     EqualAfterCycle = equalAtLogin;
-    if (!EqualAfterCycle) {
+    if (equalAtLogin && clientHash == CString(EmptyTotalHash)) {
+        // Both sides list no file: still no baseline may be emptied by it.
+        result = !EmptyUnderBaselines();
+        EqualAfterCycle = result;
+    } else if (!equalAtLogin) {
         Config.CurrentServerTemperature = network->GetServerTemperature();
         CheckDiscSpace(network->GetDiscSpace());
         // Afterwards both stored scans describe the state the cycle left.
@@ -84,18 +101,75 @@ bool CProjectScanner::SyncProject() {
     if (!TerminateApp) network->Logout(pProject, CConnectionRole::Project);
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
-    if (result && !TerminateApp && withinLimit) {
-        RenewBaselineFile(StateFilePath(ClientScanName), StateFilePath(ClientBaselineName));
-        // Equal totals at login: the server holds exactly the client's names
-        // and times, and its scan was not fetched. The client's scan is then
-        // the true server baseline; a stored server scan may be missing or
-        // from an older cycle, and a file the server deletes later would
-        // look new on the client and come back.
-        RenewBaselineFile(StateFilePath(equalAtLogin ? ClientScanName : ServerScanName),
-                          StateFilePath(ServerBaselineName));
-    }
+    if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
     if (!withinLimit && !TerminateApp) pProject->ContinueScanAfter1Min = true;
     return result;
+}
+
+// Equal totals at login: the server holds exactly the client's names and
+// times, and its scan was not fetched. The client's scan is then the true
+// server baseline; a stored server scan may be missing or from an older
+// cycle, and a file the server deletes later would look new on the client
+// and come back.
+void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
+    const CString clientBaseline = StateFilePath(ClientBaselineName);
+    const CString serverBaseline = StateFilePath(ServerBaselineName);
+    CString failed = clientBaseline;
+    const CString clientScan = StateFilePath(ClientScanName);
+    bool renewed = HeldReadOnly.empty()
+                       ? RenewBaselineFile(clientScan, clientBaseline)
+                       : RenewClientBaseline(clientScan, clientBaseline, HeldReadOnly,
+                                             pProject->Projectname.ToUtf8(),
+                                             pProject->Username.ToUtf8());
+    if (renewed) {
+        failed = serverBaseline;
+        renewed = RenewBaselineFile(StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName),
+                                    serverBaseline);
+    }
+    if (renewed) return;
+    const int error = errno;
+    CFileNeu file;
+    file.Remove(clientBaseline);
+    file.Remove(serverBaseline);
+    CString text;
+    text.Format(L"%s '%s': %s (%s: %s)", Language.Common_Project.toWChar(),
+                pProject->Projectname.toWChar(), Language.Client_Common_BaselineCopyFailed.toWChar(),
+                failed.toWChar(), CString::FromUtf8(std::strerror(error)).toWChar());
+    PostLog(text, LoglevelError);
+}
+
+// Equal totals of two sides that list no file: true, with the Error, when a
+// baseline lists files.
+bool CProjectScanner::EmptyUnderBaselines() {
+    CScanListing nothing;
+    CScanListing clientOld;
+    CScanListing serverOld;
+    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
+    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
+    const CSyncFilters filters;
+    std::size_t baselineFiles = 0;
+    const CSyncSide empty = LooksEmpty({nothing, nothing, clientOldExist ? &clientOld : nullptr,
+                                        serverOldExist ? &serverOld : nullptr, filters},
+                                       baselineFiles);
+    if (empty == CSyncSide::None) return false;
+    ReportEmptySide(empty, baselineFiles);
+    return true;
+}
+
+// One side lists no file while its baseline lists some: an unmounted disc,
+// or files moved aside. The cycle stops before anything moves.
+void CProjectScanner::ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles) {
+    CString text;
+    text.Format(L"%s '%s': %s %llu %s (%s, %s)", Language.Common_Project.toWChar(),
+                pProject->Projectname.toWChar(),
+                (Side == CSyncSide::Client ? Language.Client_Common_ClientLooksEmpty
+                                           : Language.Client_Common_ServerLooksEmpty)
+                    .toWChar(),
+                static_cast<unsigned long long>(BaselineFiles),
+                Language.Client_Common_LooksEmptyAdvice.toWChar(),
+                StateFilePath(ClientBaselineName).toWChar(),
+                StateFilePath(ServerBaselineName).toWChar());
+    PostLog(text, LoglevelError);
 }
 
 // "<Entry>: '<project>'".
@@ -125,14 +199,24 @@ bool CProjectScanner::DoSync() {
     const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
     Config.KillSync = false;
     const CSyncFilters filters = FiltersOf(*pProject);
-    const CSyncPlan plan = DecideSync({client, server, clientOldExist ? &clientOld : nullptr,
-                                       serverOldExist ? &serverOld : nullptr, filters});
+    const CSyncInputs inputs{client, server, clientOldExist ? &clientOld : nullptr,
+                             serverOldExist ? &serverOld : nullptr, filters, Config.ConflictCopies};
+    std::size_t baselineFiles = 0;
+    const CSyncSide empty = LooksEmpty(inputs, baselineFiles);
+    if (empty != CSyncSide::None) {
+        ReportEmptySide(empty, baselineFiles);
+        return false;
+    }
+    const CSyncPlan plan = DecideSync(inputs);
 
     CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork);
     for (const std::string& entry : server.Faults()) actions.ReportUnreadable(entry);
     CSyncRunner runner(actions);
     const bool result = runner.Run(plan);
     NumberFilesSynced += runner.NumberFilesSynced();
+    NumberHeldBack += runner.HeldBack();
+    KeepBaselines = KeepBaselines || runner.KeepBaselines();
+    HeldReadOnly = runner.HeldReadOnly();
     return result;
 }
 

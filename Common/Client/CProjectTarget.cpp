@@ -17,7 +17,19 @@
 namespace {
 
 constexpr std::size_t CopyPiece = 256 * 1024;
+// Conflict names tried before a copy counts as impossible.
+constexpr unsigned MaxConflictNumber = 10000;
 constexpr mode_t PermissionBits = 0777;
+
+// Renames From to To unless something stands at To (EEXIST).
+int RenameNoReplace(int FromFolder, const char* From, int ToFolder, const char* To) {
+    if (::renameat2(FromFolder, From, ToFolder, To, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link fails on any entry at To.
+    if (::linkat(FromFolder, From, ToFolder, To, 0) != 0) return -1;
+    ::unlinkat(FromFolder, From, 0);
+    return 0;
+}
 
 // ".<name>.part-<random>", the name cut short where the whole would be
 // longer than a file name may be.
@@ -58,24 +70,111 @@ bool CProjectTarget::Open(const std::string& Root, const CString& Foldername,
 
 bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
                              const _FILETIME& Time) {
+    CInstallOutcome ignored;
+    return Install(Source, User, Group, Time, CInstallCheck{}, ignored);
+}
+
+bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
+                             const _FILETIME& Time, const CInstallCheck& Check,
+                             CInstallOutcome& Out) {
+    Out = CInstallOutcome{};
     if (Folder < 0) return false;
+    mode_t mode = NewFileMode;
+    if (Check.Conflict != CInstallCheck::Copy::AsCopy) Out.Hold = Checked(Check, mode);
+    if (Out.Hold != CHoldReason::None) return false;
+    const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return false;
+    bool done = false;
+    int error = 0;
+    if (Check.Conflict == CInstallCheck::Copy::AsCopy) {
+        // The received file under the first conflict name nothing takes.
+        for (unsigned n = Check.Names->FreeFrom(1); !done && n <= MaxConflictNumber;
+             n = Check.Names->FreeFrom(n + 1)) {
+            Out.CopyName = Check.Names->Name(n);
+            done = Place(source, Source, Out.CopyName, false, User, Group, mode, Time);
+            error = errno;
+            if (!done && error != EEXIST) break;
+        }
+        if (!done && error != ENOSPC && error != EDQUOT) error = ENAMETOOLONG;
+    } else if (Check.Conflict == CInstallCheck::Copy::RenameLocal &&
+               !KeepLocalCopy(*Check.Names, Out.CopyName)) {
+        error = errno == ENOSPC || errno == EDQUOT ? errno : ENAMETOOLONG;
+    } else {
+        const bool replace = Check.Local == CInstallCheck::Expect::Anything ||
+                             (Check.Local == CInstallCheck::Expect::File && Out.CopyName.empty());
+        done = Place(source, Source, Name, replace, User, Group, mode, Time);
+        error = errno;
+        // The client's copy goes back where it was.
+        if (!done && !Out.CopyName.empty() &&
+            RenameNoReplace(Folder, Out.CopyName.c_str(), Folder, Name.c_str()) == 0)
+            Out.CopyName.clear();
+    }
+    ::close(source);
+    if (done) {
+        ::fsync(Folder);
+        return true;
+    }
+    if (error == ENOSPC || error == EDQUOT) Out.Hold = CHoldReason::DiscFull;
+    else if (error == ENAMETOOLONG && Check.Conflict != CInstallCheck::Copy::None)
+        Out.Hold = CHoldReason::NoConflictCopy;
+    else if (error == EEXIST) Out.Hold = CHoldReason::Standing;  // appeared at the last moment
+    if (Check.Conflict == CInstallCheck::Copy::AsCopy) Out.CopyName.clear();
+    errno = error;
+    return false;
+}
+
+// Whether the local entry is still what the scan saw; the mode the new file
+// takes.
+CHoldReason CProjectTarget::Checked(const CInstallCheck& Check, mode_t& Mode) {
     struct stat existing {};
-    const bool replaces = ::fstatat(Folder, Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(existing.st_mode);
+    const bool exists = ::fstatat(Folder, Name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool unknown = !exists && errno != ENOENT;
+    const bool regular = exists && S_ISREG(existing.st_mode);
     // Permission bits only: a set-user-ID, set-group-ID or sticky bit of the
     // replaced file never reaches content from the server (the change of
     // owner may fail and leave the file to the client's account).
-    const mode_t mode = replaces ? (existing.st_mode & PermissionBits) : NewFileMode;
-    const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (source < 0) return false;
-    // Same file system: the received file, finished where it lies, is
-    // renamed into place; nothing else ever appears in the project.
-    bool done = Finish(source, User, Group, mode, Time) &&
-                ::renameat(AT_FDCWD, Source.c_str(), Folder, Name.c_str()) == 0;
-    if (!done && errno == EXDEV) done = CopyInPlace(source, User, Group, mode, Time);
-    ::close(source);
-    if (done) ::fsync(Folder);
-    return done;
+    if (regular) Mode = existing.st_mode & PermissionBits;
+    switch (Check.Local) {
+        case CInstallCheck::Expect::Anything:
+            return CHoldReason::None;
+        case CInstallCheck::Expect::Absent:
+            if (exists && S_ISDIR(existing.st_mode)) return CHoldReason::FolderInTheWay;
+            Mode = NewFileMode;
+            return exists || unknown ? CHoldReason::Standing : CHoldReason::None;
+        case CInstallCheck::Expect::File:
+            return regular && existing.st_mtime == static_cast<time_t>(Check.Seconds)
+                       ? CHoldReason::None
+                       : CHoldReason::Changed;
+    }
+    return CHoldReason::Changed;
+}
+
+// The local file under the first conflict name nothing takes: renamed in
+// its folder, no data copied.
+bool CProjectTarget::KeepLocalCopy(const CConflictName& Names, std::string& CopyName) {
+    for (unsigned n = Names.FreeFrom(1); n <= MaxConflictNumber; n = Names.FreeFrom(n + 1)) {
+        const std::string name = Names.Name(n);
+        if (RenameNoReplace(Folder, Name.c_str(), Folder, name.c_str()) == 0) {
+            CopyName = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Source finished and renamed to Target (over what stands there only with
+// Replace); from another file system copied in place.
+bool CProjectTarget::Place(int Source, const std::string& SourcePath, const std::string& Target,
+                           bool Replace, uid_t User, gid_t Group, mode_t Mode,
+                           const _FILETIME& Time) {
+    if (!Finish(Source, User, Group, Mode, Time)) return false;
+    const int renamed =
+        Replace ? ::renameat(AT_FDCWD, SourcePath.c_str(), Folder, Target.c_str())
+                : RenameNoReplace(AT_FDCWD, SourcePath.c_str(), Folder, Target.c_str());
+    if (renamed == 0) return true;
+    if (errno != EXDEV) return false;
+    return CopyInPlace(Source, Target, Replace, User, Group, Mode, Time);
 }
 
 // Owner (a failure is not fatal, as it never was), mode and time, then the
@@ -89,9 +188,9 @@ bool CProjectTarget::Finish(int Fd, uid_t User, gid_t Group, mode_t Mode, const 
 
 // Another file system: the copy is made in an unnamed file of the target's
 // folder and gets a name only when it is complete, just before the rename.
-bool CProjectTarget::CopyInPlace(int Source, uid_t User, gid_t Group, mode_t Mode,
-                                 const _FILETIME& Time) {
-    const std::string temp = TempName(Name);
+bool CProjectTarget::CopyInPlace(int Source, const std::string& Target, bool Replace,
+                                 uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time) {
+    const std::string temp = TempName(Target);
     bool named = false;
     int fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {  // a file system without unnamed files
@@ -107,8 +206,11 @@ bool CProjectTarget::CopyInPlace(int Source, uid_t User, gid_t Group, mode_t Mod
         named = ok;
     }
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::renameat(Folder, temp.c_str(), Folder, Name.c_str()) == 0;
+    ok = ok && (Replace ? ::renameat(Folder, temp.c_str(), Folder, Target.c_str())
+                        : RenameNoReplace(Folder, temp.c_str(), Folder, Target.c_str())) == 0;
+    const int error = errno;
     if (!ok && named) ::unlinkat(Folder, temp.c_str(), 0);
+    errno = error;
     return ok;
 }
 

@@ -16,15 +16,49 @@
 // the new one, never a part; on any failure the target is untouched and
 // nothing is left in the project.
 //
+// A synchronisation tells Install what its scan saw at the path
+// (CInstallCheck): the install then happens only while that still holds,
+// never replaces anything where the scan saw nothing (not even an entry that
+// appears at the last moment), and can keep the older copy of a file both
+// sides changed under its conflict name.
+//
 // Nothing is logged here; Refusal and the results tell the caller.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Common/Client/CConflictName.h"
+#include "Common/Client/CHoldReason.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
+
+// What the scan saw at a download's local path.
+struct CInstallCheck {
+    enum class Expect {
+        Anything,  // no scan: whatever regular file stands is replaced
+        Absent,    // nothing: nothing may stand there now
+        File,      // a regular file of time Seconds, which it must still be
+    };
+    Expect Local = Expect::Anything;
+    std::int64_t Seconds = 0;
+    // The older copy of a file both sides changed is kept under a name of
+    // Names: the local file is renamed to it just before the install
+    // (RenameLocal, with Local File), or the received file is installed
+    // under it (AsCopy, where the scan's Local is Absent).
+    enum class Copy { None, RenameLocal, AsCopy };
+    Copy Conflict = Copy::None;
+    std::shared_ptr<const CConflictName> Names;
+};
+
+// Why an install left the file alone, and the conflict name it used.
+struct CInstallOutcome {
+    CHoldReason Hold = CHoldReason::None;
+    std::string CopyName;
+};
 
 class CProjectTarget {
 public:
@@ -45,10 +79,20 @@ public:
     // Puts the file at Source (UTF-8 path) in place as described above.
     // Source is gone after a rename and left for the caller otherwise.
     bool Install(const std::string& Source, uid_t User, gid_t Group, const _FILETIME& Time);
+    // The same after Check; false with Out.Hold set when the file is held
+    // back (something changed or stands in the way, no disc space, no
+    // conflict copy), false without for any other failure.
+    bool Install(const std::string& Source, uid_t User, gid_t Group, const _FILETIME& Time,
+                 const CInstallCheck& Check, CInstallOutcome& Out);
 
 private:
+    CHoldReason Checked(const CInstallCheck& Check, mode_t& Mode);
+    bool KeepLocalCopy(const CConflictName& Names, std::string& CopyName);
+    bool Place(int Source, const std::string& SourcePath, const std::string& Target,
+               bool Replace, uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time);
     bool Finish(int Fd, uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time);
-    bool CopyInPlace(int Source, uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time);
+    bool CopyInPlace(int Source, const std::string& Target, bool Replace, uid_t User,
+                     gid_t Group, mode_t Mode, const _FILETIME& Time);
     static bool CopyInto(int Source, int Fd);
     void Close();
 

@@ -25,6 +25,12 @@ CScanIndex::CScanIndex(const CScanListing& Scan) : Folders(Scan.Folders()) {
     for (std::size_t i = 0; i < Folders.size(); ++i) {
         const CScanFolder& folder = Folders[i];
         FolderPositions[folder.Name].push_back(i);
+        // "a\b\c" stands for "a\b" and "a" as well.
+        const std::size_t whole = folder.Name == "RootFolder" ? 0 : folder.Name.size();
+        for (std::size_t cut = whole; cut != std::string::npos && cut > 0;
+             cut = folder.Name.rfind('\\', cut - 1)) {
+            if (!FolderPaths.insert(folder.Name.substr(0, cut)).second) break;
+        }
         for (const CScanFile& file : folder.Files)
             FirstFiles.emplace(Key(folder.Name, file.Name), &file);  // the first one stays
     }
@@ -53,3 +59,19 @@ const CScanFolder* CScanIndex::FindFolderFrom(std::size_t& Cursor, const std::st
     Cursor = Folders.size();
     return nullptr;
 }
+
+bool CScanIndex::FileOnTheWay(const std::string& Folder) const {
+    if (Folder == "RootFolder") return false;
+    std::string parent = "RootFolder";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = Folder.find('\\', start);
+        const std::string part = Folder.substr(start, end == std::string::npos ? end : end - start);
+        if (FindFile(parent, part) != nullptr) return true;
+        if (end == std::string::npos) return false;
+        parent = Folder.substr(0, end);
+        start = end + 1;
+    }
+}
+
+bool CScanIndex::FolderAt(const std::string& Path) const { return FolderPaths.count(Path) > 0; }

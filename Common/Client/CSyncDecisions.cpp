@@ -14,6 +14,36 @@ bool SameHash(const std::string& Own, const CScanFolder* Other) {
     return Other != nullptr && !Own.empty() && Own == Other->Hash;
 }
 
+CSyncDecision Decision(CSyncAction Action, CSyncNote Note = CSyncNote::None) {
+    CSyncDecision decision;
+    decision.Action = Action;
+    decision.Note = Note;
+    return decision;
+}
+
+CSyncDecision Held(CHoldReason Reason) {
+    CSyncDecision decision;
+    decision.Action = CSyncAction::HeldBack;
+    decision.Hold = Reason;
+    return decision;
+}
+
+// Both sides list the file.
+CSyncDecision DecideBoth(const CSyncFile& File, bool ConflictCopies) {
+    const CScanFile& client = *File.Client;
+    const CScanFile& server = *File.Server;
+    if (client.Time == server.Time) return {};
+    const bool clientChanged = File.ClientBaseline.Changed(client);
+    const bool serverChanged = File.ServerBaseline.Changed(server);
+    // One side changed: its copy wins. Both or neither: the later one.
+    const bool clientWins = clientChanged != serverChanged ? clientChanged : client.Time > server.Time;
+    if (clientWins && !File.Write) return Held(CHoldReason::ReadOnly);
+    CSyncDecision decision = Decision(clientWins ? CSyncAction::Upload : CSyncAction::Download);
+    decision.Conflict = ConflictCopies && clientChanged && serverChanged &&
+                        File.ClientBaseline.Lists() && File.ServerBaseline.Lists();
+    return decision;
+}
+
 bool IsDownload(CSyncAction Action) {
     return Action == CSyncAction::Download || Action == CSyncAction::DownloadNew;
 }
@@ -25,60 +55,138 @@ bool SafeNames(const CScanFolder& Folder, const CScanFile& File) {
            CScanName::IsSafeFileName(File.Name);
 }
 
-bool Writable(const CScanIndex& Server, const std::string& Foldername) {
-    const CScanFolder* folder = Server.FirstFolder(Foldername);
-    return folder == nullptr || folder->Write;
+std::string PathOf(const CScanFolder& Folder, const CScanFile& File) {
+    return Folder.Name == "RootFolder" ? File.Name : Folder.Name + "\\" + File.Name;
 }
 
-// A step that changes nothing yet, with what the file's own entry says.
-CSyncStep StepOf(const CScanFile& File, bool Write) {
-    CSyncStep step;
-    step.File = &File;
-    step.Write = Write;
-    step.Time = File.Time;
-    step.Size = File.Size;
-    return step;
+// What the receiving side's scan says about the way to a file: a file
+// where its folder would be, or a folder where the file would go.
+CHoldReason Blocked(const CScanIndex& Receiver, const CScanFolder& Folder, const CScanFile& File) {
+    if (Receiver.FileOnTheWay(Folder.Name)) return CHoldReason::FileInTheWay;
+    if (Receiver.FolderAt(PathOf(Folder, File))) return CHoldReason::FolderInTheWay;
+    return CHoldReason::None;
 }
 
-const CScanFile* FindIn(const CScanIndex* Index, const CScanFolder& Folder, const CScanFile& File) {
-    return Index != nullptr ? Index->FindFile(Folder.Name, File.Name) : nullptr;
+// The scans of one cycle, looked up through their indexes.
+struct CScans {
+    const CScanIndex& Client;
+    const CScanIndex& Server;
+    const CScanIndex* ClientBaseline;
+    const CScanIndex* ServerBaseline;
+    const CSyncFilters& Filters;
+    bool ConflictCopies;
+
+    CSyncBaseline Baseline(const CScanIndex* Index, const CScanFolder& Folder,
+                           const CScanFile& File) const {
+        CSyncBaseline baseline;
+        baseline.Loaded = Index != nullptr;
+        if (Index != nullptr) baseline.Entry = Index->FindFile(Folder.Name, File.Name);
+        return baseline;
+    }
+    bool Writable(const std::string& Foldername) const {
+        const CScanFolder* folder = Server.FirstFolder(Foldername);
+        return folder == nullptr || folder->Write;
+    }
+};
+
+// The conflict name of a file and the numbers either scan takes in its
+// folder.
+std::shared_ptr<const CSyncConflict> ConflictOf(const CScans& Scans, const CScanFolder& Folder,
+                                                const CSyncFile& File, bool ServerCopy) {
+    const CScanFile& loser = ServerCopy ? *File.Server : *File.Client;
+    auto conflict = std::make_shared<CSyncConflict>(
+        CSyncConflict{CConflictName(loser.Name, loser.Time), ServerCopy});
+    const auto take = [&](const CScanFile& listed) {
+        unsigned number = 0;
+        if (conflict->Names.Names(listed.Name, number)) conflict->Names.Take(number);
+    };
+    Scans.Client.ForEachFile(Folder.Name, take);
+    Scans.Server.ForEachFile(Folder.Name, take);
+    return conflict;
 }
 
-// One step per listed file of Folder, each settled by Decide(file, step).
-template <typename Decide>
-CSyncFolderPlan PlanFolder(const CScanIndex& Server, const CScanFolder& Folder, Decide Settle) {
+// Fills a step from the decision on File, the entries its side-to-side
+// checks need.
+void Settle(const CScans& Scans, const CScanFolder& Folder, const CSyncFile& File,
+            const CSyncDecision& Decision, CSyncStep& Step) {
+    Step.Action = Decision.Action;
+    Step.Hold = Decision.Hold;
+    Step.Note = Decision.Note;
+    Step.ClientListed = File.Client != nullptr;
+    if (File.Client != nullptr) Step.ClientTime = File.Client->Time;
+    if (Step.Action == CSyncAction::Upload || Step.Action == CSyncAction::DeleteLocal)
+        Step.Time = File.Client->Time;
+    CHoldReason blocked = CHoldReason::None;
+    if (IsDownload(Step.Action) && !SafeNames(Folder, *File.Server))
+        blocked = CHoldReason::UnsafeName;
+    else if (Step.Action == CSyncAction::DownloadNew)
+        blocked = Blocked(Scans.Client, Folder, *File.Server);
+    else if (Step.Action == CSyncAction::Upload && File.Server == nullptr)
+        blocked = Blocked(Scans.Server, Folder, *File.Client);
+    if (blocked != CHoldReason::None) {
+        Step.Action = CSyncAction::HeldBack;
+        Step.Hold = blocked;
+        return;
+    }
+    if (Decision.Conflict)
+        Step.Conflict = ConflictOf(Scans, Folder, File, Step.Action == CSyncAction::Upload);
+}
+
+// A step per listed file of Folder, each with what the file's own entry
+// says.
+CSyncFolderPlan StartFolder(const CScans& Scans, const CScanFolder& Folder) {
     CSyncFolderPlan plan;
     plan.Folder = &Folder;
-    plan.Steps.reserve(Folder.Files.size());
-    const bool write = Writable(Server, Folder.Name);
-    for (const CScanFile& file : Folder.Files) {
-        CSyncStep step = StepOf(file, write);
-        Settle(file, step);
-        plan.Steps.push_back(step);
+    plan.Steps.resize(Folder.Files.size());
+    const bool write = Scans.Writable(Folder.Name);
+    for (std::size_t i = 0; i < Folder.Files.size(); ++i) {
+        CSyncStep& step = plan.Steps[i];
+        step.File = &Folder.Files[i];
+        step.Write = write;
+        step.Time = step.File->Time;
+        step.Size = step.File->Size;
     }
     return plan;
 }
 
-CSyncFolderPlan PlanServerFolder(const CSyncFilters& Filters, const CScanIndex& Client,
-                                 const CScanIndex* ClientBaseline, const CScanIndex& Server,
-                                 const CScanFolder& Folder) {
-    return PlanFolder(Server, Folder, [&](const CScanFile& file, CSyncStep& step) {
-        if (Filters.FileFiltered(file.Name)) return;
-        const CScanFile* own = Client.FindFile(Folder.Name, file.Name);
-        step.Action = DecideServerFile(file, own, ClientBaseline != nullptr,
-                                       FindIn(ClientBaseline, Folder, file), step.Write);
-        if (step.Action == CSyncAction::Upload) step.Time = own->Time;
-        if (IsDownload(step.Action) && !SafeNames(Folder, file)) step.Action = CSyncAction::Refused;
-    });
+CSyncFolderPlan PlanServerFolder(const CScans& Scans, const CScanFolder& Folder) {
+    CSyncFolderPlan plan = StartFolder(Scans, Folder);
+    for (CSyncStep& step : plan.Steps) {
+        const CScanFile& server = *step.File;
+        if (Scans.Filters.FileFiltered(server.Name)) continue;
+        CSyncFile file;
+        file.Server = &server;
+        file.Client = Scans.Client.FindFile(Folder.Name, server.Name);
+        file.Write = step.Write;
+        // Equal times settle a file without its baselines.
+        if (file.Client != nullptr && file.Client->Time == server.Time && server.Valid) continue;
+        file.ClientBaseline = Scans.Baseline(Scans.ClientBaseline, Folder, server);
+        file.ServerBaseline = Scans.Baseline(Scans.ServerBaseline, Folder, server);
+        Settle(Scans, Folder, file, DecideServerFile(file, Scans.ConflictCopies), step);
+    }
+    return plan;
 }
 
-CSyncFolderPlan PlanClientFolder(const CScanIndex& Server, const CScanIndex* ServerBaseline,
-                                 const CScanFolder& Folder) {
-    return PlanFolder(Server, Folder, [&](const CScanFile& file, CSyncStep& step) {
-        step.Action = DecideClientFile(Server.FindFile(Folder.Name, file.Name),
-                                       ServerBaseline != nullptr,
-                                       FindIn(ServerBaseline, Folder, file), step.Write);
-    });
+CSyncFolderPlan PlanClientFolder(const CScans& Scans, const CScanFolder& Folder) {
+    CSyncFolderPlan plan = StartFolder(Scans, Folder);
+    for (CSyncStep& step : plan.Steps) {
+        const CScanFile& client = *step.File;
+        CSyncFile file;
+        file.Client = &client;
+        file.Server = Scans.Server.FindFile(Folder.Name, client.Name);
+        if (file.Server != nullptr) continue;  // pass 1 has settled it
+        file.Write = step.Write;
+        file.ClientBaseline = Scans.Baseline(Scans.ClientBaseline, Folder, client);
+        file.ServerBaseline = Scans.Baseline(Scans.ServerBaseline, Folder, client);
+        Settle(Scans, Folder, file, DecideClientFile(file), step);
+    }
+    return plan;
+}
+
+std::size_t FileCount(const CScanListing& Scan) {
+    std::size_t count = 0;
+    for (const CScanFolder& folder : Scan.Folders()) count += folder.Files.size();
+    return count;
 }
 
 }  // namespace
@@ -105,24 +213,28 @@ bool CSyncFilters::FileFiltered(const std::string& Filename) const {
     return false;
 }
 
-CSyncAction DecideServerFile(const CScanFile& Server, const CScanFile* Client,
-                             bool BaselineLoaded, const CScanFile* ClientBaseline, bool Write) {
-    if (!Server.Valid) return CSyncAction::Unreadable;
-    if (Client != nullptr) {
-        if (Server.Time == Client->Time) return CSyncAction::Nothing;
-        if (Server.Time > Client->Time) return CSyncAction::Download;
-        return Write ? CSyncAction::Upload : CSyncAction::NoWriteAccess;
-    }
-    if (BaselineLoaded && ClientBaseline != nullptr)
-        return Write ? CSyncAction::DeleteOnServer : CSyncAction::Nothing;
-    return CSyncAction::DownloadNew;
+CSyncDecision DecideServerFile(const CSyncFile& File, bool ConflictCopies) {
+    const CScanFile& server = *File.Server;
+    if (!server.Valid || (File.Client != nullptr && !File.Client->Valid))
+        return Held(CHoldReason::Unreadable);
+    if (File.Client != nullptr) return DecideBoth(File, ConflictCopies);
+    if (!File.ClientBaseline.Lists()) return Decision(CSyncAction::DownloadNew);
+    // Deleted on the client since the baseline: the server's copy goes only
+    // when nobody changed it since.
+    if (File.ServerBaseline.Changed(server))
+        return Decision(CSyncAction::DownloadNew, CSyncNote::Restored);
+    if (!File.Write) return Decision(CSyncAction::DownloadNew, CSyncNote::RestoredReadOnly);
+    return Decision(CSyncAction::DeleteOnServer);
 }
 
-CSyncAction DecideClientFile(const CScanFile* Server, bool BaselineLoaded,
-                             const CScanFile* ServerBaseline, bool Write) {
-    if (Server != nullptr) return CSyncAction::Nothing;
-    if (BaselineLoaded && ServerBaseline != nullptr) return CSyncAction::DeleteLocal;
-    return Write ? CSyncAction::Upload : CSyncAction::NoWriteAccess;
+CSyncDecision DecideClientFile(const CSyncFile& File) {
+    if (File.Server != nullptr) return {};
+    if (!File.Client->Valid) return Held(CHoldReason::Unreadable);
+    const bool deletedOnServer = File.ServerBaseline.Lists();
+    if (deletedOnServer && !File.ClientBaseline.Changed(*File.Client))
+        return Decision(CSyncAction::DeleteLocal);
+    if (!File.Write) return Held(CHoldReason::ReadOnly);
+    return Decision(CSyncAction::Upload, deletedOnServer ? CSyncNote::Restored : CSyncNote::None);
 }
 
 CSyncPlan DecideSync(const CSyncInputs& In) {
@@ -132,21 +244,34 @@ CSyncPlan DecideSync(const CSyncInputs& In) {
     std::optional<CScanIndex> serverOld;
     if (In.ClientBaseline != nullptr) clientOld.emplace(*In.ClientBaseline);
     if (In.ServerBaseline != nullptr) serverOld.emplace(*In.ServerBaseline);
-    const CScanIndex* clientBaseline = clientOld ? &*clientOld : nullptr;
-    const CScanIndex* serverBaseline = serverOld ? &*serverOld : nullptr;
+    const CScans scans{client, server, clientOld ? &*clientOld : nullptr,
+                       serverOld ? &*serverOld : nullptr, In.Filters, In.ConflictCopies};
 
     CSyncPlan plan;
     std::size_t clientCursor = 0;
     for (const CScanFolder& folder : In.Server.Folders()) {
         if (In.Filters.FolderFiltered(folder.Name)) continue;
         if (SameHash(folder.Hash, client.FindFolderFrom(clientCursor, folder.Name))) continue;
-        plan.ServerToClient.push_back(
-            PlanServerFolder(In.Filters, client, clientBaseline, server, folder));
+        plan.ServerToClient.push_back(PlanServerFolder(scans, folder));
     }
     std::size_t serverCursor = 0;
     for (const CScanFolder& folder : In.Client.Folders()) {
         if (SameHash(folder.Hash, server.FindFolderFrom(serverCursor, folder.Name))) continue;
-        plan.ClientToServer.push_back(PlanClientFolder(server, serverBaseline, folder));
+        plan.ClientToServer.push_back(PlanClientFolder(scans, folder));
     }
     return plan;
+}
+
+CSyncSide LooksEmpty(const CSyncInputs& In, std::size_t& BaselineFiles) {
+    BaselineFiles = 0;
+    if (In.ClientBaseline != nullptr && FileCount(In.Client) == 0) {
+        BaselineFiles = FileCount(*In.ClientBaseline);
+        if (BaselineFiles > 0) return CSyncSide::Client;
+    }
+    if (In.ServerBaseline != nullptr && FileCount(In.Server) == 0) {
+        BaselineFiles = FileCount(*In.ServerBaseline);
+        if (BaselineFiles > 0) return CSyncSide::Server;
+    }
+    BaselineFiles = 0;
+    return CSyncSide::None;
 }

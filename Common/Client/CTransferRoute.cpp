@@ -13,13 +13,24 @@ CTransferRoute::Way CTransferRoute::Route(long long Filesize) {
     return Choose(Filesize, Config.RelayService);
 }
 
+// The result of a transfer over a connection, with its hold-back.
+bool CTransferRoute::Connection(bool Ok) {
+    Held = Net.LastHold();
+    HeldLogged = Net.LastHoldLogged();
+    return Ok;
+}
+
 bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filename,
                                  _FILETIME WriteTime, long long ServerFilesize,
-                                 int NumberFilesSynced) {
-    const Way way = Route(ServerFilesize);
+                                 int NumberFilesSynced, const CInstallCheck& Check,
+                                 bool NotOnSlot) {
+    Held = CHoldReason::None;
+    Way way = Route(ServerFilesize);
+    if (NotOnSlot && way == Way::Slot) way = Way::ProjectConnection;
     if (way != Way::Slot)
-        return Net.ReceiveFile(Foldername, Filename, ServerFilesize, WriteTime, NumberFilesSynced,
-                               ProjectConnection, way == Way::WebExchange);
+        return Connection(Net.ReceiveFile(Foldername, Filename, ServerFilesize, WriteTime,
+                                          NumberFilesSynced, ProjectConnection,
+                                          way == Way::WebExchange, Check));
     CDataTransferReceiverData download;
     download.pMainDlg = pMainDlg;
     download.Foldername = Foldername;
@@ -27,16 +38,19 @@ bool CTransferRoute::ReceiveFile(const CString& Foldername, const CString& Filen
     download.Filesize = ServerFilesize;
     download.WriteTime = WriteTime;
     download.NumberFilesSynced = NumberFilesSynced;
+    download.Check = Check;
     return CTransferSlots::HandOver(&Project, [this] { Net.CommandKeepAlive(); }, download);
 }
 
 bool CTransferRoute::SendFile(const CString& Foldername, const CString& Filename,
                               _FILETIME WriteTime, long long Filesize) {
+    Held = CHoldReason::None;
     switch (Route(Filesize)) {
         case Way::ProjectConnection:
-            return Net.SendFile(Foldername, Filename, WriteTime, Filesize, ProjectConnection);
+            return Connection(
+                Net.SendFile(Foldername, Filename, WriteTime, Filesize, ProjectConnection));
         case Way::WebExchange:
-            return Net.SendFileQuick(Foldername, Filename, WriteTime, Filesize);
+            return Connection(Net.SendFileQuick(Foldername, Filename, WriteTime, Filesize));
         case Way::Slot:
             break;
     }

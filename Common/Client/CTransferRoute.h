@@ -10,7 +10,9 @@
 
 #include <atomic>
 
+#include "Common/Client/CHoldReason.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProjectTarget.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
@@ -40,11 +42,18 @@ public:
 
     // Over a connection: true when the file stands in the project folder as
     // the server has it (or, for an upload, the server has it or refused it
-    // for good). On a slot: true when the slot took the file.
+    // for good); a file held back then gives LastHold(). On a slot: true
+    // when the slot took the file, which reports a hold-back of its own
+    // (CTransferSlots). Check: what the scan saw at the local path.
+    // NotOnSlot: the file must be in place when this returns (a copy that
+    // has to exist before the upload that follows).
     bool ReceiveFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
-                     long long ServerFilesize, int NumberFilesSynced);
+                     long long ServerFilesize, int NumberFilesSynced, const CInstallCheck& Check,
+                     bool NotOnSlot = false);
     bool SendFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
                   long long Filesize);
+    CHoldReason LastHold() const { return Held; }
+    bool LastHoldLogged() const { return HeldLogged; }
     // Until no slot is in use; the project's connection gets keep-alives.
     void WaitForSlots();
 
@@ -52,7 +61,11 @@ private:
     static inline std::atomic<bool> ForcedOnProjectConnection {false};
     static Way Route(long long Filesize);
 
+    bool Connection(bool Ok);
+
     CMainDialog* pMainDlg;
     CProject& Project;
     CNetzwerkHandling& Net;
+    CHoldReason Held = CHoldReason::None;
+    bool HeldLogged = false;
 };

@@ -158,12 +158,28 @@ bool SlotLogin(CNetzwerkHandling& Network, CProject& Project) {
 bool Move(CNetzwerkHandling& Network, const CDataTransferReceiverData& Download) {
     return Network.ReceiveFile(Download.Foldername, Download.Filename, Download.Filesize,
                                Download.WriteTime, Download.NumberFilesSynced, Download.SlotIndex,
-                               false);
+                               false, Download.Check);
 }
 
 bool Move(CNetzwerkHandling& Network, const CDataTransferTransmitData& Upload) {
     return Network.SendFile(Upload.Foldername, Upload.Filename, Upload.WriteTime, Upload.Filesize,
                             Upload.SlotIndex);
+}
+
+// A file the transfer held back: its Warning, and the count the cycle takes.
+template <class Record>
+void CountHoldBack(const CNetzwerkHandling& Network, const Record& Transfer, CProject& Project) {
+    const CHoldReason reason = Network.LastHold();
+    if (reason == CHoldReason::None) return;
+    if (!Network.LastHoldLogged())
+        PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
+    if (reason == CHoldReason::ReadOnly) {
+        const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
+        Project.SlotReadOnlyFiles.emplace_back(Transfer.Foldername.ToUtf8(),
+                                               Transfer.Filename.ToUtf8());
+    }
+    ++Project.SlotFilesHeldBack;
+    if (KeepsBaselines(reason)) ++Project.SlotFilesKeepingBaselines;
 }
 
 template <class Record>
@@ -180,6 +196,7 @@ void RunSlot(Record* pThreadData) {
         CNetzwerkHandling* network = slot.pNetwork;
         if (network != nullptr && SlotLogin(*network, *project)) {
             Move(*network, *record);
+            CountHoldBack(*network, *record, *project);
             if (!TerminateApp) network->Logout(project, CConnectionRole::TransferSlot);
             break;
         }

@@ -12,8 +12,12 @@
 // attempts, and sets Config.KillSync after the fifth failure. A slot whose
 // thread cannot be started is released at once, so nobody waits for it.
 //
-// The outcome of a slot's transfer is not reported back: a failed transfer
-// leaves the file different on both sides and the next cycle decides again.
+// A failed transfer is not reported back: it leaves the file different on
+// both sides and the next cycle decides again. A file the transfer held back
+// (CNetzwerkHandling::LastHold) gets its Warning from the slot's thread and
+// is counted in the project's SlotFilesHeldBack (a client copy the server's
+// read-only folder refused is also listed in SlotReadOnlyFiles), which the
+// cycle takes once no slot is in use.
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded).
@@ -23,6 +27,7 @@
 #include <functional>
 
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProjectTarget.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
@@ -39,6 +44,7 @@ struct CDataTransferReceiverData {
     _FILETIME WriteTime{};   // the server's
     int NumberFilesSynced = 0;
     int SlotIndex = 1;  // slot + 1: the number in the temporary names
+    CInstallCheck Check;  // what the scan saw at the local path
 };
 
 // Argument of an upload thread.

@@ -20,6 +20,7 @@ CConfig::CConfig()
       DiscSpaceWarningLevelRaised(false),
       DiscSpaceErrorLevel(0),
       DiscSpaceErrorLevelRaised(false),
+      ConflictCopies(true),
       NumberProjects(0),
       FirstProject(nullptr),
       CounterScanProjects(0),

@@ -47,6 +47,9 @@ public:
     bool DiscSpaceWarningLevelRaised;
     unsigned int DiscSpaceErrorLevel;
     bool DiscSpaceErrorLevelRaised;
+    // When both sides changed a file since the last synchronisation, the
+    // older copy is kept beside the newer one as "<stem> (conflict ...)".
+    bool ConflictCopies;
     int NumberProjects;
     CProject* FirstProject;
     // Idle seconds since the last cycle ended, counted by the scan timer and

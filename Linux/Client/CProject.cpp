@@ -10,6 +10,8 @@ CProject::CProject()
       pNetwork(nullptr),
       ChangePassword(false),
       ContinueScanAfter1Min(false),
+      SlotFilesHeldBack(0),
+      SlotFilesKeepingBaselines(0),
       SocketRecreated(false),
       pNewSocket(nullptr),
       NextProject(nullptr) {}

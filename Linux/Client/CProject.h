@@ -6,6 +6,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Common_Linux/CString.h"
 
@@ -45,6 +49,15 @@ public:
     CString PasswordOld;
     CString PasswordNew;
     std::atomic<bool> ContinueScanAfter1Min;  // run another cycle after a minute
+    // Files the parallel transfer slots held back in the running cycle, and
+    // how many of them ask for the previous baselines to stay: counted by
+    // the slot threads, taken by the cycle once no slot is in use.
+    std::atomic<int> SlotFilesHeldBack;
+    std::atomic<int> SlotFilesKeepingBaselines;
+    // The client copies among them a read-only server folder would not take
+    // (folder and file as the scans write them), guarded by SlotHeldLock.
+    std::mutex SlotHeldLock;
+    std::vector<std::pair<std::string, std::string>> SlotReadOnlyFiles;
     // The socket was replaced after a connection failure; pNewSocket is
     // written before the flag is set and read after it is seen.
     std::atomic<bool> SocketRecreated;

@@ -44,6 +44,7 @@ void SetDefaults(const CString& ConfigPath) {
     Config.DiscSpaceWarningLevelRaised = false;
     Config.DiscSpaceErrorLevel = 1;
     Config.DiscSpaceErrorLevelRaised = false;
+    Config.ConflictCopies = true;
 }
 
 void DropProjects() {
@@ -154,6 +155,8 @@ void ReadGeneral(const CSection& general, void* hWnd) {
     Config.SetClientFolderIcon = general.Bool(L"SetClientFolderIcon", true);
     Config.DiscSpaceWarningLevel = static_cast<unsigned int>(general.Int(L"DiscSpaceWarningLevel", 1));
     Config.DiscSpaceErrorLevel = static_cast<unsigned int>(general.Int(L"DiscSpaceErrorLevel", 1));
+    // Only the word "false" switches them off: a typo keeps the copies.
+    Config.ConflictCopies = general.Text(L"ConflictCopies") != L"false";
 }
 
 // User and primary group id of a local account; false when it is unknown.

@@ -1,7 +1,14 @@
 #include "support/QueueRecorder.h"
 
+#include <chrono>
+
 #include "Common/Client/CLogData.h"
 #include "Linux/Client/MessageCallback.h"
+
+namespace {
+// Posted by TakeSoFar behind everything else; no module uses the number.
+constexpr unsigned int MarkerID = 19999;
+}  // namespace
 
 QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
     Receiver.Init(Folder.c_str(), QueueNumber, [this](void* Raw) {
@@ -17,6 +24,11 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
             auto* record = static_cast<CErrorData*>(posted->pData);
             message.Text = record->ErrorText.ToUtf8();
             delete record;
+        } else if (message.ID == MarkerID) {
+            std::lock_guard<std::mutex> lock(Guard);
+            ++MarkersSeen;
+            Arrived.notify_all();
+            return;
         } else if (message.ID == MessageCreateNewDataTransfer) {
             // The real service: transfer slots get their connections.
             OnMessageCreateNewDataTransfer(static_cast<CTransferFileDataIndex*>(posted->pData));
@@ -40,6 +52,18 @@ std::vector<QueueRecorder::Message> QueueRecorder::Take() {
     Receiver.Close();
     std::lock_guard<std::mutex> lock(Guard);
     return Messages;
+}
+
+std::vector<QueueRecorder::Message> QueueRecorder::TakeSoFar() {
+    std::unique_lock<std::mutex> lock(Guard);
+    const unsigned long wanted = MarkersSeen + 1;
+    lock.unlock();
+    PostMessage(&Sender, MarkerID, nullptr, nullptr);
+    lock.lock();
+    Arrived.wait_for(lock, std::chrono::seconds(60), [&] { return MarkersSeen >= wanted; });
+    std::vector<Message> taken;
+    taken.swap(Messages);
+    return taken;
 }
 
 bool QueueRecorder::WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,

@@ -29,6 +29,9 @@ public:
     // Waits until everything posted so far has been received; further
     // messages are not collected (their records are freed).
     std::vector<Message> Take();
+    // Everything posted so far, which is then forgotten; collecting goes
+    // on (for a stand that serves several cases).
+    std::vector<Message> TakeSoFar();
     // Waits up to Limit until Ready holds for the messages received so far.
     bool WaitUntil(const std::function<bool(const std::vector<Message>&)>& Ready,
                    std::chrono::milliseconds Limit);
@@ -41,6 +44,7 @@ private:
     CMessageQueue Receiver;
     CMessageQueue Sender;
     std::mutex Guard;
-    std::condition_variable Arrived;
+    std::condition_variable Arrived;  // a message or a marker came in
     std::vector<Message> Messages;
+    unsigned long MarkersSeen = 0;
 };

@@ -111,25 +111,39 @@ void SyncStand::Put(Side Where, const std::string& Path, const std::string& Cont
     ::utimensat(AT_FDCWD, full.c_str(), times, 0);
 }
 
-// Only the presence of an entry counts in a baseline; times and sizes are
-// written so that it reads as a complete entry.
 void SyncStand::Baseline(Side Where, const std::vector<std::string>& Paths) {
-    std::map<std::string, std::vector<std::string>> folders;
+    std::map<std::string, std::int64_t> entries;
     for (const std::string& path : Paths) {
+        struct stat info {};
+        const std::string full = Folder(Where) + "/" + SlashPath(path);
+        entries[path] = ::lstat(full.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime)
+                                                          : AbsentTime;
+    }
+    WriteBaseline(Where, entries);
+}
+
+// A complete entry for every file: its time as the scan writes it, and a
+// size, which the synchronisation never compares.
+void SyncStand::WriteBaseline(Side Where, const std::map<std::string, std::int64_t>& Entries) {
+    std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>> folders;
+    for (const auto& [path, time] : Entries) {
         std::string folder;
         std::string file;
         SplitPath(path, folder, file);
-        folders[folder].push_back(file);
+        folders[folder].emplace_back(file, time);
     }
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Scanresult><General/>";
     int f = 0;
     for (const auto& [folder, files] : folders) {
         xml += "<Folder" + std::to_string(++f) + "><Foldername>" + folder + "</Foldername>";
         int i = 0;
-        for (const std::string& file : files) {
+        for (const auto& [file, time] : files) {
+            const _FILETIME ticks = FileTimes::FromUnixSeconds(time);
             const std::string n = std::to_string(++i);
-            xml += "<File" + n + "><Filename>" + file + "</Filename><TimeLow>1</TimeLow>"
-                   "<TimeHigh>1</TimeHigh><Size>1</Size></File" + n + ">";
+            xml += "<File" + n + "><Filename>" + file + "</Filename><TimeLow>" +
+                   std::to_string(ticks.dwLowDateTime) + "</TimeLow><TimeHigh>" +
+                   std::to_string(ticks.dwHighDateTime) + "</TimeHigh><Size>1</Size></File" + n +
+                   ">";
         }
         xml += "<FolderHash>old</FolderHash></Folder" + std::to_string(f) + ">";
     }
@@ -143,6 +157,11 @@ void SyncStand::Clear() {
     EmptyFolder(Folder(Side::Client));
     EmptyFolder(Folder(Side::Server));
     EmptyFolder(Dir.Path() + "/state");
+}
+
+void SyncStand::ClearFilters() {
+    ProjectRecord.NumberFolderFilters = 0;
+    ProjectRecord.NumberFileFilters = 0;
 }
 
 bool SyncStand::Cycle() {
@@ -161,6 +180,7 @@ bool SyncStand::Cycle() {
     ok = ok && scanner.SyncProject();
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
+    Held = scanner.GetNumberHeldBack();
     return ok;
 }
 

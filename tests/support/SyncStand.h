@@ -8,6 +8,10 @@
 //   stand.Baseline(Side::Client, {"A\\f.txt"});
 //   EXPECT_TRUE(stand.Cycle());
 //   stand.Tree(Side::Client)              // path -> {content, time}
+//   stand.HeldBack()                      // files the cycle held back
+//
+// Conflict copies follow Config.ConflictCopies (on unless a test switches
+// it off; the stand leaves it as it finds it).
 //
 // Paths are "folder\file" as the scans write them ("f.txt" in the root).
 // The server's folder "RO" is read-only for the project's user. Files
@@ -20,10 +24,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Common/Client/CMainDialog.h"
@@ -54,8 +61,25 @@ public:
     void AddFolderFilter(const std::string& Filter);
     void AddFileFilter(const std::string& Filter);
     void Put(Side Where, const std::string& Path, const std::string& Content, std::int64_t Time);
-    // The side's baseline (".old" scan) listing exactly these paths.
+    // The side's baseline (".old" scan) listing exactly these paths, each as
+    // synchronised and unchanged since: with the time the file has now on
+    // that side (call it after Put), or a fixed old time where the side
+    // lacks it.
     void Baseline(Side Where, const std::vector<std::string>& Paths);
+    // The side's baseline listing exactly these paths with these times
+    // (Unix seconds). A template only so that a braced list of paths or of
+    // pairs never reads as both overloads.
+    template <typename Seconds>
+    void Baseline(Side Where, const std::map<std::string, Seconds>& Entries) {
+        static_assert(std::is_integral_v<Seconds>, "times are whole Unix seconds");
+        WriteBaseline(Where, {Entries.begin(), Entries.end()});
+    }
+    void Baseline(Side Where,
+                  std::initializer_list<std::pair<const std::string, std::int64_t>> Entries) {
+        WriteBaseline(Where, std::map<std::string, std::int64_t>(Entries));
+    }
+    // The time Baseline gives a path the side lacks.
+    static constexpr std::int64_t AbsentTime = 1000000000;
     // Both folders and baselines emptied, for the next case.
     void Clear();
     // ScanProject, then SyncProject; the synchronisation's result.
@@ -63,11 +87,15 @@ public:
     // Run by the next Cycle between the scan and the synchronisation, when
     // the folders may change behind the scan's back; then forgotten.
     void AfterScan(std::function<void()> Step) { BetweenScanAndSync = std::move(Step); }
+    // The folder and file filters gone, for the next case.
+    void ClearFilters();
     // What the client's start does after a crash: the temporary folder is
     // emptied.
     void Restart();
     bool FoldersEqual() const { return Equal; }
     int NumberFilesSynced() const { return Synced; }
+    // Files the last cycle held back (a Warning each), on any ground.
+    int HeldBack() const { return Held; }
     Files Tree(Side Where) const;
     std::string Folder(Side Where) const;
     std::string StatePath(const std::string& Name) const;
@@ -81,6 +109,8 @@ public:
     void RemoveSeparateQueue(pid_t Child);
 
 private:
+    void WriteBaseline(Side Where, const std::map<std::string, std::int64_t>& Entries);
+
     TempDir Dir;
     DevServer Dev;
     CProject ProjectRecord;
@@ -89,5 +119,6 @@ private:
     std::unique_ptr<CNetzwerkHandling> Network;
     bool Equal = false;
     int Synced = 0;
+    int Held = 0;
     std::function<void()> BetweenScanAndSync;
 };
