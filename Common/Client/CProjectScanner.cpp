@@ -108,14 +108,7 @@ bool CProjectScanner::ScanFolders() {
     Relative.clear();
     FolderHashName = RootFolderName;
     FolderOpen = false;
-    FolderFilterBytes.clear();
-    FileFilterBytes.clear();
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
-        FolderFilterBytes.push_back(pProject->FolderFilters[i].ToUtf8());
-    for (int i = 0; i < pProject->NumberFileFilters; ++i) {
-        if (!pProject->FileFilters[i].IsEmpty())
-            FileFilterBytes.push_back(pProject->FileFilters[i].ToUtf8());
-    }
+    Filters = ProjectFilters();
 
     CFilesystem folder;
     if (!folder.StartSearch(CString::FromUtf8(Rootpath + "/*.*")) && folder.GetLastError() != 0)
@@ -181,7 +174,8 @@ bool CProjectScanner::ListFolder(CFilesystem& Folder, CStringArray& Files,
         const bool isFolder = Folder.IsSubDirectory();
         if (!isFolder && !Folder.IsFile()) continue;
         const std::string& name = Folder.GetCurrentBytes();
-        if (isFolder ? IsFolderFilterName(name) : IsFileLeftOutByRule(name)) continue;
+        if (isFolder ? Filters.IsFolderFilterName(name) : Filters.IsFileLeftOutByRule(name))
+            continue;
         if (!Folder.IsNameText() || !CanCarry(name) ||
             !CScanResultWriter::CanHold(Folder.GetCurrentName())) {
             WarnLeftOut(Folder.GetPath() + "/" + name);
@@ -261,32 +255,21 @@ std::string CProjectScanner::Digest(const std::string& Utf8Text) {
     return MD5.GenerateResult().ToUtf8();
 }
 
-bool CProjectScanner::IsFolderFilterName(const std::string& Name) const {
-    return std::find(FolderFilterBytes.begin(), FolderFilterBytes.end(), Name) !=
-           FolderFilterBytes.end();
-}
-
-// Names starting with "~" and names holding a file filter. The bytes are
-// compared, so a name that is not UTF-8 follows the same rules.
-bool CProjectScanner::IsFileLeftOutByRule(const std::string& Name) const {
-    if (!Name.empty() && Name[0] == '~') return true;
-    return std::any_of(FileFilterBytes.begin(), FileFilterBytes.end(),
-                       [&](const std::string& filter) { return Name.find(filter) != std::string::npos; });
+CProjectFilters CProjectScanner::ProjectFilters() const {
+    CProjectFilters filters;
+    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
+        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
+    for (int i = 0; i < pProject->NumberFileFilters; ++i)
+        filters.Files.push_back(pProject->FileFilters[i].ToUtf8());
+    return filters;
 }
 
 bool CProjectScanner::CheckFolderFiltered(const CString& Foldername) const {
-    CSyncFilters filters;
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
-        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
-    return filters.FolderFiltered(Foldername.ToUtf8());
+    return ProjectFilters().FolderFiltered(Foldername.ToUtf8());
 }
 
 bool CProjectScanner::CheckFileFiltered(const CString& Filename) const {
-    for (int i = 0; i < pProject->NumberFileFilters; ++i) {
-        const CString& filter = pProject->FileFilters[i];
-        if (!filter.IsEmpty() && Filename.Find(filter) >= 0) return true;
-    }
-    return false;
+    return ProjectFilters().FileFiltered(Filename.ToUtf8());
 }
 
 // Something that exists could not be read. Leaving it out would make its

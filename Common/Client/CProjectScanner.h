@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProjectFilters.h"
 #include "Common/Client/CScanResultWriter.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
@@ -67,6 +68,9 @@ public:
     // Replaces the server scan in the state folder by the downloaded one.
     bool HandleReceivedServerXMLFile();
 
+    // The project's filter rules (CProjectFilters), as the scan and the
+    // decisions apply them.
+    CProjectFilters ProjectFilters() const;
     // A folder of the server's scan result (relative, backslashes) counts
     // as filtered when one of its components equals a folder filter: the
     // scan's own rule, so the server's side of a folder the scan leaves out
@@ -94,8 +98,6 @@ private:
     void ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData);
     void CloseFolder();
     std::string Digest(const std::string& Utf8Text);
-    bool IsFolderFilterName(const std::string& Name) const;
-    bool IsFileLeftOutByRule(const std::string& Name) const;
     void WarnLeftOut(const std::string& Path);
     bool FailUnreadable(const std::string& Path, int Error);
     bool FailScan(const std::string& Path, const CString& Reason);
@@ -135,6 +137,5 @@ private:
     std::vector<CSyncPath> HeldReadOnly;
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
-    std::vector<std::string> FolderFilterBytes;
-    std::vector<std::string> FileFilterBytes;
+    CProjectFilters Filters;  // the project's, taken at the start of a scan
 };

@@ -54,15 +54,6 @@ bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
     return file.Remove(Baseline);
 }
 
-CSyncFilters FiltersOf(const CProject& Project) {
-    CSyncFilters filters;
-    for (int i = 0; i < Project.NumberFolderFilters; ++i)
-        filters.Folders.push_back(Project.FolderFilters[i].ToUtf8());
-    for (int i = 0; i < Project.NumberFileFilters; ++i)
-        filters.Files.push_back(Project.FileFilters[i].ToUtf8());
-    return filters;
-}
-
 }  // namespace
 
 bool CProjectScanner::SyncProject() {
@@ -198,7 +189,7 @@ bool CProjectScanner::DoSync() {
     const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
     const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
     Config.KillSync = false;
-    const CSyncFilters filters = FiltersOf(*pProject);
+    const CSyncFilters filters = ProjectFilters();
     const CSyncInputs inputs{client, server, clientOldExist ? &clientOld : nullptr,
                              serverOldExist ? &serverOld : nullptr, filters, Config.ConflictCopies};
     std::size_t baselineFiles = 0;
