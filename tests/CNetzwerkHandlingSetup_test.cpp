@@ -13,7 +13,7 @@
 #include "Common/CLanguage.h"
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"

@@ -12,9 +12,9 @@
 
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/FakeLoginServer.h"
 #include "support/HostilePeer.h"
 #include "support/LoopbackClient.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/ClientGlobals.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "support/FakeLoginServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "support/DevServer.h"
+#include "Common/Client/CProject.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "support/BlackHoleListener.h"
+#include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
 #include "support/QueueRecorder.h"

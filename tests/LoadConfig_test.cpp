@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
 #include "Common/Crypto/UserPassword.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "Linux/Client/SaveUserpassword.h"
 #include "support/ClientConfigFile.h"
 #include "support/QueueRecorder.h"

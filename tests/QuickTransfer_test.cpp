@@ -11,9 +11,9 @@
 #include <string>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"

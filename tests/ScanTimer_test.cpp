@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Linux/Client/StartProjects.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Linux/Client/CConfig.h"
 #include "support/QueueRecorder.h"
 #include "support/SharedSyncStand.h"
 #include "support/SyncStand.h"

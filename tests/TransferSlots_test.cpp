@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferRoute.h"
 #include "Common/Client/CTransferSlots.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"

@@ -18,19 +18,19 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common_Linux/CTempFolder.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "Linux/Client/MessageCallback.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
-#include "support/TestBytes.h"
 #include "support/TempDir.h"
+#include "support/TestBytes.h"
 
 namespace fs = std::filesystem;
 

@@ -10,13 +10,13 @@
 #include "Common/BuildSettings.h"
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 

@@ -15,16 +15,16 @@
 #include "Common/CDownloadPayload.h"
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/ZIP/CZip.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "Common/CUploadPayload.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 

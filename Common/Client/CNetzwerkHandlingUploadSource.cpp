@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectFile.h"
 #include "Common_Linux/ZIP/CUploadPacker.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
 

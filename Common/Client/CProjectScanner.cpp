@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CStringArray.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common_Linux/CEscapedText.h"
 #include "Common_Linux/CFileNeu.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
 
@@ -47,8 +47,11 @@ void TimeText(std::uint32_t Value, char (&Text)[16]) {
 
 }  // namespace
 
-CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project)
-    : pProject(Project), pMainDlg(MainDlg) {}
+CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project,
+                                 const CString& StateFolder)
+    : pProject(Project),
+      pMainDlg(MainDlg),
+      StateFolder(StateFolder) {}
 
 CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
     std::wstring name = pProject->Projectname.toString();
@@ -56,7 +59,7 @@ CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
     std::replace(name.begin(), name.end(), L'\\', L'_');
     CString file;
     file.Format(Format, pProject->ProjectIndex, name.c_str());
-    CString path = Config.StateFolder;
+    CString path = StateFolder.IsEmpty() ? Config.StateFolder : StateFolder;
     path += L"/";
     path += file;
     return path;

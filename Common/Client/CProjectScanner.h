@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectFilters.h"
 #include "Common/Client/CScanResultWriter.h"
 #include "Common/Client/CSyncDecisions.h"
@@ -29,7 +30,6 @@
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFilesystem.h"
 #include "Common_Linux/CString.h"
-#include "Linux/Client/CProject.h"
 
 class CStringArray;
 
@@ -38,7 +38,9 @@ public:
     // Larger files are never synchronised (10 GiB - 1).
     static constexpr unsigned long long MaxFileSize = 10737418239ULL;
 
-    CProjectScanner(CMainDialog* MainDlg, CProject* Project);
+    // The scan-result files lie in Config.StateFolder unless StateFolder
+    // names another folder (the dev server's own scans).
+    CProjectScanner(CMainDialog* MainDlg, CProject* Project, const CString& StateFolder = CString());
 
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
@@ -114,6 +116,7 @@ private:
 
     CProject* pProject;
     CMainDialog* pMainDlg;
+    CString StateFolder;  // empty: Config.StateFolder at the time of use
     CScanResultWriter ScanResultXML;  // the file being written
     CMD5Generator MD5;
     std::string Rootpath;  // UTF-8, slashes, no trailing slash

@@ -13,6 +13,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CClientBaseline.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
@@ -20,11 +21,10 @@
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 

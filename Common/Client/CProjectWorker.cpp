@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectHandler.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 
 namespace {
 

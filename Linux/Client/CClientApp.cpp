@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CTransferSlots.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CTempFolder.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "Linux/Client/LoadConfig.h"
 #include "Linux/Client/MessageCallback.h"
 #include "Linux/Client/StartProjects.h"

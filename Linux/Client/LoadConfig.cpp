@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common/XML/CXML.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <memory>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CString.h"
-#include "Linux/Client/CConfig.h"
 
 // Config for a direct connection (no relay) to 127.0.0.1.
 inline void UseDirectLoopback() {

@@ -13,14 +13,14 @@
 #include <utility>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferSlots.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/FileTime.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "support/LoopbackClient.h"
 
 namespace fs = std::filesystem;

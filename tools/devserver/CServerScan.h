@@ -12,7 +12,7 @@
 
 class CServerScan {
 public:
-    // Creates StateFolder and makes it the folder the scanner writes to.
+    // Creates StateFolder, the folder the scans write to.
     explicit CServerScan(const CString& StateFolder);
 
     // Scans the project (Index: its position in the configuration) for
@@ -20,8 +20,9 @@ public:
     // folder cannot be scanned.
     CString TotalHash(const CDevProject& Project, unsigned int Index, const CString& Username);
     // The scan-result file the last scan of the project wrote.
-    static CString ScanPath(const CDevProject& Project, unsigned int Index);
+    CString ScanPath(const CDevProject& Project, unsigned int Index) const;
 
 private:
-    std::mutex Lock;  // one scan at a time: scans share the scanner's settings
+    const CString StateFolder;
+    std::mutex Lock;  // one scan of the server at a time
 };

@@ -1,4 +1,4 @@
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 
 CProject::CProject()
     : Ready(false),

@@ -1,4 +1,4 @@
-#include "Linux/Client/CConfig.h"
+#include "Common/Client/CConfig.h"
 
 #include "Common_Linux/CTempFolder.h"
 
