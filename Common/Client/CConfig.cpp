@@ -26,4 +26,5 @@ CConfig::CConfig()
       CounterScanProjects(0),
       ScanActive(false),
       FirstProjectChain(nullptr),
-      KillSync(false) {}
+      KillSync(false),
+      DryRun(false) {}

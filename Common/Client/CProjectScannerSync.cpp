@@ -10,16 +10,19 @@
 // would delete files again.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CClientBaseline.h"
 #include "Common/Client/CConfig.h"
+#include "Common/Client/CCycleScans.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CProjectSyncActions.h"
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncProgress.h"
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common/XML/CXML.h"
@@ -56,40 +59,61 @@ bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
 
 }  // namespace
 
-bool CProjectScanner::SyncProject() {
+// Back to the start of a cycle: nothing moved, nothing held back.
+void CProjectScanner::StartCycle() {
     NumberFilesSynced = 0;
     NumberHeldBack = 0;
+    NumberMoved = 0;
     KeepBaselines = false;
     HeldReadOnly.clear();
     EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
-    const CString clientHash = ReadTotalHash(StateFilePath(ClientScanName));
+}
+
+// Logs in and compares the server's total hash with the one of the scan just
+// written (ClientHash).
+bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
+    ClientHash = ReadTotalHash(StateFilePath(ClientScanName));
     CNetzwerkHandling* network = pProject->pNetwork;
     if (network == nullptr) return false;
-
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
     CString serverHash;
     const CLoginRequest login{pProject->Projectname, pProject->XMLProjectname, pProject->Username,
                               pProject->Userpassword, pProject->ClientName};
     if (!network->Login(login, CConnectionRole::Project, serverHash, pProject)) return false;
+    EqualAtLogin = serverHash == ClientHash;
+    return true;
+}
+
+// The server's temperature and free disc space, read before its scan is
+// fetched.
+void CProjectScanner::ReadServerState() {
+    CNetzwerkHandling* network = pProject->pNetwork;
+    Config.CurrentServerTemperature = network->GetServerTemperature();
+    CheckDiscSpace(network->GetDiscSpace());
+}
+
+bool CProjectScanner::SyncProject() {
+    StartCycle();
+    CString clientHash;
+    bool equalAtLogin = false;
+    if (!LogIn(clientHash, equalAtLogin)) return false;
 
     bool result = true;
-    const bool equalAtLogin = serverHash == clientHash;
     EqualAfterCycle = equalAtLogin;
-    if (equalAtLogin && clientHash == CString(EmptyTotalHash)) {
+    if (equalAtLogin) {
         // Both sides list no file: still no baseline may be emptied by it.
-        result = !EmptyUnderBaselines();
+        result = !EmptyUnderBaselines(clientHash);
         EqualAfterCycle = result;
-    } else if (!equalAtLogin) {
-        Config.CurrentServerTemperature = network->GetServerTemperature();
-        CheckDiscSpace(network->GetDiscSpace());
+    } else {
+        ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
         EqualAfterCycle = result && ReadTotalHash(StateFilePath(ClientScanName)) ==
                                         ReadTotalHash(StateFilePath(ServerScanName));
     }
     ChangePasswordAfterRun();
-    if (!TerminateApp) network->Logout(pProject, CConnectionRole::Project);
+    if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
@@ -129,9 +153,10 @@ void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
     PostLog(text, LoglevelError);
 }
 
-// Equal totals of two sides that list no file: true, with the Error, when a
-// baseline lists files.
-bool CProjectScanner::EmptyUnderBaselines() {
+// Equal totals of two sides that list no file (TotalHash): true, with the
+// Error, when a baseline lists files.
+bool CProjectScanner::EmptyUnderBaselines(const CString& TotalHash) {
+    if (TotalHash != CString(EmptyTotalHash)) return false;
     CScanListing nothing;
     CScanListing clientOld;
     CScanListing serverOld;
@@ -170,42 +195,49 @@ CString CProjectScanner::NamedLine(const CString& Entry) const {
     return text;
 }
 
-bool CProjectScanner::DoSync() {
-    if (pProject->pNetwork == nullptr) return false;
-    CScanListing server;
-    CScanListing client;
-    if (!server.Load(StateFilePath(ServerScanName), true)) {
-        PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
-        return false;
+bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
+    switch (Scans.Load(StateFilePath(ClientScanName), StateFilePath(ServerScanName))) {
+        case CCycleScans::CLoad::NoServerScan:
+            PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
+            return false;
+        case CCycleScans::CLoad::NoClientScan:
+            PostLog(NamedLine(Language.Client_Common_UnableReadClientXML), LoglevelWarning);
+            return false;
+        case CCycleScans::CLoad::Loaded:
+            break;
     }
-    if (!client.Load(StateFilePath(ClientScanName), false)) {
-        PostLog(NamedLine(Language.Client_Common_UnableReadClientXML), LoglevelWarning);
-        return false;
-    }
-    if (server.TotalHash() == client.TotalHash()) return true;
-
-    CScanListing serverOld;
-    CScanListing clientOld;
-    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
-    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
-    Config.KillSync = false;
-    const CSyncFilters filters = ProjectFilters();
-    const CSyncInputs inputs{client, server, clientOldExist ? &clientOld : nullptr,
-                             serverOldExist ? &serverOld : nullptr, filters, Config.ConflictCopies};
+    Plan = CSyncPlan();
+    if (Scans.TotalsEqual()) return true;
+    Scans.LoadBaselines(StateFilePath(ClientBaselineName), StateFilePath(ServerBaselineName));
+    const CSyncInputs inputs = Scans.Inputs();
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty(inputs, baselineFiles);
     if (empty != CSyncSide::None) {
         ReportEmptySide(empty, baselineFiles);
         return false;
     }
-    const CSyncPlan plan = DecideSync(inputs);
+    Plan = DecideSync(inputs);
+    return true;
+}
 
-    CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork);
-    for (const std::string& entry : server.Faults()) actions.ReportUnreadable(entry);
-    CSyncRunner runner(actions);
+bool CProjectScanner::DoSync() {
+    if (pProject->pNetwork == nullptr) return false;
+    CCycleScans scans(ProjectFilters(), Config.ConflictCopies);
+    CSyncPlan plan;
+    if (!DecidePlan(scans, plan)) return false;
+    if (scans.TotalsEqual()) return true;
+
+    Config.KillSync = false;
+    const std::unique_ptr<CSyncProgress> progress =
+        MakeSyncProgress(pProject->Projectname.ToUtf8());
+    CSyncProgress* shown = progress.get();
+    CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork, shown);
+    for (const std::string& entry : scans.ServerFaults()) actions.ReportUnreadable(entry);
+    CSyncRunner runner(actions, CSyncRunner::MaxFilesPerCycle, shown);
     const bool result = runner.Run(plan);
     NumberFilesSynced += runner.NumberFilesSynced();
     NumberHeldBack += runner.HeldBack();
+    NumberMoved += runner.Moved();
     KeepBaselines = KeepBaselines || runner.KeepBaselines();
     HeldReadOnly = runner.HeldReadOnly();
     return result;

@@ -166,11 +166,16 @@ bool Move(CNetzwerkHandling& Network, const CDataTransferTransmitData& Upload) {
                             Upload.SlotIndex);
 }
 
-// A file the transfer held back: its Warning, and the count the cycle takes.
+// A file the transfer held back: its Warning, and the count the cycle takes;
+// a transfer that failed otherwise is counted too, so that the cycle fails.
 template <class Record>
-void CountHoldBack(const CNetzwerkHandling& Network, const Record& Transfer, CProject& Project) {
+void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Transfer,
+                  CProject& Project) {
     const CHoldReason reason = Network.LastHold();
-    if (reason == CHoldReason::None) return;
+    if (reason == CHoldReason::None) {
+        if (!Moved && !TerminateApp) ++Project.SlotTransfersFailed;
+        return;
+    }
     if (!Network.LastHoldLogged())
         PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
     if (reason == CHoldReason::ReadOnly) {
@@ -195,8 +200,8 @@ void RunSlot(Record* pThreadData) {
         // Read again after every request: the receiver replaced it.
         CNetzwerkHandling* network = slot.pNetwork;
         if (network != nullptr && SlotLogin(*network, *project)) {
-            Move(*network, *record);
-            CountHoldBack(*network, *record, *project);
+            const bool moved = Move(*network, *record);
+            CountOutcome(moved, *network, *record, *project);
             if (!TerminateApp) network->Logout(project, CConnectionRole::TransferSlot);
             break;
         }
