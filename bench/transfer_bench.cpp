@@ -11,9 +11,9 @@
 // Needs rsync on the PATH; everything lives in a temporary folder that is
 // removed at the end.
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
 
@@ -174,7 +175,7 @@ class Client {
 public:
     Client(int Port, const std::string& Root) : RootFolder(Root) {
         Config.ServerListenPort = Port;
-        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
+        RunState.Route.ServerIP = Config.ServerAddress = L"127.0.0.1";
         Config.RelayService = false;
         Network.SetSocket(new CSocketClass);
         Network.SetGlobalKey(CString::FromUtf8(GlobalKey));

@@ -15,6 +15,7 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "support/FakeLoginServer.h"
 #include "support/HostilePeer.h"
 #include "support/LoopbackClient.h"
@@ -51,7 +52,7 @@ protected:
         Language.Load(Language_EN);
         UseDirectLoopback();
         Config.RelayMachineIdentifier = L"RASPI-7";
-        Config.NewServerIP.Empty();
+        RunState.Route.NewServerIP.Empty();
         CNetzwerkHandling::SetFailedLoginPause(RecordPause);
         LastPause = -1;
         Project.Projectname = L"Docs";
@@ -240,7 +241,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
     ASSERT_TRUE(LoginDocs(*network, hash));
     EXPECT_EQ(hash, Server.Hash);
     EXPECT_TRUE(network->IsLoggedIn());
-    EXPECT_EQ(Config.NewServerIP.Get(), L"203.0.113.7");
+    EXPECT_EQ(RunState.Route.NewServerIP.Get(), L"203.0.113.7");
     ASSERT_TRUE(Server.LoginParsed());
     CLoginData login = Server.Login();
     EXPECT_EQ(login.Username, L"anna");
@@ -428,8 +429,8 @@ TEST_F(NetworkTest, LoginThroughTheRelay) {
     auto network = Connect(0);
     CString hash;
     ASSERT_TRUE(LoginDocs(*network, hash));
-    EXPECT_EQ(Config.RelayServiceServer.Get(), L"127.0.0.1");
-    EXPECT_EQ(Config.RelayServicePort.load(), peer.Port());
+    EXPECT_EQ(RunState.Route.RelayServiceServer.Get(), L"127.0.0.1");
+    EXPECT_EQ(RunState.Route.RelayServicePort.load(), peer.Port());
     network.reset();
     EXPECT_EQ(peer.Commands().front(), PacketCommand::MachineIdentifier);
     EXPECT_EQ(Server.RelayIdentifier(), L"RASPI-7");
@@ -449,12 +450,12 @@ TEST_F(NetworkTest, RelayLookupFailures) {
         web.Forget("/dns/clientgetrelayserver.php");
         if (c.Server) web.SetAnswer("/dns/clientgetrelayserver.php", c.Server);
         if (c.Port) web.SetAnswer("/dns/clientgetrelayport.php", c.Port);
-        Config.RelayServiceServer.Empty();
+        RunState.Route.RelayServiceServer.Empty();
         auto network = Connect(0);
         network->SetDlgPointerForMessages(&queue.Dialog);
         EXPECT_FALSE(
             network->ConnectToServer(network->GetSocket(), &Project, CConnectionRole::Project));
-        EXPECT_EQ(Config.RelayServicePort.load(), 0);
+        EXPECT_EQ(RunState.Route.RelayServicePort.load(), 0);
         network.reset();
         const auto lines = QueueRecorder::LogTexts(queue.Take());
         EXPECT_EQ(CatalogueLines(lines),
@@ -487,9 +488,10 @@ TEST_F(NetworkTest, UpdateServerIP) {
     };
     for (const auto& c : cases) {
         Config.ServerAddress = c.Address;
-        Config.ServerIP = L"old";
+        RunState.Route.ServerIP = L"old";
         CNetzwerkHandling::UpdateServerIP();
-        EXPECT_EQ(Config.ServerIP.Get(), CString(c.ServerIP)) << Config.ServerAddress.ToUtf8();
+        EXPECT_EQ(RunState.Route.ServerIP.Get(), CString(c.ServerIP))
+            << Config.ServerAddress.ToUtf8();
     }
 }
 

@@ -1,6 +1,5 @@
 // The client's connection and login against the loopback home server.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "support/BlackHoleListener.h"
 #include "support/DevServer.h"
@@ -130,7 +130,7 @@ TEST_F(ClientDevServerTest, LoginThroughTheRelay) {
     auto network = Client();
     CString hash;
     ASSERT_TRUE(Login(*network, L"secret", hash));
-    EXPECT_EQ(Config.RelayServicePort.load(), Server.RelayPort());
+    EXPECT_EQ(RunState.Route.RelayServicePort.load(), Server.RelayPort());
     network->Logout(&Project, CConnectionRole::Project);
 }
 
@@ -207,8 +207,8 @@ TEST_F(ClientDevServerTest, FailedRelayLookupSaysWhichStepAndWhy) {
     int queueId = 50;
     for (const auto& c : cases) {
         c.arrange();
-        Config.RelayServiceServer.Empty();
-        Config.RelayServicePort = 0;
+        RunState.Route.RelayServiceServer.Empty();
+        RunState.Route.RelayServicePort = 0;
         QueueRecorder queue(Dir.Path(), ++queueId);  // one recorder takes once
         bool ready = false;
         auto network = LoopbackNetwork(1, GlobalKey(Server), queue.Dialog, ready);

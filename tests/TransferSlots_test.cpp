@@ -19,6 +19,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferRoute.h"
 #include "Common/Client/CTransferSlots.h"
@@ -77,7 +78,7 @@ protected:
         CNetzwerkHandling::SetFailedLoginPause([](int) {});
         CTransferSlots::SetTiming(1ms, 5ms, 2);
         for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
-        Config.KillSync = false;
+        Project.KillSync = false;
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"});
         UseDirectLoopback();
@@ -102,7 +103,7 @@ protected:
         pMainDlg = nullptr;
         CNetzwerkHandling::SetFailedLoginPause(nullptr);
         CTransferSlots::SetTiming(0ms, 0ms, 0);
-        Config.KillSync = false;
+        Project.KillSync = false;
     }
     void StartServer() {
         Server.Start();
@@ -199,7 +200,7 @@ TEST_F(TransferSlotsTest, LoginFailingTwiceThenSucceeding) {
     EXPECT_TRUE(CTransferSlots::HandOver(&Project, [] {}, upload));
     EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
     EXPECT_TRUE(ReadPath(Server.ProjectFolder("Docs") + "/up.bin") == bytes);
-    EXPECT_FALSE(Config.KillSync);
+    EXPECT_FALSE(Project.KillSync);
     // One connection for the hand-over, one fresh one after each failure.
     const auto messages = Queue.Take();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
@@ -219,7 +220,7 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
     for (const char* password : {"secret", "wrong"}) {
         SCOPED_TRACE(password);
         const bool accepted = std::string(password) == "secret";
-        Config.NewServerIP.Empty();
+        RunState.Route.NewServerIP.Empty();
         std::unique_ptr<CNetzwerkHandling> networks[2];
         for (auto& network : networks) {
             bool ready = false;
@@ -242,8 +243,8 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
         second.join();
         EXPECT_EQ(results[0], accepted);
         EXPECT_EQ(results[1], accepted);
-        EXPECT_EQ(Config.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
-        EXPECT_EQ(Config.ServerIP.Get(), L"127.0.0.1");
+        EXPECT_EQ(RunState.Route.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
+        EXPECT_EQ(RunState.Route.ServerIP.Get(), L"127.0.0.1");
         for (auto& network : networks) {
             if (accepted) network->Logout(&Project, CConnectionRole::TransferSlot);
         }
@@ -256,7 +257,7 @@ TEST_F(TransferSlotsTest, FiveFailedLoginsEndTheCycle) {
     StartServer();
     EXPECT_TRUE(Download("never.bin", 40000, 1));
     EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
-    EXPECT_TRUE(Config.KillSync);
+    EXPECT_TRUE(Project.KillSync);
     EXPECT_FALSE(fs::exists(Root() + "/never.bin"));
     EXPECT_EQ(TransferFileData[0].pProject.load(), nullptr);
     const auto messages = Queue.Take();

@@ -140,11 +140,11 @@ public:
 
     // --- Small commands ----------------------------------------------------
     bool CheckServerAvailable();
-    bool ClientGetExternalIP();  // fills Config.NewServerIP
-    // Config.ServerIP from Config.ServerAddress, asking the vendor name
+    bool ClientGetExternalIP();  // fills RunState.Route.NewServerIP
+    // RunState.Route.ServerIP from Config.ServerAddress, asking the vendor name
     // service for addresses in the dynamic-name domain. Needs no object.
     static void UpdateServerIP();
-    // Config.RelayServiceServer and Config.RelayServicePort from the relay
+    // RunState.Route.RelayServiceServer and RunState.Route.RelayServicePort from the relay
     // lookup service for Config.RelayMachineIdentifier; empty and 0 when the
     // lookup fails. Returns why it failed (which step, and whether the
     // service was out of reach or answered nothing usable), empty on

@@ -11,6 +11,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
 
@@ -71,7 +72,7 @@ bool CNetzwerkHandling::ExecuteLogin(const CLoginRequest& Request, CConnectionRo
     LoginRefusedNoNoreClients = false;
     CString serverHash;
     if (Login(serverHash, Role)) {
-        Config.NewServerIP.Empty();
+        RunState.Route.NewServerIP.Empty();
         ClientGetExternalIP();
         TotalHash = serverHash;
         LoggedIn = true;

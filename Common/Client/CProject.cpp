@@ -13,6 +13,7 @@ CProject::CProject()
       SlotFilesHeldBack(0),
       SlotFilesKeepingBaselines(0),
       SlotTransfersFailed(0),
+      KillSync(false),
       SocketRecreated(false),
       pNewSocket(nullptr),
       NextProject(nullptr) {}

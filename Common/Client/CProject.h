@@ -60,6 +60,9 @@ public:
     std::vector<std::pair<std::string, std::string>> SlotReadOnlyFiles;
     // Transfers on the slots that failed (not held back): the cycle fails.
     std::atomic<int> SlotTransfersFailed;
+    // A slot could not log in after its last attempt: the running cycle's
+    // file loop stops. Set by the slot's thread, cleared by the cycle.
+    std::atomic<bool> KillSync;
     // The socket was replaced after a connection failure; pNewSocket is
     // written before the flag is set and read after it is seen.
     std::atomic<bool> SocketRecreated;

@@ -10,6 +10,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTemperatureAlarms.h"
 #include "Common/Client/ClientGlobals.h"
 
@@ -124,10 +125,11 @@ void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
 
     CTemperatureAlarms alarms;
     while (!Stopping(pThreadData->StopEvent)) {
-        const int seen = Config.CurrentServerTemperature;
+        const int seen = RunState.Readings.CurrentServerTemperature;
         for (const auto& alarm : alarms.Evaluate(seen)) PostLogMessage(queue, alarm.Text, alarm.Level);
         StopWakeup.WaitFor(TemperaturePassLimit, [&] {
-            return Stopping(pThreadData->StopEvent) || Config.CurrentServerTemperature != seen;
+            return Stopping(pThreadData->StopEvent) ||
+                   RunState.Readings.CurrentServerTemperature != seen;
         });
     }
     pThreadData->TerminatedEvent = true;

@@ -19,6 +19,7 @@
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CProjectSyncActions.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncProgress.h"
@@ -88,7 +89,7 @@ bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
 // fetched.
 void CProjectScanner::ReadServerState() {
     CNetzwerkHandling* network = pProject->pNetwork;
-    Config.CurrentServerTemperature = network->GetServerTemperature();
+    RunState.Readings.CurrentServerTemperature = network->GetServerTemperature();
     CheckDiscSpace(network->GetDiscSpace());
 }
 
@@ -235,7 +236,7 @@ bool CProjectScanner::DoSync() {
         return true;
     }
 
-    Config.KillSync = false;
+    pProject->KillSync = false;
     const std::unique_ptr<CSyncProgress> progress =
         MakeSyncProgress(pProject->Projectname.ToUtf8());
     CSyncProgress* shown = progress.get();
@@ -257,9 +258,10 @@ bool CProjectScanner::DoSync() {
 // Disc space below the warning level: one Warning line and an error notice,
 // again only after the space has recovered; the same at the error level.
 void CProjectScanner::CheckDiscSpace(unsigned int Free) {
-    CheckDiscLevel(Free, Config.DiscSpaceWarningLevel, Config.DiscSpaceWarningLevelRaised,
-                   Language.Error_DiscSpaceLow, LoglevelWarning);
-    CheckDiscLevel(Free, Config.DiscSpaceErrorLevel, Config.DiscSpaceErrorLevelRaised,
+    CheckDiscLevel(Free, Config.DiscSpaceWarningLevel,
+                   RunState.Readings.DiscSpaceWarningLevelRaised, Language.Error_DiscSpaceLow,
+                   LoglevelWarning);
+    CheckDiscLevel(Free, Config.DiscSpaceErrorLevel, RunState.Readings.DiscSpaceErrorLevelRaised,
                    Language.Error_DiscSpaceCritical, LoglevelError);
 }
 

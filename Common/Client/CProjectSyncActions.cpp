@@ -270,4 +270,4 @@ bool CProjectSyncActions::Connected() {
 
 bool CProjectSyncActions::Terminating() { return TerminateApp; }
 
-bool CProjectSyncActions::Killed() { return Config.KillSync; }
+bool CProjectSyncActions::Killed() { return Project.KillSync; }

@@ -206,7 +206,7 @@ void RunSlot(Record* pThreadData) {
             break;
         }
         if (attempt == CTransferSlots::LoginAttempts) {
-            Config.KillSync = true;
+            project->KillSync = true;
             break;
         }
         Pause(Milliseconds(LoginPauseMs.load()));

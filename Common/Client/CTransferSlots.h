@@ -9,8 +9,9 @@
 // through Done/InitFailed); mark the slot in use and start its thread. The
 // thread owns its record (freed when it ends), runs at idle priority, tries
 // to log in up to five times with a pause and a fresh connection between
-// attempts, and sets Config.KillSync after the fifth failure. A slot whose
-// thread cannot be started is released at once, so nobody waits for it.
+// attempts, and sets the project's KillSync after the fifth failure. A slot
+// whose thread cannot be started is released at once, so nobody waits for
+// it.
 //
 // A file the transfer held back (CNetzwerkHandling::LastHold) gets its
 // Warning from the slot's thread and is counted in the project's

@@ -29,7 +29,7 @@ extern std::atomic<int> ProjectsInCycle;
 extern CWakeup StopWakeup;
 
 // Cycles ended so far (a project worker counts each end, after setting
-// Config.CounterScanProjects back to 0): the scan timer, which sleeps
+// RunState.CounterScanProjects back to 0): the scan timer, which sleeps
 // through the interval instead of counting seconds, starts again from 0.
 extern std::atomic<unsigned> CycleEnds;
 // Counts a cycle's end and wakes the scan timer.

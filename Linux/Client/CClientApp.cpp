@@ -15,6 +15,7 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferSlots.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CAtomicFile.h"
@@ -157,8 +158,8 @@ void CClientApp::PostStartLine() {
 // A failed lookup leaves the values empty; the connection code asks again
 // when it needs them.
 void CClientApp::LookUpRelay() {
-    Config.RelayServiceServer.Empty();
-    Config.RelayServicePort = 0;
+    RunState.Route.RelayServiceServer.Empty();
+    RunState.Route.RelayServicePort = 0;
     if (!Config.RelayService || TerminateApp) return;
     const CString failure = CNetzwerkHandling::LookupRelayService();
     if (!failure.IsEmpty()) Post(failure, LoglevelInfo);

@@ -16,6 +16,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common/XML/CXML.h"
 
@@ -41,9 +42,9 @@ void SetDefaults(const CString& ConfigPath) {
     Config.ShowBallonMessages = false;
     Config.SetClientFolderIcon = false;
     Config.DiscSpaceWarningLevel = 1;
-    Config.DiscSpaceWarningLevelRaised = false;
+    RunState.Readings.DiscSpaceWarningLevelRaised = false;
     Config.DiscSpaceErrorLevel = 1;
-    Config.DiscSpaceErrorLevelRaised = false;
+    RunState.Readings.DiscSpaceErrorLevelRaised = false;
     Config.ConflictCopies = true;
 }
 
