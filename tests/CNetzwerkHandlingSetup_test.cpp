@@ -12,6 +12,7 @@
 #include "Common/CCommandKey.h"
 #include "Common/CLanguage.h"
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
 #include "support/DevServer.h"
@@ -408,7 +409,7 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     TempDir dir;
     QueueRecorder queue(dir.Path());
     UseDirectLoopback();
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     bool ready = false;
     auto client = LoopbackNetwork(Server.Port(), GlobalKey, queue.Dialog, ready);
     ASSERT_TRUE(ready);
@@ -420,7 +421,7 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     EXPECT_EQ(hash.GetLength(), 32);
     client->Logout(&project1, CConnectionRole::Project);
     client.reset();
-    CNetzwerkHandling::SetFailedLoginPause(nullptr);
+    CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CProject.h"
@@ -53,13 +54,13 @@ protected:
         UseDirectLoopback();
         Config.RelayMachineIdentifier = L"RASPI-7";
         RunState.Route.NewServerIP.Empty();
-        CNetzwerkHandling::SetFailedLoginPause(RecordPause);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(RecordPause);
         LastPause = -1;
         Project.Projectname = L"Docs";
         Project.Ready = true;
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         Config.RelayService = false;
     }
 

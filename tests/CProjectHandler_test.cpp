@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -104,14 +105,14 @@ protected:
         Language.Load(Language_EN);
         TerminateApp = false;
         ScannerActiveOnNetwork = false;
-        CProjectHandler::SetPause([this](int ms) {
+        CClientEnvironment::Process().Timing().SetHandlerPause([this](int ms) {
             if (ms >= 1000) Log.Add("pause " + std::to_string(ms));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
         });
     }
     void TearDown() override {
         Gate.Open();  // the handlers wait for their threads
-        CProjectHandler::SetPause(nullptr);
+        CClientEnvironment::Process().Timing().SetHandlerPause(nullptr);
     }
 
     CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false,
@@ -357,7 +358,7 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
     CProject project;
     project.Projectname = L"alpha";
     EventLog log;
-    CProjectHandler::SetPause([](int) {});
+    CClientEnvironment::Process().Timing().SetHandlerPause([](int) {});
     {
         CProjectHandler handler;
         handler.SetMainDlgPointer(&queue.Dialog);
@@ -374,7 +375,7 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
         EXPECT_TRUE(queue.WaitUntil([](const auto& messages) { return Alarms(messages) >= 3; },
                                     std::chrono::seconds(30)));
     }
-    CProjectHandler::SetPause(nullptr);
+    CClientEnvironment::Process().Timing().SetHandlerPause(nullptr);
     RunState.Readings.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
     EXPECT_EQ(Alarms(queue.Take()), 3);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
@@ -27,14 +28,14 @@ class ClientDevServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"});
         UseDirectLoopback();
         Project.Projectname = L"Docs";
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         Config.RelayService = false;
     }
 

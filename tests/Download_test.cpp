@@ -1,13 +1,12 @@
 // The server's scan result and file downloads, client against the loopback
 // home server: what arrives, what the faults of the server do, what names
 // from the server may not do, and what a killed client leaves behind.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -51,8 +51,8 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetReadyWaitLimit(400);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetReadyWaitLimit(400);
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
         UseDirectLoopback();
@@ -65,8 +65,8 @@ protected:
         Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetReadyWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetReadyWaitLimit(0);
     }
 
     std::string Root() const { return Dir.Path() + "/Docs"; }
@@ -170,13 +170,13 @@ TEST_F(DownloadTest, ScanResultAboveItsCeilingKeepsThePreviousOne) {
         Server.WriteProjectFile("Docs", std::to_string(random()) + std::to_string(random()), "x");
     Server.Start();
     Dir.WriteFile("VUSK_Server_1_Docs.xml", "previous");
-    CNetzwerkHandling::SetServerScanCeiling(2048);
+    CClientEnvironment::Process().Timing().SetServerScanCeiling(2048);
     auto network = LoggedIn();
     Project.pNetwork = network.get();
     CProjectScanner scanner(&Queue.Dialog, &Project);
     EXPECT_FALSE(scanner.FetchServerScan());
     Project.pNetwork = nullptr;
-    CNetzwerkHandling::SetServerScanCeiling(0);
+    CClientEnvironment::Process().Timing().SetServerScanCeiling(0);
     EXPECT_EQ(Dir.ReadFile("VUSK_Server_1_Docs.xml"), "previous");
     EXPECT_TRUE(Names(Temp()).empty());
     EXPECT_EQ(ErrorLines(Queue.Take()),
@@ -328,7 +328,7 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
 
 // The long wait for a file that is never ready ends when the client ends.
 TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
-    CNetzwerkHandling::SetReadyWaitLimit(60000);
+    CClientEnvironment::Process().Timing().SetReadyWaitLimit(60000);
     Server.AddFault(DevServer::Fault::NeverReady);
     Server.WriteProjectFile("Docs", "f.txt", "content");
     Server.Start();
@@ -426,7 +426,7 @@ TEST(DownloadChild, DownloadsUntilKilled) {
     const char* port = std::getenv("ZELVANE_DOWNLOAD_PORT");
     if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFile";
     Language.Load(Language_EN);
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     UseDirectLoopback();
     Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_TEMP"));
     CMainDialog silent;

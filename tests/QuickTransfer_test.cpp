@@ -1,9 +1,8 @@
 // Quick transfers through the web exchange, end to end over real TLS on
 // loopback: the client, the dev home server and the HTTPS exchange
 // stand-in, which share the exchange's folder.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
@@ -35,8 +35,8 @@ class QuickTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetQuickUploadWaitLimit(20000);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(20000);
         Web.UseForWebFetch();
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"});
@@ -53,8 +53,8 @@ protected:
         Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetQuickUploadWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(0);
         Config.RelayMachineIdentifier.Empty();
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -75,8 +76,8 @@ class TransferSlotsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CTransferSlots::SetTiming(1ms, 5ms, 2);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetSlotTiming(1ms, 5ms, 2);
         for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
         Project.KillSync = false;
         Server.AddProject("Docs");
@@ -101,8 +102,8 @@ protected:
         EXPECT_TRUE(CTransferSlots::WaitUntilEnded(20s));
         for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
         pMainDlg = nullptr;
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CTransferSlots::SetTiming(0ms, 0ms, 0);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetSlotTiming(0ms, 0ms, 0);
         Project.KillSync = false;
     }
     void StartServer() {

@@ -1,11 +1,10 @@
 // Uploads, server-side deletions and password changes, client against the
 // loopback home server: what arrives on the server, how refusals and
 // rejected frames end, what a killed client leaves on the server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -68,8 +68,8 @@ class UploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetAvailabilityWaitLimit(5000);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(5000);
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
         UseDirectLoopback();
@@ -82,8 +82,8 @@ protected:
         Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetAvailabilityWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(0);
     }
 
     std::string Root() const { return Dir.Path() + "/Docs"; }
@@ -408,7 +408,7 @@ TEST(UploadChild, UploadsUntilKilled) {
     const char* port = std::getenv("ZELVANE_UPLOAD_PORT");
     if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFileOnServer";
     Language.Load(Language_EN);
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     UseDirectLoopback();
     Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_TEMP"));
     CMainDialog silent;

@@ -21,7 +21,8 @@ constexpr auto PauseBeforeRetry = std::chrono::milliseconds(200);
 
 }  // namespace
 
-CNetzwerkHandling::CNetzwerkHandling() : pMainDialog(pMainDlg) {}
+CNetzwerkHandling::CNetzwerkHandling(CClientEnvironment& Environment)
+    : pMainDialog(pMainDlg), Env(Environment) {}
 
 CNetzwerkHandling::~CNetzwerkHandling() {
     StopKeepAliveThread();

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CHoldReason.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectTarget.h"
@@ -69,28 +70,17 @@ public:
     static constexpr int TemperatureUnknown = -1000;
     static constexpr unsigned int DiscSpaceUnknown = 100;
 
-    // The pause after a failed login (10 to 20 s); replaceable so that
-    // tests need not wait. The default ends early when the application
-    // terminates.
-    using PauseFunction = void (*)(int Milliseconds);
-    static void SetFailedLoginPause(PauseFunction Pause);
-    // How long a download waits for the server to report the file ready
-    // (90 minutes); tests shorten it. 0 or less restores the default.
-    static void SetReadyWaitLimit(int Milliseconds);
-    // Test seam: called on the uploading thread right before an upload
-    // opens its local file (none by default).
-    using SourceHook = void (*)(const CString& Foldername, const CString& Filename);
-    static void SetBeforeUploadOpen(SourceHook Hook);
-
-    // The most a server's scan result may hold, packed or unpacked (512
-    // MiB); tests lower it. 0 restores the default.
-    static constexpr unsigned long long DefaultServerScanCeiling = 512ULL << 20;
-    static void SetServerScanCeiling(unsigned long long Bytes);
+    // The most a server's scan result may hold, packed or unpacked, unless
+    // the environment's timing lowers it.
+    static constexpr unsigned long long DefaultServerScanCeiling =
+        CClientTiming::DefaultServerScanCeiling;
     // The most the packed form of a file of Filesize bytes may hold: zip
     // headers and deflate's worst case (1/64 and 1 MiB) on top.
     static unsigned long long PackedLimit(long long Filesize);
 
-    CNetzwerkHandling();
+    // Its settings, run state, pauses and wait limits come from Environment,
+    // which outlives it.
+    explicit CNetzwerkHandling(CClientEnvironment& Environment = CClientEnvironment::Process());
     ~CNetzwerkHandling();
     CNetzwerkHandling(const CNetzwerkHandling&) = delete;
     CNetzwerkHandling& operator=(const CNetzwerkHandling&) = delete;
@@ -251,12 +241,8 @@ public:
                               bool& NoWriteAccess);
     // 0x36: true once the server has fetched and stored the quick upload.
     bool TransmitFileDownloadDone();
-    // How long SendFileQuick asks for that (two hours); tests shorten it.
-    // 0 or less restores the default.
-    static void SetQuickUploadWaitLimit(int Milliseconds);
-    // How long SendFile waits for the server after the end frame (one hour);
-    // tests shorten it. 0 or less restores the default.
-    static void SetAvailabilityWaitLimit(int Milliseconds);
+    // (How long SendFileQuick asks for that, and SendFile waits for the
+    // server after the end frame: the environment's timing.)
 
     // --- Server maintenance ----------------------------------------------------
     // 0x34: true when the file is gone or the server refused for lack of
@@ -353,6 +339,7 @@ protected:
                    unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
 
 private:
+    CClientEnvironment& Env;
     static bool IsSlot(CConnectionRole Role) { return Role == CConnectionRole::TransferSlot; }
     bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
                        unsigned int& RXLength, int TimeOut, bool CheckRXLength);

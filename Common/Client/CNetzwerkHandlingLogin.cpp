@@ -20,17 +20,7 @@ namespace {
 constexpr unsigned int FailedLoginPauseMin = 10000;  // ms
 constexpr unsigned int FailedLoginPauseMax = 20000;
 
-void SleepUnlessTerminating(int Milliseconds) {
-    PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds));
-}
-
-std::atomic<CNetzwerkHandling::PauseFunction> FailedLoginPause{SleepUnlessTerminating};
-
 }  // namespace
-
-void CNetzwerkHandling::SetFailedLoginPause(PauseFunction Pause) {
-    FailedLoginPause = Pause != nullptr ? Pause : SleepUnlessTerminating;
-}
 
 bool CNetzwerkHandling::Login(const CLoginRequest& Request, CConnectionRole Role,
                               CString& TotalHash, CProject* pProject) {
@@ -82,7 +72,7 @@ bool CNetzwerkHandling::ExecuteLogin(const CLoginRequest& Request, CConnectionRo
     if (!LoginRefusedParallelSync && !LoginRefusedNoNoreClients && !IsSlot(Role))
         text = ProjectLine(Language.Network_UnableLogin);
     LoginFailureEnding(text, pProject, Role);
-    FailedLoginPause.load()(static_cast<int>(
+    Env.Timing().FailedLoginPause(static_cast<int>(
         CSecureRandom::Between(FailedLoginPauseMin / 1000, FailedLoginPauseMax / 1000) * 1000));
     return false;
 }

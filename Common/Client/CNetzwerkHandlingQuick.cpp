@@ -27,8 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DefaultQuickUploadWait = 7200000;  // ms: two hours
-std::atomic<int> QuickUploadWaitLimit{DefaultQuickUploadWait};
 constexpr auto DonePause = std::chrono::milliseconds(100);
 constexpr std::size_t MaxServerName = 93;
 
@@ -46,10 +44,6 @@ bool IsPlainServerName(const CString& Name) {
 }
 
 }  // namespace
-
-void CNetzwerkHandling::SetQuickUploadWaitLimit(int Milliseconds) {
-    QuickUploadWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultQuickUploadWait;
-}
 
 // --- Download ------------------------------------------------------------
 
@@ -154,7 +148,7 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
 }
 
 bool CNetzwerkHandling::WaitUntilQuickUploadDone() {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(QuickUploadWaitLimit.load());
+    const auto deadline = Clock::now() + Env.Timing().QuickUploadWaitLimit();
     while (!TerminateApp && IsConnected) {
         if (TransmitFileDownloadDone()) return true;
         if (Clock::now() >= deadline) break;

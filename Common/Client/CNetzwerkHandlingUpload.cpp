@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DefaultAvailabilityWait = 3600000;  // ms: one hour
-std::atomic<int> AvailabilityWaitLimit{DefaultAvailabilityWait};
 constexpr auto AvailabilityPause = std::chrono::milliseconds(100);
 
 constexpr int AnnounceTimeOut = 15000;  // ms
@@ -41,11 +39,6 @@ CUploadAnnouncement Announcement(const CString& Foldername, const CString& Filen
 }
 
 }  // namespace
-
-void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
-    AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
-}
-
 
 // --- The whole upload ------------------------------------------------------
 
@@ -94,7 +87,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
 
 // The server unpacks and checks the file before it takes the next command.
 void CNetzwerkHandling::WaitUntilServerAvailable() {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(AvailabilityWaitLimit.load());
+    const auto deadline = Clock::now() + Env.Timing().AvailabilityWaitLimit();
     while (!TerminateApp && IsConnected && !CheckServerAvailable() && Clock::now() < deadline)
         std::this_thread::sleep_for(AvailabilityPause);
     // Late answers of failed checks are dropped now, without waiting for

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::atomic<CNetzwerkHandling::SourceHook> BeforeUploadOpen{nullptr};
-
 // The system's text for Error; strerror_r, since slot threads upload too.
 CString ErrorText(int Error) {
     char reason[256];
@@ -26,12 +24,10 @@ CString ErrorText(int Error) {
 
 }  // namespace
 
-void CNetzwerkHandling::SetBeforeUploadOpen(SourceHook Hook) { BeforeUploadOpen = Hook; }
-
 CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
     const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
     int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    if (const SourceHook hook = BeforeUploadOpen.load()) hook(Foldername, Filename);
+    Env.Timing().BeforeUploadOpen(Foldername, Filename);
     CProjectFile source;
     CUploadSource outcome = CUploadSource::Failed;
     if (!OpenUploadSource(Foldername, Filename, WriteTime, Filesize, source, outcome))

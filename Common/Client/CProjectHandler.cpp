@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-std::mutex PauseLock;
-CProjectHandler::PauseFunction CurrentPause;
-
-void SleepSteps(int Milliseconds) { PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds)); }
-
 // The temperature watcher looks again when the reported value changes (the
 // keep-alive thread announces it); the limit only bounds a change that went
 // unannounced.
@@ -30,21 +26,8 @@ bool Stopping(const std::atomic<bool>& StopEvent) { return StopEvent || Terminat
 
 }  // namespace
 
-void CProjectHandler::SetPause(PauseFunction Pause) {
-    std::lock_guard<std::mutex> guard(PauseLock);
-    CurrentPause = std::move(Pause);
-}
-
 void CProjectHandler::Pause(int Milliseconds) {
-    PauseFunction pause;
-    {
-        std::lock_guard<std::mutex> guard(PauseLock);
-        pause = CurrentPause;
-    }
-    if (pause)
-        pause(Milliseconds);
-    else
-        SleepSteps(Milliseconds);
+    CClientEnvironment::Process().Timing().HandlerPause(Milliseconds);
 }
 
 // Both threads use this object's members, so it waits for them beyond

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
 #include "Common/CLanguage.h"
-#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CStringArray.h"
 #include "Common/Client/CSyncDecisions.h"
@@ -50,10 +49,8 @@ std::string_view TimeText(std::uint32_t Value, char (&Text)[16]) {
 }  // namespace
 
 CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project,
-                                 const CString& StateFolder)
-    : pProject(Project),
-      pMainDlg(MainDlg),
-      StateFolder(StateFolder) {}
+                                 CClientEnvironment& Environment)
+    : pProject(Project), pMainDlg(MainDlg), Env(Environment) {}
 
 CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
     std::wstring name = pProject->Projectname.toString();
@@ -61,7 +58,7 @@ CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
     std::replace(name.begin(), name.end(), L'\\', L'_');
     CString file;
     file.Format(Format, pProject->ProjectIndex, name.c_str());
-    CString path = StateFolder.IsEmpty() ? Config.StateFolder : StateFolder;
+    CString path = Env.StateFolder();
     path += L"/";
     path += file;
     return path;

@@ -1,5 +1,5 @@
 // The project scan: describes a project's root folder in a scan-result file
-// ("VUSK_Scanresult_<n>_<name>.xml" in Config.StateFolder) with every folder
+// ("VUSK_Scanresult_<n>_<name>.xml" in its environment's state folder) with every folder
 // that holds files, every file's modification time, one MD5 hash per folder
 // and one over the whole tree. The server describes its side by the same
 // rules, so unchanged folders and projects are recognised by their hashes.
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CCycleBaselines.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProject.h"
@@ -40,9 +41,11 @@ public:
     // Larger files are never synchronised (10 GiB - 1).
     static constexpr unsigned long long MaxFileSize = 10737418239ULL;
 
-    // The scan-result files lie in Config.StateFolder unless StateFolder
-    // names another folder (the dev server's own scans).
-    CProjectScanner(CMainDialog* MainDlg, CProject* Project, const CString& StateFolder = CString());
+    // Settings, run state and the state folder of the scan-result files
+    // come from Environment (the dev server's scans name their own), which
+    // outlives the scanner.
+    CProjectScanner(CMainDialog* MainDlg, CProject* Project,
+                    CClientEnvironment& Environment = CClientEnvironment::Process());
 
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
@@ -134,7 +137,7 @@ private:
 
     CProject* pProject;
     CMainDialog* pMainDlg;
-    CString StateFolder;  // empty: Config.StateFolder at the time of use
+    CClientEnvironment& Env;
     CScanResultWriter ScanResultXML;  // the file being written
     CMD5Generator MD5;
     std::string Rootpath;  // UTF-8, slashes, no trailing slash

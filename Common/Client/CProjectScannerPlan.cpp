@@ -23,7 +23,7 @@ bool CProjectScanner::PlanProject(std::string& Lines) {
         result = !EmptyUnderBaselines(clientHash);
     } else {
         ReadServerState();
-        CCycleScans scans(ProjectFilters(), Config.ConflictCopies);
+        CCycleScans scans(ProjectFilters(), Env.Settings().ConflictCopies);
         CSyncPlan plan;
         result = FetchServerScan() && DecidePlan(scans, plan);
         if (result) Lines = CSyncPlanText::Lines(plan, pProject->Projectname.ToUtf8());

@@ -89,7 +89,7 @@ bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
 // fetched.
 void CProjectScanner::ReadServerState() {
     CNetzwerkHandling* network = pProject->pNetwork;
-    RunState.Readings.CurrentServerTemperature = network->GetServerTemperature();
+    Env.State().Readings.CurrentServerTemperature = network->GetServerTemperature();
     CheckDiscSpace(network->GetDiscSpace());
 }
 
@@ -227,7 +227,7 @@ bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
 
 bool CProjectScanner::DoSync() {
     if (pProject->pNetwork == nullptr) return false;
-    CCycleScans scans(ProjectFilters(), Config.ConflictCopies);
+    CCycleScans scans(ProjectFilters(), Env.Settings().ConflictCopies);
     CSyncPlan plan;
     if (!DecidePlan(scans, plan)) return false;
     if (scans.TotalsEqual()) {
@@ -258,11 +258,12 @@ bool CProjectScanner::DoSync() {
 // Disc space below the warning level: one Warning line and an error notice,
 // again only after the space has recovered; the same at the error level.
 void CProjectScanner::CheckDiscSpace(unsigned int Free) {
-    CheckDiscLevel(Free, Config.DiscSpaceWarningLevel,
-                   RunState.Readings.DiscSpaceWarningLevelRaised, Language.Error_DiscSpaceLow,
+    CheckDiscLevel(Free, Env.Settings().DiscSpaceWarningLevel,
+                   Env.State().Readings.DiscSpaceWarningLevelRaised, Language.Error_DiscSpaceLow,
                    LoglevelWarning);
-    CheckDiscLevel(Free, Config.DiscSpaceErrorLevel, RunState.Readings.DiscSpaceErrorLevelRaised,
-                   Language.Error_DiscSpaceCritical, LoglevelError);
+    CheckDiscLevel(Free, Env.Settings().DiscSpaceErrorLevel,
+                   Env.State().Readings.DiscSpaceErrorLevelRaised, Language.Error_DiscSpaceCritical,
+                   LoglevelError);
 }
 
 void CProjectScanner::CheckDiscLevel(unsigned int Free, unsigned int Level, bool& Raised,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
@@ -24,9 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr long long DefaultLoginPause = 5000;
-constexpr long long DefaultStep = 100;
-constexpr int DefaultStepsPerKeepAlive = 100;
 // The receiver answers a connection request within a connection time-out;
 // a request lost on the way must not hold the synchronisation for ever.
 constexpr auto ConnectionWait = std::chrono::seconds(60);
@@ -53,11 +51,10 @@ void CountOut() {
     RunningSlots.Ended.notify_all();
 }
 
-std::atomic<long long> LoginPauseMs{DefaultLoginPause};
-std::atomic<long long> StepMs{DefaultStep};
-std::atomic<int> StepsPerKeepAlive{DefaultStepsPerKeepAlive};
+// The slots run in the client's environment.
+const CClientTiming& Timing() { return CClientEnvironment::Process().Timing(); }
 
-Milliseconds Step() { return Milliseconds(StepMs.load()); }
+Milliseconds Step() { return Timing().SlotStep(); }
 
 // Sleeps up to Length in 10 ms steps; ends early when the application stops.
 void Pause(Milliseconds Length) {
@@ -96,7 +93,7 @@ bool SlotFree() { return !TransferFileData[0].InUse || !TransferFileData[1].InUs
 void WaitForSlotChange(const CTransferSlots::KeepAlive& ProjectConnection,
                        const std::function<bool()>& Ready, Clock::time_point& LastKeepAlive) {
     TransferSlotsChanged.WaitFor(Step(), Ready);
-    if (Clock::now() - LastKeepAlive >= Step() * StepsPerKeepAlive.load()) {
+    if (Clock::now() - LastKeepAlive >= Step() * Timing().SlotStepsPerKeepAlive()) {
         ProjectConnection();
         LastKeepAlive = Clock::now();
     }
@@ -209,7 +206,7 @@ void RunSlot(Record* pThreadData) {
             project->KillSync = true;
             break;
         }
-        Pause(Milliseconds(LoginPauseMs.load()));
+        Pause(Timing().SlotLoginPause());
         if (TerminateApp || !RequestConnection(record->pMainDlg, k)) break;
     }
     PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
@@ -253,11 +250,4 @@ void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData
 
 void CTransferSlots::DataTransferTransmit(CDataTransferTransmitData* pThreadData) {
     RunSlot(pThreadData);
-}
-
-void CTransferSlots::SetTiming(Milliseconds LoginPause, Milliseconds WaitStep,
-                               int KeepAliveSteps) {
-    LoginPauseMs = LoginPause.count() > 0 ? LoginPause.count() : DefaultLoginPause;
-    StepMs = WaitStep.count() > 0 ? WaitStep.count() : DefaultStep;
-    StepsPerKeepAlive = KeepAliveSteps > 0 ? KeepAliveSteps : DefaultStepsPerKeepAlive;
 }

@@ -20,6 +20,7 @@
 // line is written by the transfer) in SlotTransfersFailed. The cycle takes
 // them once no slot is in use: a failed one fails the cycle, and the next
 // cycle decides again.
+// Its pauses and waits are the client environment's (CClientTiming).
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded).
@@ -87,11 +88,4 @@ public:
     // The slot threads (detached; they free their record).
     static void DataTransferReceiver(CDataTransferReceiverData* pThreadData);
     static void DataTransferTransmit(CDataTransferTransmitData* pThreadData);
-
-    // Seams for tests: the pause between login attempts (5 s), the longest
-    // step of every wait (100 ms; a wait ends at once when a slot's state
-    // changes) and the keep-alive period while waiting for a slot (100
-    // steps). Zero or less restores a default.
-    static void SetTiming(std::chrono::milliseconds LoginPause, std::chrono::milliseconds Step,
-                          int StepsPerKeepAlive);
 };

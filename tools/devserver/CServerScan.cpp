@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
+#include "Common/Client/CRunState.h"
 #include "Common/XML/CXML.h"
 
-CServerScan::CServerScan(const CString& StateFolder) : StateFolder(StateFolder) {
+CServerScan::CServerScan(const CString& StateFolder)
+    : StateFolder(StateFolder), Environment(Config, RunState) {
+    Environment.SetStateFolder(StateFolder);
     std::error_code error;
     std::filesystem::create_directories(StateFolder.ToUtf8(), error);
     if (error)
@@ -31,7 +35,8 @@ void Describe(CProject& project, const CDevProject& Project, unsigned int Index,
 CString CServerScan::ScanPath(const CDevProject& Project, unsigned int Index) const {
     CProject project;
     Describe(project, Project, Index, CString());
-    return CProjectScanner(nullptr, &project, StateFolder).StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
+    return CProjectScanner(nullptr, &project, Environment)
+        .StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
 }
 
 CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
@@ -39,7 +44,7 @@ CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
     std::lock_guard<std::mutex> guard(Lock);
     CProject project;
     Describe(project, Project, Index, Username);
-    CProjectScanner scanner(nullptr, &project, StateFolder);
+    CProjectScanner scanner(nullptr, &project, Environment);
     if (!scanner.ScanProject()) {
         std::fprintf(stderr, "devserver: cannot scan project '%s' in '%s'\n",
                      Project.Name.ToUtf8().c_str(), Project.Folder.ToUtf8().c_str());

@@ -2,11 +2,13 @@
 // same scan-result format as the client's (the client's scanner does the
 // work), so that the total hash in a login answer matches the client's scan
 // of an equal folder. The results are kept in the state folder, one file per
-// project, and rewritten by every scan.
+// project, and rewritten by every scan: the scanner runs in an environment
+// of the dev server's own, whose state folder is that folder.
 #pragma once
 
 #include <mutex>
 
+#include "Common/Client/CClientEnvironment.h"
 #include "Common_Linux/CString.h"
 #include "tools/devserver/CDevServerConfig.h"
 
@@ -24,5 +26,8 @@ public:
 
 private:
     const CString StateFolder;
+    // The scanners' environment: the state folder above. Handed to each
+    // scanner as it is made; a scan changes nothing in it.
+    mutable CClientEnvironment Environment;
     std::mutex Lock;  // one scan of the server at a time
 };
