@@ -53,15 +53,15 @@ CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project,
     : pProject(Project), pMainDlg(MainDlg), Env(Environment) {}
 
 CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
-    std::wstring name = pProject->Projectname.toString();
-    std::replace(name.begin(), name.end(), L'/', L'_');
-    std::replace(name.begin(), name.end(), L'\\', L'_');
-    CString file;
-    file.Format(Format, pProject->ProjectIndex, name.c_str());
-    CString path = Env.StateFolder();
-    path += L"/";
-    path += file;
-    return path;
+    return StateFiles().PathOf(Format);
+}
+
+CStateFiles CProjectScanner::StateFiles() const {
+    return CStateFiles(Env.StateFolder(), pProject->ProjectIndex, pProject->Projectname);
+}
+
+CString CProjectScanner::StateFile(CStateFiles::File Which) const {
+    return StateFiles().Path(Which);
 }
 
 bool CProjectScanner::ScanProject() {
@@ -77,7 +77,7 @@ bool CProjectScanner::ScanProject() {
         return false;
     }
     RaisedErrorRootfolder = false;
-    const std::string path = StateFilePath(L"VUSK_Scanresult_%d_%s.xml").ToUtf8();
+    const std::string path = StateFile(CStateFiles::File::ClientScan).ToUtf8();
     if (!ScanResultXML.Begin(path, pProject->Projectname.ToUtf8(), pProject->Username.ToUtf8())) {
         PostProjectError(Language.Server_Scanner_CannotCreateXML);
         return false;

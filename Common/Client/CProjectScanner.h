@@ -27,6 +27,7 @@
 #include "Common/Client/CProject.h"
 #include "Common/Client/CProjectFilters.h"
 #include "Common/Client/CScanResultWriter.h"
+#include "Common/Client/CStateFiles.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Crypto/CMD5Generator.h"
@@ -100,6 +101,9 @@ public:
     // Separators in the name are replaced, so it always stays one file
     // name inside the state folder.
     CString StateFilePath(const wchar_t* Format) const;
+    // The project's files in the state folder (CStateFiles).
+    CStateFiles StateFiles() const;
+    CString StateFile(CStateFiles::File Which) const;
 
 private:
     struct CFolderFrame;

@@ -59,5 +59,5 @@ bool CProjectScanner::HandleReceivedServerXMLFile() {
         file.Remove(received);
         return false;
     }
-    return file.Move(received, StateFilePath(L"VUSK_Server_%d_%s.xml"));
+    return file.Move(received, StateFile(CStateFiles::File::ServerScan));
 }

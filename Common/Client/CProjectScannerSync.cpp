@@ -31,10 +31,7 @@
 
 namespace {
 
-const wchar_t* const ClientScanName = L"VUSK_Scanresult_%d_%s.xml";
-const wchar_t* const ServerScanName = L"VUSK_Server_%d_%s.xml";
-const wchar_t* const ClientBaselineName = L"VUSK_Scanresult_%d_%s.xml.old";
-const wchar_t* const ServerBaselineName = L"VUSK_Server_%d_%s.xml.old";
+using File = CStateFiles::File;
 // The total hash of a scan that lists no file: the digest of nothing.
 const wchar_t* const EmptyTotalHash = L"d41d8cd98f00b204e9800998ecf8427e";
 
@@ -43,18 +40,6 @@ CString ReadTotalHash(const CString& Path) {
     CXML scan;
     if (!scan.LoadFile(Path)) return CString();
     return scan.GetStringValue(1, L"TotalHash", L"Scanresult");
-}
-
-// Makes Baseline a complete copy of Source, or removes it when Source is
-// gone. The copy replaces the old baseline in one step (a crash leaves the
-// old one or the new one, never a part) and is readable by the service
-// only, like the scan results; a symbolic link planted at Source is not
-// followed. False, with errno, when the copy could not be made.
-bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
-    CFileNeu file;
-    if (file.Existiert(Source))
-        return file.CopyOwnFile(Source, Baseline, CScanResultWriter::DefaultFileMode);
-    return file.Remove(Baseline);
 }
 
 }  // namespace
@@ -73,7 +58,7 @@ void CProjectScanner::StartCycle() {
 // Logs in and compares the server's total hash with the one of the scan just
 // written (ClientHash).
 bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
-    ClientHash = ReadTotalHash(StateFilePath(ClientScanName));
+    ClientHash = ReadTotalHash(StateFile(File::ClientScan));
     CNetzwerkHandling* network = pProject->pNetwork;
     if (network == nullptr) return false;
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
@@ -109,8 +94,8 @@ bool CProjectScanner::SyncProject() {
         ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
-        EqualAfterCycle = result && ReadTotalHash(StateFilePath(ClientScanName)) ==
-                                        ReadTotalHash(StateFilePath(ServerScanName));
+        EqualAfterCycle = result && ReadTotalHash(StateFile(File::ClientScan)) ==
+                                        ReadTotalHash(StateFile(File::ServerScan));
     }
     ChangePasswordAfterRun();
     if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
@@ -129,16 +114,16 @@ bool CProjectScanner::SyncProject() {
 // and come back. Otherwise both sides were scanned, decided on and
 // rescanned: each baseline records what the cycle synchronised.
 void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
-    const CString clientBaseline = StateFilePath(ClientBaselineName);
-    const CString serverBaseline = StateFilePath(ServerBaselineName);
-    const CString clientScan = StateFilePath(ClientScanName);
-    const CString serverScan = StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName);
+    const CString clientBaseline = StateFile(File::ClientBaseline);
+    const CString serverBaseline = StateFile(File::ServerBaseline);
+    const CString clientScan = StateFile(File::ClientScan);
+    const CString serverScan = StateFile(EqualAtLogin ? File::ClientScan : File::ServerScan);
     const bool decided = !EqualAtLogin && Baselines.Known();
     const auto renew = [&](CCycleBaselines::Side Which, const CString& Scan,
                            const CString& Baseline) {
         return decided ? Baselines.Renew(Which, Scan, Baseline, pProject->Projectname.ToUtf8(),
                                          pProject->Username.ToUtf8())
-                       : RenewBaselineFile(Scan, Baseline);
+                       : CStateFiles::RenewBaseline(Scan, Baseline);
     };
     CString failed = clientBaseline;
     bool renewed = renew(CCycleBaselines::Side::Client, clientScan, clientBaseline);
@@ -165,8 +150,8 @@ bool CProjectScanner::EmptyUnderBaselines(const CString& TotalHash) {
     CScanListing nothing;
     CScanListing clientOld;
     CScanListing serverOld;
-    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
-    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
+    const bool clientOldExist = clientOld.Load(StateFile(File::ClientBaseline), false);
+    const bool serverOldExist = serverOld.Load(StateFile(File::ServerBaseline), true);
     const CSyncFilters filters;
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty({nothing, nothing, clientOldExist ? &clientOld : nullptr,
@@ -188,8 +173,8 @@ void CProjectScanner::ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles)
                     .toWChar(),
                 static_cast<unsigned long long>(BaselineFiles),
                 Language.Client_Common_LooksEmptyAdvice.toWChar(),
-                StateFilePath(ClientBaselineName).toWChar(),
-                StateFilePath(ServerBaselineName).toWChar());
+                StateFile(File::ClientBaseline).toWChar(),
+                StateFile(File::ServerBaseline).toWChar());
     PostLog(text, LoglevelError);
 }
 
@@ -201,7 +186,7 @@ CString CProjectScanner::NamedLine(const CString& Entry) const {
 }
 
 bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
-    switch (Scans.Load(StateFilePath(ClientScanName), StateFilePath(ServerScanName))) {
+    switch (Scans.Load(StateFile(File::ClientScan), StateFile(File::ServerScan))) {
         case CCycleScans::CLoad::NoServerScan:
             PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
             return false;
@@ -213,7 +198,7 @@ bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
     }
     Plan = CSyncPlan();
     if (Scans.TotalsEqual()) return true;
-    Scans.LoadBaselines(StateFilePath(ClientBaselineName), StateFilePath(ServerBaselineName));
+    Scans.LoadBaselines(StateFile(File::ClientBaseline), StateFile(File::ServerBaseline));
     const CSyncInputs inputs = Scans.Inputs();
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty(inputs, baselineFiles);

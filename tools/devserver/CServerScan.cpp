@@ -8,6 +8,7 @@
 #include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CRunState.h"
+#include "Common/Client/CStateFiles.h"
 #include "Common/XML/CXML.h"
 
 CServerScan::CServerScan(const CString& StateFolder)
@@ -33,10 +34,7 @@ void Describe(CProject& project, const CDevProject& Project, unsigned int Index,
 }  // namespace
 
 CString CServerScan::ScanPath(const CDevProject& Project, unsigned int Index) const {
-    CProject project;
-    Describe(project, Project, Index, CString());
-    return CProjectScanner(nullptr, &project, Environment)
-        .StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
+    return CStateFiles(StateFolder, Index, Project.Name).Path(CStateFiles::File::ClientScan);
 }
 
 CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
@@ -51,6 +49,6 @@ CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
         return CString();
     }
     CXML result;
-    if (!result.LoadFile(scanner.StateFilePath(L"VUSK_Scanresult_%d_%s.xml"))) return CString();
+    if (!result.LoadFile(scanner.StateFile(CStateFiles::File::ClientScan))) return CString();
     return result.GetStringValue(1, L"TotalHash", L"Scanresult");
 }

@@ -26,8 +26,7 @@ public:
 
 private:
     const CString StateFolder;
-    // The scanners' environment: the state folder above. Handed to each
-    // scanner as it is made; a scan changes nothing in it.
-    mutable CClientEnvironment Environment;
+    // The scanners' environment: the state folder above.
+    CClientEnvironment Environment;
     std::mutex Lock;  // one scan of the server at a time
 };
