@@ -28,6 +28,7 @@
 #include "Common_Linux/CTempFolder.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -47,41 +48,24 @@ std::vector<std::string> ErrorLines(const Logs& All) {
     return lines;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        ReadOnlyFolders = {"Locked"};
+        LoggedInProject::SetUp();
         CClientEnvironment::Process().Timing().SetReadyWaitLimit(400);
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
-        UseDirectLoopback();
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
         Config.StateFolder = CString::FromUtf8(Dir.Path());
-        Project.Projectname = L"Docs";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         CClientEnvironment::Process().Timing().SetReadyWaitLimit(0);
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
-
+    // Logged in, with downloads given to Owner().
     std::unique_ptr<CNetzwerkHandling> LoggedIn() {
-        bool ready = false;
-        auto network = LoopbackNetwork(Server.Port(), CString::FromUtf8(Server.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        network->SetLinuxIDs(Owner(), Owner());
-        CString hash;
-        EXPECT_TRUE(network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
-                                   CConnectionRole::Project, hash, &Project));
+        auto network = LoggedInTo(Server);
+        EXPECT_NE(network, nullptr);
+        if (network) network->SetLinuxIDs(Owner(), Owner());
         return network;
     }
 
@@ -93,11 +77,6 @@ protected:
         return Network.ReceiveFile(CString::FromUtf8(Folder), CString::FromUtf8(File), Size,
                                    FileTimes::FromUnixSeconds(ServerTime), 0, 0, false);
     }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
 };
 
 // --- The server's scan result ---------------------------------------------

@@ -15,6 +15,7 @@
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -31,54 +32,23 @@ bool IsEmptyFolder(const std::string& Path) {
     return fs::is_empty(Path);
 }
 
-class QuickTransferTest : public ::testing::Test {
+class QuickTransferTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        LoggedInProject::SetUp();
         CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(20000);
         Web.UseForWebFetch();
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"});
         Server.Configure().ExchangeFolder = Web.ExchangeFolder();
         Server.Configure().ExchangeIdentifier = "ZELVANE42";
-        UseDirectLoopback();
         Config.RelayMachineIdentifier = L"ZELVANE42";
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(0);
         Config.RelayMachineIdentifier.Empty();
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
-
-    std::unique_ptr<CNetzwerkHandling> LoggedIn() {
-        bool ready = false;
-        auto network = LoopbackNetwork(Server.Port(), CString::FromUtf8(Server.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        CString hash;
-        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
-                            CConnectionRole::Project, hash, &Project))
-            return nullptr;
-        return network;
-    }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
     WebStandIn Web;
-    DevServer Server;
-    CProject Project;
 };
 
 TEST_F(QuickTransferTest, DownloadThroughTheExchange) {

@@ -26,6 +26,7 @@
 #include "Common/Client/CTransferSlots.h"
 #include "Common/Client/ClientGlobals.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -72,29 +73,19 @@ TEST(TransferRoute, ThresholdsAtTheirBoundaries) {
     }
 }
 
-class TransferSlotsTest : public ::testing::Test {
+// The slots log in by themselves, with the project's record.
+class TransferSlotsTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        LoggedInProject::SetUp();
         CClientEnvironment::Process().Timing().SetSlotTiming(1ms, 5ms, 2);
         for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
         Project.KillSync = false;
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"});
-        UseDirectLoopback();
         Config.GlobalKey = CString::FromUtf8(Server.Configure().GlobalKey);
         pMainDlg = &Queue.Dialog;
-        fs::create_directories(Root());
-        fs::create_directories(Dir.Path() + "/tmp");
-        Config.TempFolder = CString::FromUtf8(Dir.Path() + "/tmp");
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
         Project.Username = L"alice";
         Project.Userpassword = L"secret";
         Project.ClientName = L"laptop";
-        Project.Rootpath = CString::FromUtf8(Root());
         Project.LinuxUserID = ::geteuid();
         Project.LinuxGroupID = ::getegid();
     }
@@ -102,16 +93,15 @@ protected:
         EXPECT_TRUE(CTransferSlots::WaitUntilEnded(20s));
         for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
         pMainDlg = nullptr;
-        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         CClientEnvironment::Process().Timing().SetSlotTiming(0ms, 0ms, 0);
         Project.KillSync = false;
+        LoggedInProject::TearDown();
     }
     void StartServer() {
         Server.Start();
         Config.ServerListenPort = Server.Port();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
     bool Download(const std::string& Name, long long Size, int Number) {
         CDataTransferReceiverData download;
         download.pMainDlg = &Queue.Dialog;
@@ -127,10 +117,6 @@ protected:
         return std::count(Texts.begin(), Texts.end(), Text);
     }
 
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
     std::atomic<int> KeepAlives{0};
 };
 

@@ -27,6 +27,7 @@
 #include "Linux/Client/MessageCallback.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -64,48 +65,20 @@ long Count(const Logs& All, unsigned long ID) {
                          [&](const QueueRecorder::Message& m) { return m.ID == ID; });
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+        ReadOnlyFolders = {"Locked"};
+        LoggedInProject::SetUp();
         CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(5000);
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
-        UseDirectLoopback();
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(0);
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
     std::string OnServer(const std::string& Relative) const {
         return Server.ProjectFolder("Docs") + "/" + Relative;
-    }
-
-    std::unique_ptr<CNetzwerkHandling> LoggedIn(const char* Password = "secret") {
-        return LoggedInTo(Server, Password);
-    }
-    std::unique_ptr<CNetzwerkHandling> LoggedInTo(DevServer& To, const char* Password = "secret") {
-        bool ready = false;
-        auto network = LoopbackNetwork(To.Port(), CString::FromUtf8(To.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        CString hash;
-        const bool in =
-            network->Login({L"Docs", L"Project1", L"alice", CString::FromUtf8(Password), L"laptop"},
-                           CConnectionRole::Project, hash, &Project);
-        return in ? std::move(network) : nullptr;
     }
 
     // The local file gets ClientTime and is sent with that time and its
@@ -122,11 +95,6 @@ protected:
                                 FileTimes::FromUnixSeconds(ClientTime),
                                 error ? 0 : static_cast<long long>(size), 0);
     }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
 };
 
 // --- Uploads that arrive -------------------------------------------------------
