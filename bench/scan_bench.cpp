@@ -32,9 +32,9 @@
 #include <string>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "support/DeepTree.h"
 
 namespace {

@@ -11,9 +11,9 @@
 // Needs rsync on the PATH; everything lives in a temporary folder that is
 // removed at the end.
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +30,12 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -174,7 +175,7 @@ class Client {
 public:
     Client(int Port, const std::string& Root) : RootFolder(Root) {
         Config.ServerListenPort = Port;
-        Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
+        RunState.Route.ServerIP = Config.ServerAddress = L"127.0.0.1";
         Config.RelayService = false;
         Network.SetSocket(new CSocketClass);
         Network.SetGlobalKey(CString::FromUtf8(GlobalKey));
@@ -183,8 +184,8 @@ public:
         Network.SetLinuxIDs(::getuid(), ::getgid());
         Network.Init();
         CString hash;
-        Ready = Network.Login(L"Bench", L"Project1", L"bench", L"pw", L"bench", hash, &Project,
-                              false);
+        Ready = Network.Login({L"Bench", L"Project1", L"bench", L"pw", L"bench"},
+                              CConnectionRole::Project, hash, &Project);
     }
     // Wall time of one download, or -1.
     double Download(const char* Folder, const std::string& File, long long Size) {

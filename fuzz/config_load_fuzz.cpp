@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
 #include "Linux/Client/LoadConfig.h"
 #include "fuzz/FuzzInputFile.h"
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Linux/Client/CLogSink.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "support/ChildProcess.h"
 #include "support/ClientConfigFile.h"
 #include "support/TempDir.h"

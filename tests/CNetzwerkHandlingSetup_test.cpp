@@ -12,8 +12,9 @@
 #include "Common/CCommandKey.h"
 #include "Common/CLanguage.h"
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
@@ -408,18 +409,19 @@ TEST_F(SetupDevServerTest, AcceptsTheConfigurationOnce) {
     TempDir dir;
     QueueRecorder queue(dir.Path());
     UseDirectLoopback();
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     bool ready = false;
     auto client = LoopbackNetwork(Server.Port(), GlobalKey, queue.Dialog, ready);
     ASSERT_TRUE(ready);
     CProject project1;
     project1.Projectname = L"Fotos";
     CString hash;
-    EXPECT_TRUE(client->Login(L"Fotos", L"Project1", L"J\u00f6rg", L"pw", L"laptop", hash, &project1, false));
+    EXPECT_TRUE(client->Login({L"Fotos", L"Project1", L"J\u00f6rg", L"pw", L"laptop"},
+                              CConnectionRole::Project, hash, &project1));
     EXPECT_EQ(hash.GetLength(), 32);
-    client->Logout(&project1, false);
+    client->Logout(&project1, CConnectionRole::Project);
     client.reset();
-    CNetzwerkHandling::SetFailedLoginPause(nullptr);
+    CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
 }
 
 }  // namespace

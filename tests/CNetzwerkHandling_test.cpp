@@ -12,9 +12,11 @@
 
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "support/FakeLoginServer.h"
 #include "support/HostilePeer.h"
 #include "support/LoopbackClient.h"
@@ -51,14 +53,14 @@ protected:
         Language.Load(Language_EN);
         UseDirectLoopback();
         Config.RelayMachineIdentifier = L"RASPI-7";
-        Config.NewServerIP.Empty();
-        CNetzwerkHandling::SetFailedLoginPause(RecordPause);
+        RunState.Route.NewServerIP.Empty();
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(RecordPause);
         LastPause = -1;
         Project.Projectname = L"Docs";
         Project.Ready = true;
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         Config.RelayService = false;
     }
 
@@ -70,8 +72,8 @@ protected:
     }
 
     bool LoginDocs(TestNetwork& Network, CString& Hash, const CString& Password = L"s3cret!") {
-        return Network.Login(L"Docs", L"Project1", L"anna", Password, L"laptop", Hash, &Project,
-                             false);
+        return Network.Login({L"Docs", L"Project1", L"anna", Password, L"laptop"},
+                             CConnectionRole::Project, Hash, &Project);
     }
 
     TempDir Dir;
@@ -240,7 +242,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
     ASSERT_TRUE(LoginDocs(*network, hash));
     EXPECT_EQ(hash, Server.Hash);
     EXPECT_TRUE(network->IsLoggedIn());
-    EXPECT_EQ(Config.NewServerIP.Get(), L"203.0.113.7");
+    EXPECT_EQ(RunState.Route.NewServerIP.Get(), L"203.0.113.7");
     ASSERT_TRUE(Server.LoginParsed());
     CLoginData login = Server.Login();
     EXPECT_EQ(login.Username, L"anna");
@@ -251,7 +253,7 @@ TEST_F(NetworkTest, LoginAndLogoutAgainstTheServer) {
 
     EXPECT_TRUE(network->CheckServerAvailable());
     EXPECT_TRUE(network->CommandKeepAlive());
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_FALSE(network->IsLoggedIn());
     EXPECT_FALSE(Project.Ready);
     EXPECT_FALSE(network->CommandKeepAlive());
@@ -274,7 +276,7 @@ TEST_F(NetworkTest, RefusedLogoutStillDisconnectsAndIsNoticedOnce) {
         SCOPED_TRACE(round);
         CString hash;
         ASSERT_TRUE(LoginDocs(*network, hash));
-        network->Logout(&Project, false);
+        network->Logout(&Project, CConnectionRole::Project);
         EXPECT_FALSE(network->IsLoggedIn());
         EXPECT_FALSE(Project.Ready);
         ASSERT_TRUE(network->Init());  // the main thread's socket replacement
@@ -358,7 +360,7 @@ TEST_F(NetworkTest, EmptyPasswordNeverConnects) {
     auto network = Connect(peer.Port());
     CString hash;
     EXPECT_FALSE(LoginDocs(*network, hash, L""));
-    network->Logout(&Project, false);  // not connected: nothing at all
+    network->Logout(&Project, CConnectionRole::Project);  // not connected: nothing at all
     network.reset();
     EXPECT_EQ(peer.Connections(), 0);
     EXPECT_TRUE(Queue.Take().empty());
@@ -412,7 +414,7 @@ TEST_F(NetworkTest, TemperatureAndDiscSpace) {
         EXPECT_EQ(network->GetServerTemperature(), c.Temperature);
     }
     EXPECT_EQ(network->GetDiscSpace(), 42u);
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_EQ(network->GetDiscSpace(), CNetzwerkHandling::DiscSpaceUnknown);
 }
 
@@ -428,8 +430,8 @@ TEST_F(NetworkTest, LoginThroughTheRelay) {
     auto network = Connect(0);
     CString hash;
     ASSERT_TRUE(LoginDocs(*network, hash));
-    EXPECT_EQ(Config.RelayServiceServer.Get(), L"127.0.0.1");
-    EXPECT_EQ(Config.RelayServicePort.load(), peer.Port());
+    EXPECT_EQ(RunState.Route.RelayServiceServer.Get(), L"127.0.0.1");
+    EXPECT_EQ(RunState.Route.RelayServicePort.load(), peer.Port());
     network.reset();
     EXPECT_EQ(peer.Commands().front(), PacketCommand::MachineIdentifier);
     EXPECT_EQ(Server.RelayIdentifier(), L"RASPI-7");
@@ -449,11 +451,12 @@ TEST_F(NetworkTest, RelayLookupFailures) {
         web.Forget("/dns/clientgetrelayserver.php");
         if (c.Server) web.SetAnswer("/dns/clientgetrelayserver.php", c.Server);
         if (c.Port) web.SetAnswer("/dns/clientgetrelayport.php", c.Port);
-        Config.RelayServiceServer.Empty();
+        RunState.Route.RelayServiceServer.Empty();
         auto network = Connect(0);
         network->SetDlgPointerForMessages(&queue.Dialog);
-        EXPECT_FALSE(network->ConnectToServer(network->GetSocket(), &Project, false));
-        EXPECT_EQ(Config.RelayServicePort.load(), 0);
+        EXPECT_FALSE(
+            network->ConnectToServer(network->GetSocket(), &Project, CConnectionRole::Project));
+        EXPECT_EQ(RunState.Route.RelayServicePort.load(), 0);
         network.reset();
         const auto lines = QueueRecorder::LogTexts(queue.Take());
         EXPECT_EQ(CatalogueLines(lines),
@@ -486,9 +489,10 @@ TEST_F(NetworkTest, UpdateServerIP) {
     };
     for (const auto& c : cases) {
         Config.ServerAddress = c.Address;
-        Config.ServerIP = L"old";
+        RunState.Route.ServerIP = L"old";
         CNetzwerkHandling::UpdateServerIP();
-        EXPECT_EQ(Config.ServerIP.Get(), CString(c.ServerIP)) << Config.ServerAddress.ToUtf8();
+        EXPECT_EQ(RunState.Route.ServerIP.Get(), CString(c.ServerIP))
+            << Config.ServerAddress.ToUtf8();
     }
 }
 

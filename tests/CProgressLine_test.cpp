@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Linux/Client/CLogSink.h"
+
 namespace {
 
 TEST(ProgressLine, TextNamesProjectStepsBytesAndRate) {
@@ -20,6 +22,17 @@ TEST(ProgressLine, TextNamesProjectStepsBytesAndRate) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(CProgressLine::Text("Docs", c.Done, c.Planned, c.Bytes, c.Seconds), c.Want);
+}
+
+// The synchronisation asks the maker the program set; the client's maker
+// gives a line only while the status line is enabled.
+TEST(ProgressLine, TheSynchronisationGetsALineOnlyWhereOneIsShown) {
+    SetSyncProgressMaker(nullptr);
+    EXPECT_EQ(MakeSyncProgress("Docs"), nullptr);
+    SetSyncProgressMaker(CProgressLine::Make);
+    CLogSink::EnableStatus(false);
+    EXPECT_EQ(MakeSyncProgress("Docs"), nullptr);
+    SetSyncProgressMaker(nullptr);
 }
 
 }  // namespace

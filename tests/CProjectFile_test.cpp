@@ -63,6 +63,27 @@ TEST(CScanName, OnlyPlainComponentsJoinedByBackslashesAreSafe) {
         EXPECT_FALSE(CScanName::IsSafeFileName(std::string(name))) << name;
 }
 
+TEST(CScanName, PathsBelowTheRoot) {
+    struct Case {
+        const char* Folder;
+        const char* File;
+        const char* Path;  // empty: refused
+    };
+    const Case cases[] = {
+        {"RootFolder", "f.txt", "/p/f.txt"},
+        {"Docs\\2024", "f.txt", "/p/Docs/2024/f.txt"},
+        {"Docs\\..", "f.txt", ""},
+        {"Docs", "a/b", ""},
+        {"a/b", "f.txt", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CScanName::LocalPath("/p", CString::FromUtf8(c.Folder), CString::FromUtf8(c.File)),
+                  c.Path)
+            << c.Folder << " " << c.File;
+    EXPECT_EQ(CScanName::JoinedPath("/p", "RootFolder"), "/p");
+    EXPECT_EQ(CScanName::JoinedPath("/p\\q", "a\\b"), "/p\\q/a/b");  // the root stays as given
+}
+
 class ProjectFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 
@@ -77,8 +79,8 @@ public:
     bool Sync() override {
         Log.Add(Name() + " sync begins");
         if (Login) {  // as a login does: the server's address as it reports it
-            Log.Add(Name() + " finds " + Config.CurrentServerIP.ToUtf8());
-            Config.NewServerIP = CString::FromUtf8(Name() + "-address");
+            Log.Add(Name() + " finds " + RunState.Route.CurrentServerIP.ToUtf8());
+            RunState.Route.NewServerIP = CString::FromUtf8(Name() + "-address");
         }
         if (Gate) Gate->Pass();
         std::this_thread::sleep_for(std::chrono::milliseconds(SyncMs));
@@ -103,14 +105,14 @@ protected:
         Language.Load(Language_EN);
         TerminateApp = false;
         ScannerActiveOnNetwork = false;
-        CProjectHandler::SetPause([this](int ms) {
+        CClientEnvironment::Process().Timing().SetHandlerPause([this](int ms) {
             if (ms >= 1000) Log.Add("pause " + std::to_string(ms));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 20)));
         });
     }
     void TearDown() override {
         Gate.Open();  // the handlers wait for their threads
-        CProjectHandler::SetPause(nullptr);
+        CClientEnvironment::Process().Timing().SetHandlerPause(nullptr);
     }
 
     CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false,
@@ -169,8 +171,8 @@ TEST_F(ProjectHandlers, ProjectThatIsNotReadyIgnoresRequests) {
 TEST_F(ProjectHandlers, OnlyOneProjectTalksToTheServerAtATime) {
     AddProject(L"alpha", 600);
     AddProject(L"beta", 600);
-    Config.ScanActive = true;
-    Config.CounterScanProjects = 17;
+    RunState.ScanActive = true;
+    RunState.CounterScanProjects = 17;
     for (auto& h : Handlers) h->ScanProject();
     ASSERT_TRUE(WaitForCycles(2));
 
@@ -186,16 +188,16 @@ TEST_F(ProjectHandlers, OnlyOneProjectTalksToTheServerAtATime) {
                                            second + " sync begins", second + " sync ends"};
     EXPECT_EQ(syncs, want);
     EXPECT_FALSE(ScannerActiveOnNetwork);
-    EXPECT_FALSE(Config.ScanActive);
-    EXPECT_EQ(Config.CounterScanProjects, 0);
+    EXPECT_FALSE(RunState.ScanActive);
+    EXPECT_EQ(RunState.CounterScanProjects, 0);
 }
 
-// The address a login leaves in Config.NewServerIP is taken over while the
+// The address a login leaves in RunState.Route.NewServerIP is taken over while the
 // project still holds the network, before the next project's login can
 // write the field again.
 TEST_F(ProjectHandlers, ServerAddressIsTakenOverBeforeTheNextProjectSyncs) {
-    Config.NewServerIP.Empty();
-    Config.CurrentServerIP.Empty();
+    RunState.Route.NewServerIP.Empty();
+    RunState.Route.CurrentServerIP.Empty();
     AddProject(L"alpha", 0, 0, true);
     AddProject(L"beta", 0, 0, true);
     for (auto& h : Handlers) h->ScanProject();
@@ -207,7 +209,7 @@ TEST_F(ProjectHandlers, ServerAddressIsTakenOverBeforeTheNextProjectSyncs) {
     const std::string first = found[0].substr(0, found[0].find(' '));
     const std::string second = first == "alpha" ? "beta" : "alpha";
     EXPECT_EQ(found, (std::vector<std::string>{first + " finds ", second + " finds " + first + "-address"}));
-    EXPECT_EQ(Config.CurrentServerIP.ToUtf8(), second + "-address");
+    EXPECT_EQ(RunState.Route.CurrentServerIP.ToUtf8(), second + "-address");
 }
 
 // The continuation scans again: deciding against the scan taken before the
@@ -350,13 +352,13 @@ int Alarms(const std::vector<QueueRecorder::Message>& messages) {
 TEST(TemperatureWatcher, WakesOnANewReading) {
     Language.Load(Language_EN);
     TerminateApp = false;
-    Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
+    RunState.Readings.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
     TempDir dir;
     QueueRecorder queue(dir.Path());
     CProject project;
     project.Projectname = L"alpha";
     EventLog log;
-    CProjectHandler::SetPause([](int) {});
+    CClientEnvironment::Process().Timing().SetHandlerPause([](int) {});
     {
         CProjectHandler handler;
         handler.SetMainDlgPointer(&queue.Dialog);
@@ -365,7 +367,7 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
             return std::make_unique<FakeCycle>(log, p, 0, 0, false);
         });
         handler.Start();
-        Config.CurrentServerTemperature = 90;
+        RunState.Readings.CurrentServerTemperature = 90;
         StopWakeup.Notify();  // as the keep-alive thread does
         // Well within the watcher's own limit of a minute: only the wake-up
         // explains the alarms. (The watcher runs at idle priority, so a busy
@@ -373,8 +375,8 @@ TEST(TemperatureWatcher, WakesOnANewReading) {
         EXPECT_TRUE(queue.WaitUntil([](const auto& messages) { return Alarms(messages) >= 3; },
                                     std::chrono::seconds(30)));
     }
-    CProjectHandler::SetPause(nullptr);
-    Config.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
+    CClientEnvironment::Process().Timing().SetHandlerPause(nullptr);
+    RunState.Readings.CurrentServerTemperature = CNetzwerkHandling::TemperatureUnknown;
     EXPECT_EQ(Alarms(queue.Take()), 3);
 }
 

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "support/FakeLoginServer.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
@@ -31,7 +32,7 @@ class SyncProjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
         Dir.WriteFile(ClientScan, ScanResult("00112233445566778899aabbccddeeff"));
         Dir.WriteFile(ServerScan, ScanResult("server side"));
         Config.StateFolder = CString::FromUtf8(Dir.Path() + "/state");
@@ -47,7 +48,9 @@ protected:
         ASSERT_TRUE(ready);
         Project.pNetwork = Network.get();
     }
-    void TearDown() override { CNetzwerkHandling::SetFailedLoginPause(nullptr); }
+    void TearDown() override {
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+    }
 
     bool Sync() {
         CProjectScanner scanner(&Queue.Dialog, &Project);

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
 #include "support/DeepTree.h"
 #include "support/TempDir.h"
 

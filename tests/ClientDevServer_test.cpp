@@ -1,6 +1,5 @@
 // The client's connection and login against the loopback home server.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>
@@ -9,12 +8,14 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "support/DevServer.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "support/BlackHoleListener.h"
+#include "support/DevServer.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
 #include "support/QueueRecorder.h"
@@ -27,14 +28,14 @@ class ClientDevServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
+        CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
         Server.AddProject("Docs");
         Server.AddUser("alice", "secret", {"Docs"});
         UseDirectLoopback();
         Project.Projectname = L"Docs";
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
+        CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
         Config.RelayService = false;
     }
 
@@ -48,8 +49,8 @@ protected:
         return CString::FromUtf8(Server.Configure().GlobalKey);
     }
     bool Login(CNetzwerkHandling& Network, const wchar_t* Password, CString& Hash) {
-        return Network.Login(L"Docs", L"Project1", L"alice", Password, L"laptop", Hash, &Project,
-                             false);
+        return Network.Login({L"Docs", L"Project1", L"alice", Password, L"laptop"},
+                             CConnectionRole::Project, Hash, &Project);
     }
 
     TempDir Dir;
@@ -67,7 +68,7 @@ TEST_F(ClientDevServerTest, LoginReadingsAndLogout) {
     EXPECT_EQ(network->GetServerTemperature(), Server.Configure().Temperature);
     EXPECT_EQ(network->GetDiscSpace(), static_cast<unsigned int>(Server.Configure().DiscSpace));
     EXPECT_TRUE(network->CheckServerAvailable());
-    network->Logout(&Project, false);
+    network->Logout(&Project, CConnectionRole::Project);
     EXPECT_FALSE(network->IsLoggedIn());
     network.reset();
     auto logs = QueueRecorder::LogTexts(Queue.Take());
@@ -130,8 +131,8 @@ TEST_F(ClientDevServerTest, LoginThroughTheRelay) {
     auto network = Client();
     CString hash;
     ASSERT_TRUE(Login(*network, L"secret", hash));
-    EXPECT_EQ(Config.RelayServicePort.load(), Server.RelayPort());
-    network->Logout(&Project, false);
+    EXPECT_EQ(RunState.Route.RelayServicePort.load(), Server.RelayPort());
+    network->Logout(&Project, CConnectionRole::Project);
 }
 
 }  // namespace
@@ -207,8 +208,8 @@ TEST_F(ClientDevServerTest, FailedRelayLookupSaysWhichStepAndWhy) {
     int queueId = 50;
     for (const auto& c : cases) {
         c.arrange();
-        Config.RelayServiceServer.Empty();
-        Config.RelayServicePort = 0;
+        RunState.Route.RelayServiceServer.Empty();
+        RunState.Route.RelayServicePort = 0;
         QueueRecorder queue(Dir.Path(), ++queueId);  // one recorder takes once
         bool ready = false;
         auto network = LoopbackNetwork(1, GlobalKey(Server), queue.Dialog, ready);

@@ -1,13 +1,12 @@
 // The server's scan result and file downloads, client against the loopback
 // home server: what arrives, what the faults of the server do, what names
 // from the server may not do, and what a killed client leaves behind.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tinyxml2.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,19 +18,21 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CTempFolder.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
-#include "support/TestBytes.h"
 #include "support/TempDir.h"
+#include "support/TestBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -47,41 +48,24 @@ std::vector<std::string> ErrorLines(const Logs& All) {
     return lines;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetReadyWaitLimit(400);
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
-        UseDirectLoopback();
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
+        ReadOnlyFolders = {"Locked"};
+        LoggedInProject::SetUp();
+        CClientEnvironment::Process().Timing().SetReadyWaitLimit(400);
         Config.StateFolder = CString::FromUtf8(Dir.Path());
-        Project.Projectname = L"Docs";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetReadyWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetReadyWaitLimit(0);
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
-
+    // Logged in, with downloads given to Owner().
     std::unique_ptr<CNetzwerkHandling> LoggedIn() {
-        bool ready = false;
-        auto network = LoopbackNetwork(Server.Port(), CString::FromUtf8(Server.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        network->SetLinuxIDs(Owner(), Owner());
-        CString hash;
-        EXPECT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
-                                   &Project, false));
+        auto network = LoggedInTo(Server);
+        EXPECT_NE(network, nullptr);
+        if (network) network->SetLinuxIDs(Owner(), Owner());
         return network;
     }
 
@@ -93,11 +77,6 @@ protected:
         return Network.ReceiveFile(CString::FromUtf8(Folder), CString::FromUtf8(File), Size,
                                    FileTimes::FromUnixSeconds(ServerTime), 0, 0, false);
     }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
 };
 
 // --- The server's scan result ---------------------------------------------
@@ -170,13 +149,13 @@ TEST_F(DownloadTest, ScanResultAboveItsCeilingKeepsThePreviousOne) {
         Server.WriteProjectFile("Docs", std::to_string(random()) + std::to_string(random()), "x");
     Server.Start();
     Dir.WriteFile("VUSK_Server_1_Docs.xml", "previous");
-    CNetzwerkHandling::SetServerScanCeiling(2048);
+    CClientEnvironment::Process().Timing().SetServerScanCeiling(2048);
     auto network = LoggedIn();
     Project.pNetwork = network.get();
     CProjectScanner scanner(&Queue.Dialog, &Project);
     EXPECT_FALSE(scanner.FetchServerScan());
     Project.pNetwork = nullptr;
-    CNetzwerkHandling::SetServerScanCeiling(0);
+    CClientEnvironment::Process().Timing().SetServerScanCeiling(0);
     EXPECT_EQ(Dir.ReadFile("VUSK_Server_1_Docs.xml"), "previous");
     EXPECT_TRUE(Names(Temp()).empty());
     EXPECT_EQ(ErrorLines(Queue.Take()),
@@ -316,8 +295,8 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
                                        Queue.Dialog, ready);
         network->SetProjectRootpath(Project.Rootpath);
         CString hash;
-        ASSERT_TRUE(network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash,
-                                   &Project, false));
+        ASSERT_TRUE(network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                                   CConnectionRole::Project, hash, &Project));
         EXPECT_EQ(Receive(*network, "RootFolder", "f.bin", static_cast<long long>(bytes.size())),
                   c.Arrives);
         EXPECT_EQ(Dir.ReadFile("Docs/f.bin"), c.Arrives ? bytes : "old");
@@ -328,7 +307,7 @@ TEST_F(DownloadTest, ServerFaultsDuringADownload) {
 
 // The long wait for a file that is never ready ends when the client ends.
 TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
-    CNetzwerkHandling::SetReadyWaitLimit(60000);
+    CClientEnvironment::Process().Timing().SetReadyWaitLimit(60000);
     Server.AddFault(DevServer::Fault::NeverReady);
     Server.WriteProjectFile("Docs", "f.txt", "content");
     Server.Start();
@@ -426,7 +405,7 @@ TEST(DownloadChild, DownloadsUntilKilled) {
     const char* port = std::getenv("ZELVANE_DOWNLOAD_PORT");
     if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFile";
     Language.Load(Language_EN);
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     UseDirectLoopback();
     Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_TEMP"));
     CMainDialog silent;
@@ -437,8 +416,8 @@ TEST(DownloadChild, DownloadsUntilKilled) {
                                        silent, ready);
         network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_DOWNLOAD_ROOT")));
         CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
-                            false)) {
+        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                            CConnectionRole::Project, hash, &project)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }

@@ -1,4 +1,3 @@
-#include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/LoadConfig.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +10,11 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Crypto/UserPassword.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/SaveUserpassword.h"
 #include "support/ClientConfigFile.h"
 #include "support/QueueRecorder.h"
@@ -108,7 +109,7 @@ TEST_F(LoadConfigTest, AbsentGeneralValuesTakeTheirFileDefaults) {
     EXPECT_EQ(Config.ScanIntervallProjects, 300);
     EXPECT_EQ(Config.ServerListenPort, 50000);
     EXPECT_TRUE(Config.ServerAddress.IsEmpty());  // not "localhost"
-    EXPECT_TRUE(Config.ServerIP.IsEmpty());
+    EXPECT_TRUE(RunState.Route.ServerIP.IsEmpty());
     EXPECT_FALSE(Config.RelayService);
     EXPECT_TRUE(Config.RelayMachineIdentifier.IsEmpty());
     EXPECT_FALSE(Config.ShowBallonMessages);
@@ -132,7 +133,7 @@ TEST_F(LoadConfigTest, GeneralValuesAreRead) {
     EXPECT_EQ(Config.ScanIntervallProjects, 60);
     EXPECT_EQ(Config.ServerListenPort, 50123);
     EXPECT_TRUE(Config.ServerAddress == L"127.0.0.1");
-    EXPECT_TRUE(Config.ServerIP.Get() == L"127.0.0.1");
+    EXPECT_TRUE(RunState.Route.ServerIP.Get() == L"127.0.0.1");
     EXPECT_TRUE(Config.RelayService);
     EXPECT_TRUE(Config.RelayMachineIdentifier == L"AB12CD");
     EXPECT_TRUE(Config.ShowBallonMessages);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // Quick transfers through the web exchange, end to end over real TLS on
 // loopback: the client, the dev home server and the HTTPS exchange
 // stand-in, which share the exchange's folder.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,10 +10,12 @@
 #include <string>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -31,54 +32,23 @@ bool IsEmptyFolder(const std::string& Path) {
     return fs::is_empty(Path);
 }
 
-class QuickTransferTest : public ::testing::Test {
+class QuickTransferTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetQuickUploadWaitLimit(20000);
+        LoggedInProject::SetUp();
+        CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(20000);
         Web.UseForWebFetch();
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"});
         Server.Configure().ExchangeFolder = Web.ExchangeFolder();
         Server.Configure().ExchangeIdentifier = "ZELVANE42";
-        UseDirectLoopback();
         Config.RelayMachineIdentifier = L"ZELVANE42";
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetQuickUploadWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetQuickUploadWaitLimit(0);
         Config.RelayMachineIdentifier.Empty();
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
-
-    std::unique_ptr<CNetzwerkHandling> LoggedIn() {
-        bool ready = false;
-        auto network = LoopbackNetwork(Server.Port(), CString::FromUtf8(Server.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &Project,
-                            false))
-            return nullptr;
-        return network;
-    }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
     WebStandIn Web;
-    DevServer Server;
-    CProject Project;
 };
 
 TEST_F(QuickTransferTest, DownloadThroughTheExchange) {

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Linux/Client/StartProjects.h"
 
 namespace {
@@ -16,14 +17,14 @@ using Clock = std::chrono::steady_clock;
 
 // How long after Since the timer starts a cycle (sets ScanActive).
 std::chrono::milliseconds UntilCycle(Clock::time_point Since) {
-    while (!Config.ScanActive && Clock::now() - Since < 5s) std::this_thread::sleep_for(5ms);
+    while (!RunState.ScanActive && Clock::now() - Since < 5s) std::this_thread::sleep_for(5ms);
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Since);
 }
 
 // A project worker's end of a cycle.
 void EndCycle() {
-    Config.CounterScanProjects = 0;
-    Config.ScanActive = false;
+    RunState.CounterScanProjects = 0;
+    RunState.ScanActive = false;
     AnnounceCycleEnd();
 }
 
@@ -31,8 +32,8 @@ TEST(ScanTimer, IntervalCountsFromTheEndOfTheCycleAndTheStopEndsIt) {
     TerminateApp = false;
     Config.NumberProjects = 0;
     Config.ScanIntervallProjects = 1;
-    Config.ScanActive = true;  // the first cycle, started with the projects
-    Config.CounterScanProjects = 0;
+    RunState.ScanActive = true;  // the first cycle, started with the projects
+    RunState.CounterScanProjects = 0;
     std::thread timer(WorkerThread, &WorkerThreadData);
 
     // No cycle while one runs, however long it takes.
@@ -42,7 +43,7 @@ TEST(ScanTimer, IntervalCountsFromTheEndOfTheCycleAndTheStopEndsIt) {
     auto waited = UntilCycle(ended);
     EXPECT_GE(waited, 950ms);
     EXPECT_LT(waited, 1500ms);
-    EXPECT_EQ(Config.CounterScanProjects, 1);
+    EXPECT_EQ(RunState.CounterScanProjects, 1);
 
     // A cycle that ends while the timer sleeps starts the count again.
     EndCycle();
@@ -58,7 +59,7 @@ TEST(ScanTimer, IntervalCountsFromTheEndOfTheCycleAndTheStopEndsIt) {
     RequestTerminate();
     timer.join();
     EXPECT_LT(Clock::now() - stopped, 100ms);
-    EXPECT_FALSE(Config.ScanActive);
+    EXPECT_FALSE(RunState.ScanActive);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectHandler.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "Linux/Client/MessageCallback.h"
 
 namespace {
@@ -39,7 +40,7 @@ protected:
             delete slot.pNetwork;
             slot.pNetwork = nullptr;
         }
-        Config.FirstProjectChain = nullptr;
+        RunState.FirstProjectChain = nullptr;
         delete Project.pNetwork;
     }
 
@@ -76,7 +77,7 @@ TEST_F(SocketServices, ReInitGivesTheProjectAFreshSocket) {
     handler.SetProjectPointer(&Project);
     CProjectHandlerChain chain;
     chain.ProjectHandler = &handler;
-    Config.FirstProjectChain = &chain;
+    RunState.FirstProjectChain = &chain;
     Project.Ready = false;
 
     Dispatch(MessageReInitSocket, &Project);

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Linux/Client/CConfig.h"
+#include "Common/Client/CRunState.h"
 #include "support/QueueRecorder.h"
 #include "support/SharedSyncStand.h"
 #include "support/SyncStand.h"
@@ -366,8 +367,8 @@ namespace {
 // below the error level, each with an error notice, once until the space
 // has recovered.
 TEST(SyncDiscSpace, WarnedOnceUntilTheSpaceRecovers) {
-    Config.DiscSpaceWarningLevelRaised = false;
-    Config.DiscSpaceErrorLevelRaised = false;
+    RunState.Readings.DiscSpaceWarningLevelRaised = false;
+    RunState.Readings.DiscSpaceErrorLevelRaised = false;
     TempDir queueDir;
     QueueRecorder queue(queueDir.Path());
     SyncStand stand(&queue.Dialog);
@@ -390,8 +391,8 @@ TEST(SyncDiscSpace, WarnedOnceUntilTheSpaceRecovers) {
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const auto& m) { return m.ID == MessageErrorNotice; }),
               3);
-    EXPECT_TRUE(Config.DiscSpaceWarningLevelRaised);
-    EXPECT_FALSE(Config.DiscSpaceErrorLevelRaised);
+    EXPECT_TRUE(RunState.Readings.DiscSpaceWarningLevelRaised);
+    EXPECT_FALSE(RunState.Readings.DiscSpaceErrorLevelRaised);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Linux/Client/CConfig.h"
 #include "support/SharedSyncStand.h"
 
 namespace fs = std::filesystem;

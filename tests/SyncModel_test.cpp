@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "Linux/Client/CConfig.h"
+#include "Common/Client/CConfig.h"
 #include "support/SyncRulesModel.h"
 #include "support/SyncStand.h"
 

@@ -15,15 +15,18 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferRoute.h"
 #include "Common/Client/CTransferSlots.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
@@ -70,29 +73,19 @@ TEST(TransferRoute, ThresholdsAtTheirBoundaries) {
     }
 }
 
-class TransferSlotsTest : public ::testing::Test {
+// The slots log in by themselves, with the project's record.
+class TransferSlotsTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CTransferSlots::SetTiming(1ms, 5ms, 2);
+        LoggedInProject::SetUp();
+        CClientEnvironment::Process().Timing().SetSlotTiming(1ms, 5ms, 2);
         for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
-        Config.KillSync = false;
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"});
-        UseDirectLoopback();
+        Project.KillSync = false;
         Config.GlobalKey = CString::FromUtf8(Server.Configure().GlobalKey);
         pMainDlg = &Queue.Dialog;
-        fs::create_directories(Root());
-        fs::create_directories(Dir.Path() + "/tmp");
-        Config.TempFolder = CString::FromUtf8(Dir.Path() + "/tmp");
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
         Project.Username = L"alice";
         Project.Userpassword = L"secret";
         Project.ClientName = L"laptop";
-        Project.Rootpath = CString::FromUtf8(Root());
         Project.LinuxUserID = ::geteuid();
         Project.LinuxGroupID = ::getegid();
     }
@@ -100,16 +93,15 @@ protected:
         EXPECT_TRUE(CTransferSlots::WaitUntilEnded(20s));
         for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
         pMainDlg = nullptr;
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CTransferSlots::SetTiming(0ms, 0ms, 0);
-        Config.KillSync = false;
+        CClientEnvironment::Process().Timing().SetSlotTiming(0ms, 0ms, 0);
+        Project.KillSync = false;
+        LoggedInProject::TearDown();
     }
     void StartServer() {
         Server.Start();
         Config.ServerListenPort = Server.Port();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
     bool Download(const std::string& Name, long long Size, int Number) {
         CDataTransferReceiverData download;
         download.pMainDlg = &Queue.Dialog;
@@ -125,10 +117,6 @@ protected:
         return std::count(Texts.begin(), Texts.end(), Text);
     }
 
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
     std::atomic<int> KeepAlives{0};
 };
 
@@ -199,7 +187,7 @@ TEST_F(TransferSlotsTest, LoginFailingTwiceThenSucceeding) {
     EXPECT_TRUE(CTransferSlots::HandOver(&Project, [] {}, upload));
     EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
     EXPECT_TRUE(ReadPath(Server.ProjectFolder("Docs") + "/up.bin") == bytes);
-    EXPECT_FALSE(Config.KillSync);
+    EXPECT_FALSE(Project.KillSync);
     // One connection for the hand-over, one fresh one after each failure.
     const auto messages = Queue.Take();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
@@ -219,7 +207,7 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
     for (const char* password : {"secret", "wrong"}) {
         SCOPED_TRACE(password);
         const bool accepted = std::string(password) == "secret";
-        Config.NewServerIP.Empty();
+        RunState.Route.NewServerIP.Empty();
         std::unique_ptr<CNetzwerkHandling> networks[2];
         for (auto& network : networks) {
             bool ready = false;
@@ -232,9 +220,9 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
             ++started;
             while (started < 2) std::this_thread::yield();
             CString hash;
-            results[Slot] = networks[Slot]->Login(L"Docs", L"Project1", L"alice",
-                                                  CString::FromUtf8(password), L"laptop", hash,
-                                                  &Project, true);
+            results[Slot] = networks[Slot]->Login(
+                {L"Docs", L"Project1", L"alice", CString::FromUtf8(password), L"laptop"},
+                CConnectionRole::TransferSlot, hash, &Project);
         };
         std::thread first(login, 0);
         std::thread second(login, 1);
@@ -242,10 +230,10 @@ TEST_F(TransferSlotsTest, TwoSlotsLogInAtOnce) {
         second.join();
         EXPECT_EQ(results[0], accepted);
         EXPECT_EQ(results[1], accepted);
-        EXPECT_EQ(Config.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
-        EXPECT_EQ(Config.ServerIP.Get(), L"127.0.0.1");
+        EXPECT_EQ(RunState.Route.NewServerIP.Get(), accepted ? L"192.0.2.44" : L"");
+        EXPECT_EQ(RunState.Route.ServerIP.Get(), L"127.0.0.1");
         for (auto& network : networks) {
-            if (accepted) network->Logout(&Project, true);
+            if (accepted) network->Logout(&Project, CConnectionRole::TransferSlot);
         }
     }
 }
@@ -256,7 +244,7 @@ TEST_F(TransferSlotsTest, FiveFailedLoginsEndTheCycle) {
     StartServer();
     EXPECT_TRUE(Download("never.bin", 40000, 1));
     EXPECT_TRUE(Eventually([] { return !CTransferSlots::AnyInUse(); }));
-    EXPECT_TRUE(Config.KillSync);
+    EXPECT_TRUE(Project.KillSync);
     EXPECT_FALSE(fs::exists(Root() + "/never.bin"));
     EXPECT_EQ(TransferFileData[0].pProject.load(), nullptr);
     const auto messages = Queue.Take();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "support/QueueRecorder.h"
@@ -62,9 +63,11 @@ const Case Cases[] = {
 
 class UploadSource : public ::testing::Test {
 protected:
-    void SetUp() override { CNetzwerkHandling::SetBeforeUploadOpen(RunBeforeOpen); }
+    void SetUp() override {
+        CClientEnvironment::Process().Timing().SetBeforeUploadOpen(RunBeforeOpen);
+    }
     void TearDown() override {
-        CNetzwerkHandling::SetBeforeUploadOpen(nullptr);
+        CClientEnvironment::Process().Timing().SetBeforeUploadOpen(nullptr);
         BeforeOpen = nullptr;
     }
 

@@ -1,11 +1,10 @@
 // Uploads, server-side deletions and password changes, client against the
 // loopback home server: what arrives on the server, how refusals and
 // rejected frames end, what a killed client leaves on the server.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,19 +17,21 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common_Linux/CTempFolder.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 #include "Linux/Client/MessageCallback.h"
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
+#include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
 #include "support/QueueRecorder.h"
-#include "support/TestBytes.h"
 #include "support/TempDir.h"
+#include "support/TestBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -64,47 +65,20 @@ long Count(const Logs& All, unsigned long ID) {
                          [&](const QueueRecorder::Message& m) { return m.ID == ID; });
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public LoggedInProject {
 protected:
     void SetUp() override {
-        Language.Load(Language_EN);
-        CNetzwerkHandling::SetFailedLoginPause([](int) {});
-        CNetzwerkHandling::SetAvailabilityWaitLimit(5000);
-        Server.AddProject("Docs");
-        Server.AddUser("alice", "secret", {"Docs"}, {"Locked"});
-        UseDirectLoopback();
-        fs::create_directories(Root());
-        fs::create_directories(Temp());
-        Config.TempFolder = CString::FromUtf8(Temp());
-        Project.Projectname = L"Docs";
-        Project.XMLProjectname = L"Project1";
-        Project.ProjectIndex = 1;
-        Project.Rootpath = CString::FromUtf8(Root());
+        ReadOnlyFolders = {"Locked"};
+        LoggedInProject::SetUp();
+        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(5000);
     }
     void TearDown() override {
-        CNetzwerkHandling::SetFailedLoginPause(nullptr);
-        CNetzwerkHandling::SetAvailabilityWaitLimit(0);
+        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(0);
+        LoggedInProject::TearDown();
     }
 
-    std::string Root() const { return Dir.Path() + "/Docs"; }
-    std::string Temp() const { return Dir.Path() + "/tmp"; }
     std::string OnServer(const std::string& Relative) const {
         return Server.ProjectFolder("Docs") + "/" + Relative;
-    }
-
-    std::unique_ptr<CNetzwerkHandling> LoggedIn(const char* Password = "secret") {
-        return LoggedInTo(Server, Password);
-    }
-    std::unique_ptr<CNetzwerkHandling> LoggedInTo(DevServer& To, const char* Password = "secret") {
-        bool ready = false;
-        auto network = LoopbackNetwork(To.Port(), CString::FromUtf8(To.Configure().GlobalKey),
-                                       Queue.Dialog, ready);
-        EXPECT_TRUE(ready);
-        network->SetProjectRootpath(Project.Rootpath);
-        CString hash;
-        const bool in = network->Login(L"Docs", L"Project1", L"alice", CString::FromUtf8(Password),
-                                       L"laptop", hash, &Project, false);
-        return in ? std::move(network) : nullptr;
     }
 
     // The local file gets ClientTime and is sent with that time and its
@@ -121,11 +95,6 @@ protected:
                                 FileTimes::FromUnixSeconds(ClientTime),
                                 error ? 0 : static_cast<long long>(size), 0);
     }
-
-    TempDir Dir;
-    QueueRecorder Queue{Dir.Path()};
-    DevServer Server;
-    CProject Project;
 };
 
 // --- Uploads that arrive -------------------------------------------------------
@@ -407,7 +376,7 @@ TEST(UploadChild, UploadsUntilKilled) {
     const char* port = std::getenv("ZELVANE_UPLOAD_PORT");
     if (!port) GTEST_SKIP() << "runs as the child of KilledClientLeavesOldOrNewFileOnServer";
     Language.Load(Language_EN);
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
     UseDirectLoopback();
     Config.TempFolder = CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_TEMP"));
     CMainDialog silent;
@@ -418,8 +387,8 @@ TEST(UploadChild, UploadsUntilKilled) {
             std::atoi(port), CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_KEY")), silent, ready);
         network->SetProjectRootpath(CString::FromUtf8(std::getenv("ZELVANE_UPLOAD_ROOT")));
         CString hash;
-        if (!network->Login(L"Docs", L"Project1", L"alice", L"secret", L"laptop", hash, &project,
-                            false)) {
+        if (!network->Login({L"Docs", L"Project1", L"alice", L"secret", L"laptop"},
+                            CConnectionRole::Project, hash, &project)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }

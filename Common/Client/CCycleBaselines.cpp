@@ -7,7 +7,7 @@
 
 #include "Common/Client/CScanIndex.h"
 #include "Common/Client/CScanResultWriter.h"
-#include "Common_Linux/CFileNeu.h"
+#include "Common/Client/CStateFiles.h"
 
 namespace {
 
@@ -160,7 +160,6 @@ bool CCycleBaselines::Renew(Side Which, const CString& Rescan, const CString& Ba
     const bool oldLoaded = !server && old.Load(Baseline, false);
     bool differs = false;
     const CScanListing built = Build(Which, rescan, oldLoaded ? &old : nullptr, differs);
-    if (!differs)
-        return CFileNeu().CopyOwnFile(Rescan, Baseline, CScanResultWriter::DefaultFileMode);
+    if (!differs) return CStateFiles::CopyToBaseline(Rescan, Baseline);
     return Write(built, server, Baseline.ToUtf8(), Projectname, Username);
 }

@@ -7,12 +7,12 @@
 
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ constexpr auto PauseBeforeRetry = std::chrono::milliseconds(200);
 
 }  // namespace
 
-CNetzwerkHandling::CNetzwerkHandling() : pMainDialog(pMainDlg) {}
+CNetzwerkHandling::CNetzwerkHandling(CClientEnvironment& Environment)
+    : pMainDialog(pMainDlg), Env(Environment) {}
 
 CNetzwerkHandling::~CNetzwerkHandling() {
     StopKeepAliveThread();

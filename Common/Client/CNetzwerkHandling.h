@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "Common/CPacketFrame.h"
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CHoldReason.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectTarget.h"
@@ -35,6 +36,23 @@ class CNetzwerkHandling;
 class CProject;
 class CProjectFile;
 class CSocketClass;
+
+// What a protocol object is for: the project's own connection, which owns
+// the project's reports (login lines, notices, the socket's replacement,
+// the project's Ready flag), or the extra connection of a transfer slot,
+// which logs in with the "synchronisation running" mark and keeps quiet
+// about what the project's connection already reports.
+enum class CConnectionRole { Project, TransferSlot };
+
+// Who logs in where: the texts a login sends (XMLProjectname is the
+// configuration's section name, used in reports).
+struct CLoginRequest {
+    CString Projectname;
+    CString XMLProjectname;
+    CString Username;
+    CString Userpassword;
+    CString ClientName;
+};
 
 // Control record of the keep-alive thread of one protocol object.
 struct CKeepNetworkAliveThreadData {
@@ -52,28 +70,17 @@ public:
     static constexpr int TemperatureUnknown = -1000;
     static constexpr unsigned int DiscSpaceUnknown = 100;
 
-    // The pause after a failed login (10 to 20 s); replaceable so that
-    // tests need not wait. The default ends early when the application
-    // terminates.
-    using PauseFunction = void (*)(int Milliseconds);
-    static void SetFailedLoginPause(PauseFunction Pause);
-    // How long a download waits for the server to report the file ready
-    // (90 minutes); tests shorten it. 0 or less restores the default.
-    static void SetReadyWaitLimit(int Milliseconds);
-    // Test seam: called on the uploading thread right before an upload
-    // opens its local file (none by default).
-    using SourceHook = void (*)(const CString& Foldername, const CString& Filename);
-    static void SetBeforeUploadOpen(SourceHook Hook);
-
-    // The most a server's scan result may hold, packed or unpacked (512
-    // MiB); tests lower it. 0 restores the default.
-    static constexpr unsigned long long DefaultServerScanCeiling = 512ULL << 20;
-    static void SetServerScanCeiling(unsigned long long Bytes);
+    // The most a server's scan result may hold, packed or unpacked, unless
+    // the environment's timing lowers it.
+    static constexpr unsigned long long DefaultServerScanCeiling =
+        CClientTiming::DefaultServerScanCeiling;
     // The most the packed form of a file of Filesize bytes may hold: zip
     // headers and deflate's worst case (1/64 and 1 MiB) on top.
     static unsigned long long PackedLimit(long long Filesize);
 
-    CNetzwerkHandling();
+    // Its settings, run state, pauses and wait limits come from Environment,
+    // which outlives it.
+    explicit CNetzwerkHandling(CClientEnvironment& Environment = CClientEnvironment::Process());
     ~CNetzwerkHandling();
     CNetzwerkHandling(const CNetzwerkHandling&) = delete;
     CNetzwerkHandling& operator=(const CNetzwerkHandling&) = delete;
@@ -103,20 +110,16 @@ public:
     // Connects, exchanges the session key and logs in to the project. On
     // success TotalHash holds the server's total hash of the project. A
     // failed login refreshes the server address before it returns.
-    bool Login(const CString& Projectname, const CString& XMLProjectname,
-               const CString& Username, const CString& Userpassword, const CString& ClientName,
-               CString& TotalHash, CProject* pProject, bool OverwriteSyncRunning);
-    bool ExecuteLogin(const CString& Projectname, const CString& XMLProjectname,
-                      const CString& Username, const CString& Userpassword,
-                      const CString& ClientName, CString& TotalHash, CProject* pProject,
-                      bool OverwriteSyncRunning);
-    bool ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
-                         bool OverwriteSyncRunning);
+    bool Login(const CLoginRequest& Request, CConnectionRole Role, CString& TotalHash,
+               CProject* pProject);
+    bool ExecuteLogin(const CLoginRequest& Request, CConnectionRole Role, CString& TotalHash,
+                      CProject* pProject);
+    bool ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject, CConnectionRole Role);
     bool ConnectMachineidentifier(const CString& Identifier, CSocketClass* pConnectionSocket,
                                   bool RaiseWarning);
-    bool GetSessionKey(bool OverwriteSyncRunning);
-    bool Login(CString& TotalHash, bool OverwriteSyncRunning);
-    void Logout(CProject* pProject, bool DataTransferThread);
+    bool GetSessionKey(CConnectionRole Role);
+    bool Login(CString& TotalHash, CConnectionRole Role);
+    void Logout(CProject* pProject, CConnectionRole Role);
     bool GetRefusedParallelSync() const { return LoginRefusedParallelSync; }
     bool IsLoggedIn() const { return LoggedIn; }
 
@@ -127,11 +130,11 @@ public:
 
     // --- Small commands ----------------------------------------------------
     bool CheckServerAvailable();
-    bool ClientGetExternalIP();  // fills Config.NewServerIP
-    // Config.ServerIP from Config.ServerAddress, asking the vendor name
+    bool ClientGetExternalIP();  // fills RunState.Route.NewServerIP
+    // RunState.Route.ServerIP from Config.ServerAddress, asking the vendor name
     // service for addresses in the dynamic-name domain. Needs no object.
     static void UpdateServerIP();
-    // Config.RelayServiceServer and Config.RelayServicePort from the relay
+    // RunState.Route.RelayServiceServer and RunState.Route.RelayServicePort from the relay
     // lookup service for Config.RelayMachineIdentifier; empty and 0 when the
     // lookup fails. Returns why it failed (which step, and whether the
     // service was out of reach or answered nothing usable), empty on
@@ -238,12 +241,8 @@ public:
                               bool& NoWriteAccess);
     // 0x36: true once the server has fetched and stored the quick upload.
     bool TransmitFileDownloadDone();
-    // How long SendFileQuick asks for that (two hours); tests shorten it.
-    // 0 or less restores the default.
-    static void SetQuickUploadWaitLimit(int Milliseconds);
-    // How long SendFile waits for the server after the end frame (one hour);
-    // tests shorten it. 0 or less restores the default.
-    static void SetAvailabilityWaitLimit(int Milliseconds);
+    // (How long SendFileQuick asks for that, and SendFile waits for the
+    // server after the end frame: the environment's timing.)
 
     // --- Server maintenance ----------------------------------------------------
     // 0x34: true when the file is gone or the server refused for lack of
@@ -317,8 +316,6 @@ protected:
     CFileNeu TXFile;             // the packed file being sent
     bool FileTXRunning = false;  // TXFile is open
     std::uint8_t TXFileBuffer[BufferSize] = {};
-    std::uint8_t PayloadEncrypted[BufferSize] = {};
-    unsigned int PayloadEncryptedLength = 0;
     bool FileTXErrorShowed = false;
     // The upload's next frame, built while the answer to the current one is
     // awaited.
@@ -342,17 +339,19 @@ protected:
                    unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
 
 private:
+    CClientEnvironment& Env;
+    static bool IsSlot(CConnectionRole Role) { return Role == CConnectionRole::TransferSlot; }
     bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
                        unsigned int& RXLength, int TimeOut, bool CheckRXLength);
     void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,
                    int ReceivedID = 0) const;
     void ExchangeDetail(CSocketClass& Socket, int TimeOut) const;
 
-    void LoginFailureEnding(const CString& Text, CProject* pProject, bool OverwriteSyncRunning);
+    void LoginFailureEnding(const CString& Text, CProject* pProject, CConnectionRole Role);
     CString ProjectLine(const CString& Entry) const;
     void LogProjectRefusal(const CString& Entry, int Level) const;
     bool ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                             bool OverwriteSyncRunning);
+                             CConnectionRole Role);
     bool RetryRelayOnNewSocket(CProject* pProject);
     void StartKeepAliveThread();
     static CString ConnectDetail(const CSocketClass& Socket);

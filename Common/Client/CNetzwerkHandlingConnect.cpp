@@ -10,13 +10,14 @@
 #include "Common/BuildSettings.h"
 #include "Common/CLanguage.h"
 #include "Common/CLoginPayload.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ int ParsePort(const CString& Text) {
 }  // namespace
 
 CString CNetzwerkHandling::LookupRelayService() {
-    Config.RelayServiceServer.Empty();
-    Config.RelayServicePort = 0;
+    RunState.Route.RelayServiceServer.Empty();
+    RunState.Route.RelayServicePort = 0;
     CString server;
     CString failure;
     CString reason;
@@ -70,57 +71,54 @@ CString CNetzwerkHandling::LookupRelayService() {
         reason.Format(L"Relay lookup of the relay host: the vendor service %s", failure.toWChar());
         return reason;
     }
-    Config.RelayServiceServer = server;
+    RunState.Route.RelayServiceServer = server;
     CString port;
     if (!AskWebService(L"/dns/clientgetrelayport.php", Config.RelayMachineIdentifier, port,
                        failure)) {
         reason.Format(L"Relay lookup of the relay port: the vendor service %s", failure.toWChar());
         return reason;
     }
-    if (!port.IsEmpty()) Config.RelayServicePort = ParsePort(port);
-    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort <= 0)
+    if (!port.IsEmpty()) RunState.Route.RelayServicePort = ParsePort(port);
+    if (RunState.Route.RelayServiceServer.IsEmpty() || RunState.Route.RelayServicePort <= 0)
         reason.Format(L"Relay lookup: the vendor service named host '%s' and port '%s'",
                       server.toWChar(), port.toWChar());
     return reason;
 }
 
 bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
-                                        bool OverwriteSyncRunning) {
+                                        CConnectionRole Role) {
     if (pConnectionSocket == nullptr) return false;
     ConnectFailure.Empty();
-    bool connected =
-        Config.RelayService
-            ? ConnectThroughRelay(pConnectionSocket, pProject, OverwriteSyncRunning)
-            : pConnectionSocket->ConnectTimeOut(Config.ServerIP, Config.ServerListenPort,
-                                                ConnectTimeOutMs);
+    bool connected = Config.RelayService
+                         ? ConnectThroughRelay(pConnectionSocket, pProject, Role)
+                         : pConnectionSocket->ConnectTimeOut(
+                               RunState.Route.ServerIP, Config.ServerListenPort, ConnectTimeOutMs);
     if (!connected && !Config.RelayService) ConnectFailure = ConnectDetail(*pConnectionSocket);
     if (connected) StartKeepAliveThread();
     return connected;
 }
 
 bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                                            bool OverwriteSyncRunning) {
+                                            CConnectionRole Role) {
     CString lookupFailure;
-    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0)
+    if (RunState.Route.RelayServiceServer.IsEmpty() || RunState.Route.RelayServicePort == 0)
         lookupFailure = LookupRelayService();
-    if (Config.RelayServiceServer.IsEmpty() || Config.RelayServicePort == 0) {
+    if (RunState.Route.RelayServiceServer.IsEmpty() || RunState.Route.RelayServicePort == 0) {
         PostLog(Language.Error_RelayserverUnableGetServname, LoglevelWarning);
         if (!lookupFailure.IsEmpty()) PostLog(lookupFailure, LoglevelWarning);
     }
-    if (!pConnectionSocket->ConnectTimeOut(Config.RelayServiceServer, Config.RelayServicePort,
-                                           ConnectTimeOutMs)) {
-        if (!OverwriteSyncRunning) {
+    if (!pConnectionSocket->ConnectTimeOut(RunState.Route.RelayServiceServer,
+                                           RunState.Route.RelayServicePort, ConnectTimeOutMs)) {
+        if (!IsSlot(Role)) {
             PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
             PostLog(ConnectDetail(*pConnectionSocket), LoglevelWarning);
         }
         return false;
     }
-    if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket,
-                                 !OverwriteSyncRunning))
+    if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket, !IsSlot(Role)))
         return true;
-    if (pProject != nullptr && !OverwriteSyncRunning) return RetryRelayOnNewSocket(pProject);
-    if (!OverwriteSyncRunning)
-        PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
+    if (pProject != nullptr && !IsSlot(Role)) return RetryRelayOnNewSocket(pProject);
+    if (!IsSlot(Role)) PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
     return false;
 }
 
@@ -141,8 +139,9 @@ bool CNetzwerkHandling::RetryRelayOnNewSocket(CProject* pProject) {
         return false;
     }
     CSocketClass* socket = pProject->pNewSocket;
-    if (socket == nullptr || !socket->ConnectTimeOut(Config.RelayServiceServer,
-                                                     Config.RelayServicePort, ConnectTimeOutMs)) {
+    if (socket == nullptr ||
+        !socket->ConnectTimeOut(RunState.Route.RelayServiceServer, RunState.Route.RelayServicePort,
+                                ConnectTimeOutMs)) {
         PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
         if (socket != nullptr) PostLog(ConnectDetail(*socket), LoglevelWarning);
         return false;
@@ -174,7 +173,8 @@ bool CNetzwerkHandling::ClientGetExternalIP() {
     if (!TXHandler(pSocket, L"GetExternalIP", PacketCommand::GetExternalIP, length, 0, received,
                    ExchangeTimeOut, false, true))
         return false;
-    Config.NewServerIP = CPacketFrame::BytesToText(RXBuffer + CPacketFrame::HeaderLength, RXBuffer[3]);
+    RunState.Route.NewServerIP =
+        CPacketFrame::BytesToText(RXBuffer + CPacketFrame::HeaderLength, RXBuffer[3]);
     return true;
 }
 
@@ -187,7 +187,7 @@ void CNetzwerkHandling::UpdateServerIP() {
         CString answer;
         CString failure;
         if (AskWebService(L"/dns/getdns.php", address.Left(at), answer, failure)) {
-            Config.ServerIP = answer;
+            RunState.Route.ServerIP = answer;
         } else {
             CString text;
             text.Format(L"Address lookup of '%s': the vendor service %s", address.toWChar(),
@@ -196,7 +196,7 @@ void CNetzwerkHandling::UpdateServerIP() {
         }
         return;
     }
-    Config.ServerIP = address;
+    RunState.Route.ServerIP = address;
 }
 
 // "Connecting to <host>:<port> failed: <reason>"

@@ -15,24 +15,21 @@
 #include "Common/CDownloadPayload.h"
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/ZIP/CZip.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DefaultReadyWait = 5400000;  // ms: 90 minutes
-std::atomic<int> ReadyWaitLimit{DefaultReadyWait};
-std::atomic<unsigned long long> ServerScanCeiling{CNetzwerkHandling::DefaultServerScanCeiling};
 // Between polls of a file that is not ready yet: short at first, so a
 // quickly packed file starts at once, then longer, so a slow one costs
 // neither side a busy loop.
@@ -45,10 +42,6 @@ constexpr unsigned long long PackingSlack = 1 << 20;
 constexpr long DataBody = CDownloadPayload::DataAnswerLength - CPacketFrame::HeaderLength;
 
 }  // namespace
-
-void CNetzwerkHandling::SetReadyWaitLimit(int Milliseconds) {
-    ReadyWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultReadyWait;
-}
 
 CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
     // A transfer slot's downloads carry its number: the two slots and the
@@ -138,7 +131,7 @@ bool CNetzwerkHandling::CheckFileReadyForTX(bool RaiseWarning) {
 }
 
 bool CNetzwerkHandling::WaitUntilReady() {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ReadyWaitLimit.load());
+    const auto deadline = Clock::now() + Env.Timing().ReadyWaitLimit();
     auto pause = FirstReadyPause;
     for (bool first = true; !TerminateApp; first = false) {
         if (CheckFileReadyForTX(first)) return true;
@@ -219,12 +212,8 @@ bool CNetzwerkHandling::ReadDataFrame(int TimeOut) {
 // of its own, packed and unpacked.
 bool CNetzwerkHandling::ReceiveFile(int, const CString& Filename, long long Filesize,
                                     const CString& RandomFilename, bool LogMessage) {
-    const unsigned long long ceiling = ServerScanCeiling.load();
+    const unsigned long long ceiling = Env.Timing().ServerScanCeiling();
     return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, ceiling, ceiling);
-}
-
-void CNetzwerkHandling::SetServerScanCeiling(unsigned long long Bytes) {
-    ServerScanCeiling = Bytes > 0 ? Bytes : DefaultServerScanCeiling;
 }
 
 unsigned long long CNetzwerkHandling::PackedLimit(long long Filesize) {

@@ -3,10 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThr
             data.pNetwork->CommandKeepAlive();
             if (++count >= KeepAlivesPerTemperature) {
                 count = 0;
-                Config.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
+                RunState.Readings.CurrentServerTemperature = data.pNetwork->GetServerTemperature();
                 StopWakeup.Notify();  // the temperature watchers look at it
             }
         }

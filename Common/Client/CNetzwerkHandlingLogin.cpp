@@ -7,87 +7,72 @@
 #include "Common/CLoginPayload.h"
 #include "Common/CSecureRandom.h"
 #include "Common/CSessionKey.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
 constexpr unsigned int FailedLoginPauseMin = 10000;  // ms
 constexpr unsigned int FailedLoginPauseMax = 20000;
 
-void SleepUnlessTerminating(int Milliseconds) {
-    PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds));
-}
-
-std::atomic<CNetzwerkHandling::PauseFunction> FailedLoginPause{SleepUnlessTerminating};
-
 }  // namespace
 
-void CNetzwerkHandling::SetFailedLoginPause(PauseFunction Pause) {
-    FailedLoginPause = Pause != nullptr ? Pause : SleepUnlessTerminating;
-}
-
-bool CNetzwerkHandling::Login(const CString& Projectname, const CString& XMLProjectname,
-                              const CString& Username, const CString& Userpassword,
-                              const CString& ClientName, CString& TotalHash, CProject* pProject,
-                              bool OverwriteSyncRunning) {
-    if (ExecuteLogin(Projectname, XMLProjectname, Username, Userpassword, ClientName, TotalHash,
-                     pProject, OverwriteSyncRunning))
-        return true;
+bool CNetzwerkHandling::Login(const CLoginRequest& Request, CConnectionRole Role,
+                              CString& TotalHash, CProject* pProject) {
+    if (ExecuteLogin(Request, Role, TotalHash, pProject)) return true;
     // A server behind a changing address is found again on the next try.
     UpdateServerIP();
     return false;
 }
 
-bool CNetzwerkHandling::ExecuteLogin(const CString& Projectname, const CString& XMLProjectname,
-                                     const CString& Username, const CString& Userpassword,
-                                     const CString& ClientName, CString& TotalHash,
-                                     CProject* pProject, bool OverwriteSyncRunning) {
-    this->Projectname = Projectname;
-    this->XMLProjectname = XMLProjectname;
-    this->Username = Username;
-    this->Userpassword = Userpassword;
-    this->ClientName = ClientName;
+bool CNetzwerkHandling::ExecuteLogin(const CLoginRequest& Request, CConnectionRole Role,
+                                     CString& TotalHash, CProject* pProject) {
+    Projectname = Request.Projectname;
+    XMLProjectname = Request.XMLProjectname;
+    Username = Request.Username;
+    Userpassword = Request.Userpassword;
+    ClientName = Request.ClientName;
     LoginRefusedBackupRunning = false;
     if (Projectname.IsEmpty() || Username.IsEmpty() || Userpassword.IsEmpty() ||
         ClientName.IsEmpty())
         return false;
 
-    if (!ConnectToServer(pSocket, pProject, OverwriteSyncRunning)) {
+    if (!ConnectToServer(pSocket, pProject, Role)) {
         CString text;
-        if (!OverwriteSyncRunning) {
+        if (!IsSlot(Role)) {
             text = ProjectLine(Language.Client_Common_UnableConnectServer);
             if (!ConnectFailure.IsEmpty()) PostLog(ConnectFailure, LoglevelWarning);
         }
-        LoginFailureEnding(text, pProject, OverwriteSyncRunning);
+        LoginFailureEnding(text, pProject, Role);
         return false;
     }
     IsConnected = true;
-    if (!GetSessionKey(OverwriteSyncRunning)) {
+    if (!GetSessionKey(Role)) {
         CString text;
         if (!LoginRefusedBackupRunning) text = ProjectLine(Language.Client_Common_UnableGetSessionKey);
-        LoginFailureEnding(text, pProject, OverwriteSyncRunning);
+        LoginFailureEnding(text, pProject, Role);
         return false;
     }
     LoginRefusedParallelSync = false;
     LoginRefusedNoNoreClients = false;
     CString serverHash;
-    if (Login(serverHash, OverwriteSyncRunning)) {
-        Config.NewServerIP.Empty();
+    if (Login(serverHash, Role)) {
+        RunState.Route.NewServerIP.Empty();
         ClientGetExternalIP();
         TotalHash = serverHash;
         LoggedIn = true;
         return true;
     }
     CString text;
-    if (!LoginRefusedParallelSync && !LoginRefusedNoNoreClients && !OverwriteSyncRunning)
+    if (!LoginRefusedParallelSync && !LoginRefusedNoNoreClients && !IsSlot(Role))
         text = ProjectLine(Language.Network_UnableLogin);
-    LoginFailureEnding(text, pProject, OverwriteSyncRunning);
-    FailedLoginPause.load()(static_cast<int>(
+    LoginFailureEnding(text, pProject, Role);
+    Env.Timing().FailedLoginPause(static_cast<int>(
         CSecureRandom::Between(FailedLoginPauseMin / 1000, FailedLoginPauseMax / 1000) * 1000));
     return false;
 }
@@ -103,17 +88,17 @@ CString CNetzwerkHandling::ProjectLine(const CString& Entry) const {
 
 // Text is the log line the failed step wrote (empty when it wrote none).
 void CNetzwerkHandling::LoginFailureEnding(const CString& Text, CProject* pProject,
-                                           bool OverwriteSyncRunning) {
-    if (!Text.IsEmpty() && !OverwriteSyncRunning) PostErrorNotice(Text, LoginErrorShowed);
+                                           CConnectionRole Role) {
+    if (!Text.IsEmpty() && !IsSlot(Role)) PostErrorNotice(Text, LoginErrorShowed);
     CSocketClass* socket = pSocket;
     if (socket != nullptr) socket->Close();
-    if (!OverwriteSyncRunning && pProject != nullptr) pProject->Ready = false;
+    if (!IsSlot(Role) && pProject != nullptr) pProject->Ready = false;
     IsConnected = false;
     LoggedIn = false;
-    if (!OverwriteSyncRunning) PostReInitSocket(pProject);
+    if (!IsSlot(Role)) PostReInitSocket(pProject);
 }
 
-bool CNetzwerkHandling::GetSessionKey(bool OverwriteSyncRunning) {
+bool CNetzwerkHandling::GetSessionKey(CConnectionRole Role) {
     if (!IsConnected) return false;
     LoginRefusedBackupRunning = false;
     std::uint8_t secret[CSessionKey::KeyLength];
@@ -128,7 +113,7 @@ bool CNetzwerkHandling::GetSessionKey(bool OverwriteSyncRunning) {
             PostLog(Language.Network_GetSessionkeyFailed, LoglevelWarning);
         } else if (CSessionKey::IsBackupRefusal(block)) {
             LoginRefusedBackupRunning = true;
-            if (!OverwriteSyncRunning)
+            if (!IsSlot(Role))
                 PostLog(Language.Client_Common_ConnectionRefusedBackup, LoglevelInfo);
         } else {
             CSessionKey::ReadAnswerBlock(secret, block, SessionKey);
@@ -139,10 +124,10 @@ bool CNetzwerkHandling::GetSessionKey(bool OverwriteSyncRunning) {
     return result;
 }
 
-bool CNetzwerkHandling::Login(CString& TotalHash, bool OverwriteSyncRunning) {
+bool CNetzwerkHandling::Login(CString& TotalHash, CConnectionRole Role) {
     if (!IsConnected) return false;
     TotalHash.Empty();
-    CLoginData data{Username, Userpassword, Projectname, ClientName, OverwriteSyncRunning};
+    CLoginData data{Username, Userpassword, Projectname, ClientName, IsSlot(Role)};
     unsigned int length = static_cast<unsigned int>(CLoginPayload::BuildRequest(TXBuffer, data, SessionKey));
     data.Userpassword.Empty();
     unsigned int received = 0;
@@ -157,7 +142,7 @@ bool CNetzwerkHandling::Login(CString& TotalHash, bool OverwriteSyncRunning) {
         case CLoginPayload::StatusAccepted: {
             LoggedIn = true;
             TotalHash = hash;
-            if (!OverwriteSyncRunning) {
+            if (!IsSlot(Role)) {
                 CString text;
                 text.Format(L"%s '%s'", Language.Network_LoggedInProject.toWChar(),
                             Projectname.toWChar());
@@ -188,7 +173,7 @@ void CNetzwerkHandling::LogProjectRefusal(const CString& Entry, int Level) const
     PostLog(text, Level);
 }
 
-void CNetzwerkHandling::Logout(CProject* pProject, bool DataTransferThread) {
+void CNetzwerkHandling::Logout(CProject* pProject, CConnectionRole Role) {
     if (!IsConnected) return;
     unsigned int length = static_cast<unsigned int>(
         CPacketFrame::BuildShort(TXBuffer, PacketCommand::Logout, 0xCC, 0x33));
@@ -199,7 +184,7 @@ void CNetzwerkHandling::Logout(CProject* pProject, bool DataTransferThread) {
         if (CPacketFrame::HasStatus(RXBuffer, received, PacketStatus::Ok)) {
             LoggedIn = false;
             LogoutErrorShowed = false;
-            if (!DataTransferThread) {
+            if (!IsSlot(Role)) {
                 text.Format(L"%s '%s'", Language.Network_LoggedOutProject.toWChar(),
                             Projectname.toWChar());
                 PostLog(text, LoglevelInfo);
@@ -214,9 +199,9 @@ void CNetzwerkHandling::Logout(CProject* pProject, bool DataTransferThread) {
     }
     CSocketClass* socket = pSocket;
     if (socket != nullptr) socket->Close();
-    if (!DataTransferThread && pProject != nullptr) pProject->Ready = false;
+    if (!IsSlot(Role) && pProject != nullptr) pProject->Ready = false;
     IsConnected = false;
     LoggedIn = false;
-    if (!DataTransferThread) PostReInitSocket(pProject);
+    if (!IsSlot(Role)) PostReInitSocket(pProject);
     CSecureRandom::Fill(SessionKey, sizeof SessionKey);
 }

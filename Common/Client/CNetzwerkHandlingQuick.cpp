@@ -13,21 +13,20 @@
 #include "Common/CDownloadPayload.h"
 #include "Common/CLanguage.h"
 #include "Common/CSecureRandom.h"
+#include "Common/CUploadPayload.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/ZIP/CZip.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DefaultQuickUploadWait = 7200000;  // ms: two hours
-std::atomic<int> QuickUploadWaitLimit{DefaultQuickUploadWait};
 constexpr auto DonePause = std::chrono::milliseconds(100);
 constexpr std::size_t MaxServerName = 93;
 
@@ -45,10 +44,6 @@ bool IsPlainServerName(const CString& Name) {
 }
 
 }  // namespace
-
-void CNetzwerkHandling::SetQuickUploadWaitLimit(int Milliseconds) {
-    QuickUploadWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultQuickUploadWait;
-}
 
 // --- Download ------------------------------------------------------------
 
@@ -153,7 +148,7 @@ bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& 
 }
 
 bool CNetzwerkHandling::WaitUntilQuickUploadDone() {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(QuickUploadWaitLimit.load());
+    const auto deadline = Clock::now() + Env.Timing().QuickUploadWaitLimit();
     while (!TerminateApp && IsConnected) {
         if (TransmitFileDownloadDone()) return true;
         if (Clock::now() >= deadline) break;
@@ -166,8 +161,7 @@ bool CNetzwerkHandling::WaitUntilQuickUploadDone() {
 
 bool CNetzwerkHandling::TransmitFileDownloadDone() {
     if (!IsConnected) return false;
-    const std::size_t length =
-        CPacketFrame::BuildShort(TXBuffer, PacketCommand::DownloadFileDone, 0xCC, 0xAA);
+    const std::size_t length = CUploadPayload::BuildDoneQuery(TXBuffer);
     unsigned int received = 0;
     return TXHandler(pSocket, L"Download File Done", PacketCommand::DownloadFileDone,
                      static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,

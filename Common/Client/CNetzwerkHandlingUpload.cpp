@@ -10,55 +10,35 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
-#include "Common/CSecureRandom.h"
+#include "Common/CUploadPayload.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
-#include "Common/Crypto/CMD5Generator.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DefaultAvailabilityWait = 3600000;  // ms: one hour
-std::atomic<int> AvailabilityWaitLimit{DefaultAvailabilityWait};
 constexpr auto AvailabilityPause = std::chrono::milliseconds(100);
 
 constexpr int AnnounceTimeOut = 15000;  // ms
-constexpr std::size_t HashLength = 32;
-constexpr std::size_t AnnounceHeader = 21;  // plaintext bytes before the text
-constexpr std::size_t MaxAnnounceText =
-    CPacketFrame::MaxEncryptedLong - AnnounceHeader - 1;  // with the filler byte
-constexpr std::size_t QuickAnnounceHeader = 38;  // 0x35: the key comes before the text
-constexpr std::size_t MaxQuickAnnounceText = CPacketFrame::MaxEncryptedLong - QuickAnnounceHeader - 1;
-
-// The data frame of 0x33.
-constexpr std::size_t ChunkBytes = 63999;  // file bytes of one frame
-constexpr std::size_t ChunkData = 64000;   // room for the encrypted bytes
-constexpr std::size_t FrameHeader = 10;
-constexpr std::size_t DigestOffset = 10;
-constexpr std::size_t DataOffset = 42;
-constexpr unsigned int DataFrameLength = 64042;
-constexpr std::uint8_t CheckedHeaderLength = 0x05;
-constexpr std::uint8_t DataMarker = 0xCC;
 constexpr int ChunkBudget = 3;
 
-void PutLittle64(std::uint8_t* At, unsigned long long Value) {
-    for (int i = 0; i < 8; ++i) At[i] = static_cast<std::uint8_t>(Value >> (8 * i));
-}
-
-unsigned long long FileTimeValue(const _FILETIME& Time) {
-    return (static_cast<unsigned long long>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime;
+CUploadAnnouncement Announcement(const CString& Foldername, const CString& Filename,
+                                 const CString& FileHash, _FILETIME WriteTime,
+                                 long long Filesize) {
+    CUploadAnnouncement announced;
+    announced.Folder = Foldername;
+    announced.File = Filename;
+    announced.Digest = FileHash.ToUtf8();
+    announced.WriteTime = WriteTime;
+    announced.Size = Filesize;
+    return announced;
 }
 
 }  // namespace
-
-void CNetzwerkHandling::SetAvailabilityWaitLimit(int Milliseconds) {
-    AvailabilityWaitLimit = Milliseconds > 0 ? Milliseconds : DefaultAvailabilityWait;
-}
-
 
 // --- The whole upload ------------------------------------------------------
 
@@ -107,7 +87,7 @@ bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filen
 
 // The server unpacks and checks the file before it takes the next command.
 void CNetzwerkHandling::WaitUntilServerAvailable() {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(AvailabilityWaitLimit.load());
+    const auto deadline = Clock::now() + Env.Timing().AvailabilityWaitLimit();
     while (!TerminateApp && IsConnected && !CheckServerAvailable() && Clock::now() < deadline)
         std::this_thread::sleep_for(AvailabilityPause);
     // Late answers of failed checks are dropped now, without waiting for
@@ -128,21 +108,15 @@ bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CSt
                                             long long Filesize, bool& NoWriteAccess) {
     NoWriteAccess = false;
     if (!IsConnected) return false;
-    const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() + FileHash.ToUtf8();
     if (Filesize < 0) return false;
-    if (text.size() > MaxAnnounceText) return Hold(CHoldReason::TooLong);  // not one frame
-    std::uint8_t plain[AnnounceHeader + MaxAnnounceText + 1] = {};
-    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
-    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
-    plain[3] = static_cast<std::uint8_t>(FileHash.GetLength());
-    plain[4] = static_cast<std::uint8_t>(text.size());
-    PutLittle64(plain + 5, FileTimeValue(WriteTime));
-    PutLittle64(plain + 13, static_cast<unsigned long long>(Filesize));
-    std::memcpy(plain + AnnounceHeader, text.data(), text.size());
-    const std::size_t n = text.size();
-    if (!EncryptedLongExchange(L"PrepareTransmitFile", PacketCommand::PrepareTransmitFile, plain,
-                               AnnounceHeader + n + 1, AnnounceHeader + n, false, true,
-                               AnnounceTimeOut))
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
+    const std::size_t length = CUploadPayload::BuildAnnouncement(
+        TXBuffer, Announcement(Foldername, Filename, FileHash, WriteTime, Filesize), false, AES);
+    if (length == 0) return Hold(CHoldReason::TooLong);  // not one frame
+    unsigned int received = 0;
+    if (!TXHandler(pSocket, L"PrepareTransmitFile", PacketCommand::PrepareTransmitFile,
+                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
+                   AnnounceTimeOut, true, true))
         return false;
     CString failure;
     failure.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
@@ -187,24 +161,18 @@ bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CS
                                              const std::uint8_t* AESKey, bool& NoWriteAccess) {
     NoWriteAccess = false;
     if (!IsConnected) return false;
-    const std::string text = Foldername.ToUtf8() + Filename.ToUtf8() +
-                             ZIPFilenameEncrypted.ToUtf8() + FileHash.ToUtf8();
+    CUploadAnnouncement announced =
+        Announcement(Foldername, Filename, FileHash, WriteTime, Filesize);
+    announced.ExchangeName = ZIPFilenameEncrypted;
+    std::memcpy(announced.ExchangeKey, AESKey, sizeof announced.ExchangeKey);
+    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     if (Filesize < 0) return false;
-    if (text.size() > MaxQuickAnnounceText) return Hold(CHoldReason::TooLong);
-    std::uint8_t plain[QuickAnnounceHeader + MaxQuickAnnounceText + 1] = {};
-    plain[1] = static_cast<std::uint8_t>(Foldername.GetLength());
-    plain[2] = static_cast<std::uint8_t>(Filename.GetLength());
-    plain[3] = static_cast<std::uint8_t>(FileHash.GetLength());
-    plain[4] = static_cast<std::uint8_t>(text.size());
-    plain[5] = static_cast<std::uint8_t>(ZIPFilenameEncrypted.GetLength());
-    PutLittle64(plain + 6, FileTimeValue(WriteTime));
-    PutLittle64(plain + 14, static_cast<unsigned long long>(Filesize));
-    std::memcpy(plain + 22, AESKey, 16);
-    std::memcpy(plain + QuickAnnounceHeader, text.data(), text.size());
-    const std::size_t n = text.size();
-    if (!EncryptedLongExchange(L"AnnounceTransmitFile", PacketCommand::AnnounceTransmitFile,
-                               plain, QuickAnnounceHeader + n + 1, QuickAnnounceHeader + n, false,
-                               true, ExchangeTimeOut))
+    const std::size_t length = CUploadPayload::BuildAnnouncement(TXBuffer, announced, true, AES);
+    if (length == 0) return Hold(CHoldReason::TooLong);
+    unsigned int received = 0;
+    if (!TXHandler(pSocket, L"AnnounceTransmitFile", PacketCommand::AnnounceTransmitFile,
+                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
+                   ExchangeTimeOut, true, true))
         return false;
     CString failure;
     failure.Format(L"'%s\\%s' - %s", Foldername.toWChar(), Filename.toWChar(),
@@ -262,38 +230,11 @@ void CNetzwerkHandling::PrepareNextFrame() {
 unsigned int CNetzwerkHandling::BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength) {
     Datalength = 0;
     const unsigned int n = TXFile.Read(reinterpret_cast<char*>(TXFileBuffer) + 1,
-                                       static_cast<unsigned long>(ChunkBytes));
-    if (n == 0)
-        return static_cast<unsigned int>(
-            CPacketFrame::BuildShort(Frame, PacketCommand::TXFileClient2Server, nullptr, 0));
-    CMD5Generator md5;
-    md5.Update(TXFileBuffer + 1, n);
-    md5.Final();
-    const std::string digest = md5.GenerateResult().ToUtf8();
-    // The key byte in front, every file byte scrambled with it.
-    const std::uint8_t key = CSecureRandom::Byte();
-    TXFileBuffer[0] = key;
-    for (unsigned int i = 1; i <= n; ++i) TXFileBuffer[i] ^= key;
+                                       static_cast<unsigned long>(CUploadPayload::ChunkBytes));
+    if (n == 0) return static_cast<unsigned int>(CUploadPayload::BuildEndFrame(Frame));
     Datalength = n + 1;
     AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    PayloadEncryptedLength = 0;
-    AES.EncryptBinary(reinterpret_cast<const char*>(TXFileBuffer), Datalength,
-                      reinterpret_cast<char*>(PayloadEncrypted), &PayloadEncryptedLength);
-    Frame[0] = CPacketFrame::RequestMagic[0];
-    Frame[1] = CPacketFrame::RequestMagic[1];
-    Frame[2] = PacketCommand::TXFileClient2Server;
-    Frame[3] = CheckedHeaderLength;
-    CPacketFrame::PutLength16(Frame + 4, PayloadEncryptedLength);
-    CPacketFrame::PutLength16(Frame + 6, Datalength);
-    Frame[8] = DataMarker;
-    Frame[9] = CalculateChecksum(Frame, FrameHeader - 1);
-    std::memcpy(Frame + DigestOffset, digest.data(), HashLength);
-    std::memcpy(Frame + DataOffset, PayloadEncrypted, PayloadEncryptedLength);
-    // Only the last chunk leaves room, which is filled with random bytes.
-    if (PayloadEncryptedLength < ChunkData)
-        CSecureRandom::Fill(Frame + DataOffset + PayloadEncryptedLength,
-                            ChunkData - PayloadEncryptedLength);
-    return DataFrameLength;
+    return static_cast<unsigned int>(CUploadPayload::BuildDataFrame(AES, TXFileBuffer, n, Frame));
 }
 
 // The frame in TXBuffer, again while the server answers 0x00 0x00, at most

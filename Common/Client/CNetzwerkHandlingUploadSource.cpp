@@ -8,15 +8,13 @@
 #include <cstring>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectFile.h"
 #include "Common_Linux/ZIP/CUploadPacker.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
-
-std::atomic<CNetzwerkHandling::SourceHook> BeforeUploadOpen{nullptr};
 
 // The system's text for Error; strerror_r, since slot threads upload too.
 CString ErrorText(int Error) {
@@ -26,12 +24,10 @@ CString ErrorText(int Error) {
 
 }  // namespace
 
-void CNetzwerkHandling::SetBeforeUploadOpen(SourceHook Hook) { BeforeUploadOpen = Hook; }
-
 CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
     const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
     int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    if (const SourceHook hook = BeforeUploadOpen.load()) hook(Foldername, Filename);
+    Env.Timing().BeforeUploadOpen(Foldername, Filename);
     CProjectFile source;
     CUploadSource outcome = CUploadSource::Failed;
     if (!OpenUploadSource(Foldername, Filename, WriteTime, Filesize, source, outcome))

@@ -5,20 +5,17 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTemperatureAlarms.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 
 namespace {
-
-std::mutex PauseLock;
-CProjectHandler::PauseFunction CurrentPause;
-
-void SleepSteps(int Milliseconds) { PauseUnlessTerminating(std::chrono::milliseconds(Milliseconds)); }
 
 // The temperature watcher looks again when the reported value changes (the
 // keep-alive thread announces it); the limit only bounds a change that went
@@ -29,21 +26,8 @@ bool Stopping(const std::atomic<bool>& StopEvent) { return StopEvent || Terminat
 
 }  // namespace
 
-void CProjectHandler::SetPause(PauseFunction Pause) {
-    std::lock_guard<std::mutex> guard(PauseLock);
-    CurrentPause = std::move(Pause);
-}
-
 void CProjectHandler::Pause(int Milliseconds) {
-    PauseFunction pause;
-    {
-        std::lock_guard<std::mutex> guard(PauseLock);
-        pause = CurrentPause;
-    }
-    if (pause)
-        pause(Milliseconds);
-    else
-        SleepSteps(Milliseconds);
+    CClientEnvironment::Process().Timing().HandlerPause(Milliseconds);
 }
 
 // Both threads use this object's members, so it waits for them beyond
@@ -124,10 +108,11 @@ void CProjectHandler::TemperatureThread(CTemperatureThreadData* pThreadData) {
 
     CTemperatureAlarms alarms;
     while (!Stopping(pThreadData->StopEvent)) {
-        const int seen = Config.CurrentServerTemperature;
+        const int seen = RunState.Readings.CurrentServerTemperature;
         for (const auto& alarm : alarms.Evaluate(seen)) PostLogMessage(queue, alarm.Text, alarm.Level);
         StopWakeup.WaitFor(TemperaturePassLimit, [&] {
-            return Stopping(pThreadData->StopEvent) || Config.CurrentServerTemperature != seen;
+            return Stopping(pThreadData->StopEvent) ||
+                   RunState.Readings.CurrentServerTemperature != seen;
         });
     }
     pThreadData->TerminatedEvent = true;

@@ -88,10 +88,8 @@ public:
     static bool ContinueAtOnce(bool MovedFiles, int OtherProjectsWanting);
 
     // Pauses the protocol means (the start pause, the network claim, the
-    // minute before a continuation). They end early when the client
-    // terminates. Tests replace this to run the waits faster.
-    using PauseFunction = std::function<void(int Milliseconds)>;
-    static void SetPause(PauseFunction Pause);
+    // minute before a continuation): the client environment's handler
+    // pause, which ends early when the client terminates.
     static void Pause(int Milliseconds);
 
     static void WorkerThread(CProjectWorkerThreadData* pThreadData, CProjectCycleFactory Factory);

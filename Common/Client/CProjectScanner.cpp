@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -14,7 +14,6 @@
 #include "Common/Client/CSyncDecisions.h"
 #include "Common_Linux/CEscapedText.h"
 #include "Common_Linux/CFileNeu.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
 
@@ -49,19 +48,20 @@ std::string_view TimeText(std::uint32_t Value, char (&Text)[16]) {
 
 }  // namespace
 
-CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project)
-    : pProject(Project), pMainDlg(MainDlg) {}
+CProjectScanner::CProjectScanner(CMainDialog* MainDlg, CProject* Project,
+                                 CClientEnvironment& Environment)
+    : pProject(Project), pMainDlg(MainDlg), Env(Environment) {}
 
 CString CProjectScanner::StateFilePath(const wchar_t* Format) const {
-    std::wstring name = pProject->Projectname.toString();
-    std::replace(name.begin(), name.end(), L'/', L'_');
-    std::replace(name.begin(), name.end(), L'\\', L'_');
-    CString file;
-    file.Format(Format, pProject->ProjectIndex, name.c_str());
-    CString path = Config.StateFolder;
-    path += L"/";
-    path += file;
-    return path;
+    return StateFiles().PathOf(Format);
+}
+
+CStateFiles CProjectScanner::StateFiles() const {
+    return CStateFiles(Env.StateFolder(), pProject->ProjectIndex, pProject->Projectname);
+}
+
+CString CProjectScanner::StateFile(CStateFiles::File Which) const {
+    return StateFiles().Path(Which);
 }
 
 bool CProjectScanner::ScanProject() {
@@ -77,7 +77,7 @@ bool CProjectScanner::ScanProject() {
         return false;
     }
     RaisedErrorRootfolder = false;
-    const std::string path = StateFilePath(L"VUSK_Scanresult_%d_%s.xml").ToUtf8();
+    const std::string path = StateFile(CStateFiles::File::ClientScan).ToUtf8();
     if (!ScanResultXML.Begin(path, pProject->Projectname.ToUtf8(), pProject->Username.ToUtf8())) {
         PostProjectError(Language.Server_Scanner_CannotCreateXML);
         return false;
@@ -110,14 +110,7 @@ bool CProjectScanner::ScanFolders() {
     Relative.clear();
     FolderHashName = RootFolderName;
     FolderOpen = false;
-    FolderFilterBytes.clear();
-    FileFilterBytes.clear();
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
-        FolderFilterBytes.push_back(pProject->FolderFilters[i].ToUtf8());
-    for (int i = 0; i < pProject->NumberFileFilters; ++i) {
-        if (!pProject->FileFilters[i].IsEmpty())
-            FileFilterBytes.push_back(pProject->FileFilters[i].ToUtf8());
-    }
+    Filters = ProjectFilters();
 
     CFilesystem folder;
     if (!folder.StartSearch(CString::FromUtf8(Rootpath + "/*.*")) && folder.GetLastError() != 0)
@@ -183,7 +176,8 @@ bool CProjectScanner::ListFolder(CFilesystem& Folder, CStringArray& Files,
         const bool isFolder = Folder.IsSubDirectory();
         if (!isFolder && !Folder.IsFile()) continue;
         const std::string& name = Folder.GetCurrentBytes();
-        if (isFolder ? IsFolderFilterName(name) : IsFileLeftOutByRule(name)) continue;
+        if (isFolder ? Filters.IsFolderFilterName(name) : Filters.IsFileLeftOutByRule(name))
+            continue;
         if (!Folder.IsNameText() || !CanCarry(name) || !CScanResultWriter::CanHold(name)) {
             WarnLeftOut(Folder.GetPath() + "/" + name);
             continue;
@@ -262,32 +256,21 @@ std::string CProjectScanner::Digest(const std::string& Utf8Text) {
     return MD5.GenerateResult().ToUtf8();
 }
 
-bool CProjectScanner::IsFolderFilterName(const std::string& Name) const {
-    return std::find(FolderFilterBytes.begin(), FolderFilterBytes.end(), Name) !=
-           FolderFilterBytes.end();
-}
-
-// Names starting with "~" and names holding a file filter. The bytes are
-// compared, so a name that is not UTF-8 follows the same rules.
-bool CProjectScanner::IsFileLeftOutByRule(const std::string& Name) const {
-    if (!Name.empty() && Name[0] == '~') return true;
-    return std::any_of(FileFilterBytes.begin(), FileFilterBytes.end(),
-                       [&](const std::string& filter) { return Name.find(filter) != std::string::npos; });
+CProjectFilters CProjectScanner::ProjectFilters() const {
+    CProjectFilters filters;
+    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
+        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
+    for (int i = 0; i < pProject->NumberFileFilters; ++i)
+        filters.Files.push_back(pProject->FileFilters[i].ToUtf8());
+    return filters;
 }
 
 bool CProjectScanner::CheckFolderFiltered(const CString& Foldername) const {
-    CSyncFilters filters;
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
-        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
-    return filters.FolderFiltered(Foldername.ToUtf8());
+    return ProjectFilters().FolderFiltered(Foldername.ToUtf8());
 }
 
 bool CProjectScanner::CheckFileFiltered(const CString& Filename) const {
-    for (int i = 0; i < pProject->NumberFileFilters; ++i) {
-        const CString& filter = pProject->FileFilters[i];
-        if (!filter.IsEmpty() && Filename.Find(filter) >= 0) return true;
-    }
-    return false;
+    return ProjectFilters().FileFiltered(Filename.ToUtf8());
 }
 
 // Something that exists could not be read. Leaving it out would make its

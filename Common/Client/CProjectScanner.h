@@ -1,5 +1,5 @@
 // The project scan: describes a project's root folder in a scan-result file
-// ("VUSK_Scanresult_<n>_<name>.xml" in Config.StateFolder) with every folder
+// ("VUSK_Scanresult_<n>_<name>.xml" in its environment's state folder) with every folder
 // that holds files, every file's modification time, one MD5 hash per folder
 // and one over the whole tree. The server describes its side by the same
 // rules, so unchanged folders and projects are recognised by their hashes.
@@ -21,15 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CCycleBaselines.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CProjectFilters.h"
 #include "Common/Client/CScanResultWriter.h"
+#include "Common/Client/CStateFiles.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFilesystem.h"
 #include "Common_Linux/CString.h"
-#include "Linux/Client/CProject.h"
 
 class CCycleScans;
 class CStringArray;
@@ -39,7 +42,11 @@ public:
     // Larger files are never synchronised (10 GiB - 1).
     static constexpr unsigned long long MaxFileSize = 10737418239ULL;
 
-    CProjectScanner(CMainDialog* MainDlg, CProject* Project);
+    // Settings, run state and the state folder of the scan-result files
+    // come from Environment (the dev server's scans name their own), which
+    // outlives the scanner.
+    CProjectScanner(CMainDialog* MainDlg, CProject* Project,
+                    CClientEnvironment& Environment = CClientEnvironment::Process());
 
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
@@ -78,6 +85,9 @@ public:
     // Replaces the server scan in the state folder by the downloaded one.
     bool HandleReceivedServerXMLFile();
 
+    // The project's filter rules (CProjectFilters), as the scan and the
+    // decisions apply them.
+    CProjectFilters ProjectFilters() const;
     // A folder of the server's scan result (relative, backslashes) counts
     // as filtered when one of its components equals a folder filter: the
     // scan's own rule, so the server's side of a folder the scan leaves out
@@ -91,6 +101,9 @@ public:
     // Separators in the name are replaced, so it always stays one file
     // name inside the state folder.
     CString StateFilePath(const wchar_t* Format) const;
+    // The project's files in the state folder (CStateFiles).
+    CStateFiles StateFiles() const;
+    CString StateFile(CStateFiles::File Which) const;
 
 private:
     struct CFolderFrame;
@@ -105,8 +118,6 @@ private:
     void ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData);
     void CloseFolder();
     std::string Digest(const std::string& Utf8Text);
-    bool IsFolderFilterName(const std::string& Name) const;
-    bool IsFileLeftOutByRule(const std::string& Name) const;
     void WarnLeftOut(const std::string& Path);
     bool FailUnreadable(const std::string& Path, int Error);
     bool FailScan(const std::string& Path, const CString& Reason);
@@ -123,7 +134,6 @@ private:
     void StartCycle();
     bool LogIn(CString& ClientHash, bool& EqualAtLogin);
     void ReadServerState();
-    CSyncFilters Filters() const;
     // The scans of this cycle from the state folder, and the plan decided
     // on them (empty when the totals are equal). False, with its line, when
     // a current scan cannot be read or one side looks wiped.
@@ -131,6 +141,7 @@ private:
 
     CProject* pProject;
     CMainDialog* pMainDlg;
+    CClientEnvironment& Env;
     CScanResultWriter ScanResultXML;  // the file being written
     CMD5Generator MD5;
     std::string Rootpath;  // UTF-8, slashes, no trailing slash
@@ -156,6 +167,5 @@ private:
     CCycleBaselines Baselines;
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
-    std::vector<std::string> FolderFilterBytes;
-    std::vector<std::string> FileFilterBytes;
+    CProjectFilters Filters;  // the project's, taken at the start of a scan
 };

@@ -4,12 +4,12 @@
 // exchange and login, temperature and disc space, the rescan and its
 // poll, the preparation of its scan result and that result's download,
 // keep-alives and the logout.
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CCycleScans.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CSyncPlanText.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 
 bool CProjectScanner::PlanProject(std::string& Lines) {
     StartCycle();
@@ -23,11 +23,11 @@ bool CProjectScanner::PlanProject(std::string& Lines) {
         result = !EmptyUnderBaselines(clientHash);
     } else {
         ReadServerState();
-        CCycleScans scans(Filters(), Config.ConflictCopies);
+        CCycleScans scans(ProjectFilters(), Env.Settings().ConflictCopies);
         CSyncPlan plan;
         result = FetchServerScan() && DecidePlan(scans, plan);
         if (result) Lines = CSyncPlanText::Lines(plan, pProject->Projectname.ToUtf8());
     }
-    if (!TerminateApp) pProject->pNetwork->Logout(pProject, false);
+    if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
     return result;
 }

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFileNeu.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
@@ -59,5 +59,5 @@ bool CProjectScanner::HandleReceivedServerXMLFile() {
         file.Remove(received);
         return false;
     }
-    return file.Move(received, StateFilePath(L"VUSK_Server_%d_%s.xml"));
+    return file.Move(received, StateFile(CStateFiles::File::ServerScan));
 }

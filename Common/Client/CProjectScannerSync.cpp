@@ -9,30 +9,29 @@
 // again.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CCycleScans.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CProjectSyncActions.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncProgress.h"
 #include "Common/Client/CSyncRunner.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProgressLine.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
-const wchar_t* const ClientScanName = L"VUSK_Scanresult_%d_%s.xml";
-const wchar_t* const ServerScanName = L"VUSK_Server_%d_%s.xml";
-const wchar_t* const ClientBaselineName = L"VUSK_Scanresult_%d_%s.xml.old";
-const wchar_t* const ServerBaselineName = L"VUSK_Server_%d_%s.xml.old";
+using File = CStateFiles::File;
 // The total hash of a scan that lists no file: the digest of nothing.
 const wchar_t* const EmptyTotalHash = L"d41d8cd98f00b204e9800998ecf8427e";
 
@@ -41,18 +40,6 @@ CString ReadTotalHash(const CString& Path) {
     CXML scan;
     if (!scan.LoadFile(Path)) return CString();
     return scan.GetStringValue(1, L"TotalHash", L"Scanresult");
-}
-
-// Makes Baseline a complete copy of Source, or removes it when Source is
-// gone. The copy replaces the old baseline in one step (a crash leaves the
-// old one or the new one, never a part) and is readable by the service
-// only, like the scan results; a symbolic link planted at Source is not
-// followed. False, with errno, when the copy could not be made.
-bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
-    CFileNeu file;
-    if (file.Existiert(Source))
-        return file.CopyOwnFile(Source, Baseline, CScanResultWriter::DefaultFileMode);
-    return file.Remove(Baseline);
 }
 
 }  // namespace
@@ -71,14 +58,14 @@ void CProjectScanner::StartCycle() {
 // Logs in and compares the server's total hash with the one of the scan just
 // written (ClientHash).
 bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
-    ClientHash = ReadTotalHash(StateFilePath(ClientScanName));
+    ClientHash = ReadTotalHash(StateFile(File::ClientScan));
     CNetzwerkHandling* network = pProject->pNetwork;
     if (network == nullptr) return false;
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
     CString serverHash;
-    if (!network->Login(pProject->Projectname, pProject->XMLProjectname, pProject->Username,
-                        pProject->Userpassword, pProject->ClientName, serverHash, pProject, false))
-        return false;
+    const CLoginRequest login{pProject->Projectname, pProject->XMLProjectname, pProject->Username,
+                              pProject->Userpassword, pProject->ClientName};
+    if (!network->Login(login, CConnectionRole::Project, serverHash, pProject)) return false;
     EqualAtLogin = serverHash == ClientHash;
     return true;
 }
@@ -87,7 +74,7 @@ bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
 // fetched.
 void CProjectScanner::ReadServerState() {
     CNetzwerkHandling* network = pProject->pNetwork;
-    Config.CurrentServerTemperature = network->GetServerTemperature();
+    Env.State().Readings.CurrentServerTemperature = network->GetServerTemperature();
     CheckDiscSpace(network->GetDiscSpace());
 }
 
@@ -107,11 +94,11 @@ bool CProjectScanner::SyncProject() {
         ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
-        EqualAfterCycle = result && ReadTotalHash(StateFilePath(ClientScanName)) ==
-                                        ReadTotalHash(StateFilePath(ServerScanName));
+        EqualAfterCycle = result && ReadTotalHash(StateFile(File::ClientScan)) ==
+                                        ReadTotalHash(StateFile(File::ServerScan));
     }
     ChangePasswordAfterRun();
-    if (!TerminateApp) pProject->pNetwork->Logout(pProject, false);
+    if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
@@ -127,16 +114,16 @@ bool CProjectScanner::SyncProject() {
 // and come back. Otherwise both sides were scanned, decided on and
 // rescanned: each baseline records what the cycle synchronised.
 void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
-    const CString clientBaseline = StateFilePath(ClientBaselineName);
-    const CString serverBaseline = StateFilePath(ServerBaselineName);
-    const CString clientScan = StateFilePath(ClientScanName);
-    const CString serverScan = StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName);
+    const CString clientBaseline = StateFile(File::ClientBaseline);
+    const CString serverBaseline = StateFile(File::ServerBaseline);
+    const CString clientScan = StateFile(File::ClientScan);
+    const CString serverScan = StateFile(EqualAtLogin ? File::ClientScan : File::ServerScan);
     const bool decided = !EqualAtLogin && Baselines.Known();
     const auto renew = [&](CCycleBaselines::Side Which, const CString& Scan,
                            const CString& Baseline) {
         return decided ? Baselines.Renew(Which, Scan, Baseline, pProject->Projectname.ToUtf8(),
                                          pProject->Username.ToUtf8())
-                       : RenewBaselineFile(Scan, Baseline);
+                       : CStateFiles::RenewBaseline(Scan, Baseline);
     };
     CString failed = clientBaseline;
     bool renewed = renew(CCycleBaselines::Side::Client, clientScan, clientBaseline);
@@ -163,8 +150,8 @@ bool CProjectScanner::EmptyUnderBaselines(const CString& TotalHash) {
     CScanListing nothing;
     CScanListing clientOld;
     CScanListing serverOld;
-    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
-    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
+    const bool clientOldExist = clientOld.Load(StateFile(File::ClientBaseline), false);
+    const bool serverOldExist = serverOld.Load(StateFile(File::ServerBaseline), true);
     const CSyncFilters filters;
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty({nothing, nothing, clientOldExist ? &clientOld : nullptr,
@@ -186,8 +173,8 @@ void CProjectScanner::ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles)
                     .toWChar(),
                 static_cast<unsigned long long>(BaselineFiles),
                 Language.Client_Common_LooksEmptyAdvice.toWChar(),
-                StateFilePath(ClientBaselineName).toWChar(),
-                StateFilePath(ServerBaselineName).toWChar());
+                StateFile(File::ClientBaseline).toWChar(),
+                StateFile(File::ServerBaseline).toWChar());
     PostLog(text, LoglevelError);
 }
 
@@ -198,17 +185,8 @@ CString CProjectScanner::NamedLine(const CString& Entry) const {
     return text;
 }
 
-CSyncFilters CProjectScanner::Filters() const {
-    CSyncFilters filters;
-    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
-        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
-    for (int i = 0; i < pProject->NumberFileFilters; ++i)
-        filters.Files.push_back(pProject->FileFilters[i].ToUtf8());
-    return filters;
-}
-
 bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
-    switch (Scans.Load(StateFilePath(ClientScanName), StateFilePath(ServerScanName))) {
+    switch (Scans.Load(StateFile(File::ClientScan), StateFile(File::ServerScan))) {
         case CCycleScans::CLoad::NoServerScan:
             PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
             return false;
@@ -220,7 +198,7 @@ bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
     }
     Plan = CSyncPlan();
     if (Scans.TotalsEqual()) return true;
-    Scans.LoadBaselines(StateFilePath(ClientBaselineName), StateFilePath(ServerBaselineName));
+    Scans.LoadBaselines(StateFile(File::ClientBaseline), StateFile(File::ServerBaseline));
     const CSyncInputs inputs = Scans.Inputs();
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty(inputs, baselineFiles);
@@ -234,7 +212,7 @@ bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
 
 bool CProjectScanner::DoSync() {
     if (pProject->pNetwork == nullptr) return false;
-    CCycleScans scans(Filters(), Config.ConflictCopies);
+    CCycleScans scans(ProjectFilters(), Env.Settings().ConflictCopies);
     CSyncPlan plan;
     if (!DecidePlan(scans, plan)) return false;
     if (scans.TotalsEqual()) {
@@ -243,9 +221,10 @@ bool CProjectScanner::DoSync() {
         return true;
     }
 
-    Config.KillSync = false;
-    CProgressLine progress(pProject->Projectname.ToUtf8());
-    CSyncProgress* shown = CProgressLine::Shown() ? &progress : nullptr;
+    pProject->KillSync = false;
+    const std::unique_ptr<CSyncProgress> progress =
+        MakeSyncProgress(pProject->Projectname.ToUtf8());
+    CSyncProgress* shown = progress.get();
     CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork, shown);
     for (const std::string& entry : scans.ServerFaults()) actions.ReportUnreadable(entry);
     CSyncRunner runner(actions, CSyncRunner::MaxFilesPerCycle, shown);
@@ -264,10 +243,12 @@ bool CProjectScanner::DoSync() {
 // Disc space below the warning level: one Warning line and an error notice,
 // again only after the space has recovered; the same at the error level.
 void CProjectScanner::CheckDiscSpace(unsigned int Free) {
-    CheckDiscLevel(Free, Config.DiscSpaceWarningLevel, Config.DiscSpaceWarningLevelRaised,
-                   Language.Error_DiscSpaceLow, LoglevelWarning);
-    CheckDiscLevel(Free, Config.DiscSpaceErrorLevel, Config.DiscSpaceErrorLevelRaised,
-                   Language.Error_DiscSpaceCritical, LoglevelError);
+    CheckDiscLevel(Free, Env.Settings().DiscSpaceWarningLevel,
+                   Env.State().Readings.DiscSpaceWarningLevelRaised, Language.Error_DiscSpaceLow,
+                   LoglevelWarning);
+    CheckDiscLevel(Free, Env.Settings().DiscSpaceErrorLevel,
+                   Env.State().Readings.DiscSpaceErrorLevelRaised, Language.Error_DiscSpaceCritical,
+                   LoglevelError);
 }
 
 void CProjectScanner::CheckDiscLevel(unsigned int Free, unsigned int Level, bool& Raised,

@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
@@ -270,4 +270,4 @@ bool CProjectSyncActions::Connected() {
 
 bool CProjectSyncActions::Terminating() { return TerminateApp; }
 
-bool CProjectSyncActions::Killed() { return Config.KillSync; }
+bool CProjectSyncActions::Killed() { return Project.KillSync; }

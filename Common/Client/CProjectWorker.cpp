@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectHandler.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/ClientGlobals.h"
 
 namespace {
 
@@ -60,21 +61,22 @@ bool ClaimNetwork(const CProjectWorkerThreadData& d) {
 }
 
 void ReportServerAddress(const CProjectWorkerThreadData& d) {
-    const CString reported = Config.NewServerIP.Get();
-    if (reported.IsEmpty() || reported == Config.CurrentServerIP) return;
-    const bool first = Config.CurrentServerIP.IsEmpty();
-    Config.CurrentServerIP = reported;
+    const CString reported = RunState.Route.NewServerIP.Get();
+    if (reported.IsEmpty() || reported == RunState.Route.CurrentServerIP) return;
+    const bool first = RunState.Route.CurrentServerIP.IsEmpty();
+    RunState.Route.CurrentServerIP = reported;
     CString text;
-    text.Format(L"%s '%s'",
-                (first ? Language.Common_ServerIPAddress : Language.Common_ServerIPChanged).toWChar(),
-                Config.CurrentServerIP.toWChar());
+    text.Format(
+        L"%s '%s'",
+        (first ? Language.Common_ServerIPAddress : Language.Common_ServerIPChanged).toWChar(),
+        RunState.Route.CurrentServerIP.toWChar());
     Post(d, text, first ? LoglevelInfo : LoglevelWarning);
 }
 
 bool SyncWithServer(const CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     if (!ClaimNetwork(d)) return false;
     const bool ok = cycle.Sync();
-    // Config.NewServerIP is written by the login of whoever holds the
+    // RunState.Route.NewServerIP is written by the login of whoever holds the
     // network, so it is read before the claim goes to the next project.
     ReportServerAddress(d);
     ScannerActiveOnNetwork = false;
@@ -130,8 +132,8 @@ void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
     }
     d.LastOutcome = outcome;
     ++d.CyclesCompleted;
-    Config.CounterScanProjects = 0;
-    Config.ScanActive = false;
+    RunState.CounterScanProjects = 0;
+    RunState.ScanActive = false;
     AnnounceCycleEnd();  // to the scan timer, and to a caller waiting for the cycles (--once)
 }
 

@@ -37,3 +37,19 @@ bool CScanName::Split(const std::string& Foldername, std::vector<std::string>& P
         start = end + 1;
     }
 }
+
+std::string CScanName::JoinedPath(const std::string& Root, const std::string& Foldername) {
+    if (Foldername == RootFolder) return Root;
+    std::string path = Root + "/" + Foldername;
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(Root.size()), path.end(), Separator,
+                 '/');
+    return path;
+}
+
+std::string CScanName::LocalPath(const std::string& Root, const CString& Foldername,
+                                 const CString& Filename) {
+    const std::string folder = Foldername.ToUtf8();
+    const std::string file = Filename.ToUtf8();
+    if (!IsSafeFolderName(folder) || !IsSafeComponent(file)) return std::string();
+    return JoinedPath(Root, folder) + "/" + file;
+}

@@ -38,4 +38,13 @@ public:
     // The components of Foldername, root first; none for "RootFolder".
     // False, with Parts empty, when the name is not safe.
     static bool Split(const std::string& Foldername, std::vector<std::string>& Parts);
+
+    // The folder's path below Root: Root itself for "RootFolder", else Root,
+    // "/" and the components joined by "/". Nothing is checked: for names
+    // this process wrote itself (its own scan).
+    static std::string JoinedPath(const std::string& Root, const std::string& Foldername);
+    // The file's path below Root, or empty when folder or file name is not
+    // safe. Links on the way are not looked at (CProjectFile does that).
+    static std::string LocalPath(const std::string& Root, const CString& Foldername,
+                                 const CString& Filename);
 };

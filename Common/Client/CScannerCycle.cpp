@@ -1,8 +1,8 @@
 // The product's project cycle: the scanner scans, then synchronises (or, in
 // a dry run, only plans).
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CProjectCycle.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
 

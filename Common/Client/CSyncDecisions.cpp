@@ -191,28 +191,6 @@ std::size_t FileCount(const CScanListing& Scan) {
 
 }  // namespace
 
-bool CSyncFilters::FolderFiltered(const std::string& Foldername) const {
-    for (const std::string& filter : Folders) {
-        if (filter.empty()) continue;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = Foldername.find('\\', start);
-            const std::size_t length = (end == std::string::npos ? Foldername.size() : end) - start;
-            if (Foldername.compare(start, length, filter) == 0) return true;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
-    return false;
-}
-
-bool CSyncFilters::FileFiltered(const std::string& Filename) const {
-    for (const std::string& filter : Files) {
-        if (!filter.empty() && Filename.find(filter) != std::string::npos) return true;
-    }
-    return false;
-}
-
 CSyncDecision DecideServerFile(const CSyncFile& File, bool ConflictCopies) {
     const CScanFile& server = *File.Server;
     if (!server.Valid || (File.Client != nullptr && !File.Client->Valid))

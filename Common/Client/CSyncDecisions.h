@@ -59,6 +59,7 @@
 
 #include "Common/Client/CConflictName.h"
 #include "Common/Client/CHoldReason.h"
+#include "Common/Client/CProjectFilters.h"
 #include "Common/Client/CScanListing.h"
 
 enum class CSyncAction {
@@ -74,16 +75,8 @@ enum class CSyncAction {
 // A copy back that is worth a line of its own.
 enum class CSyncNote { None, Restored, RestoredReadOnly };
 
-// The folder filters compare whole components of a folder name ("a\b"),
-// exactly as the scan leaves folders out; a file filter may occur anywhere
-// in a file name. Both in UTF-8, case-sensitive; empty filters never match.
-struct CSyncFilters {
-    std::vector<std::string> Folders;
-    std::vector<std::string> Files;
-
-    bool FolderFiltered(const std::string& Foldername) const;
-    bool FileFiltered(const std::string& Filename) const;
-};
+// The decisions leave filtered names alone by the scan's own rule.
+using CSyncFilters = CProjectFilters;
 
 struct CSyncInputs {
     const CScanListing& Client;

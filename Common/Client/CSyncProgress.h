@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 class CSyncProgress {
 public:
@@ -16,3 +18,10 @@ public:
     // A file of Bytes bytes moved (or was handed to a parallel transfer).
     virtual void Moved(long long Bytes) = 0;
 };
+
+// Who shows a synchronisation's progress is the program's business: it
+// sets a maker at start (vuskclient: its progress line, on a terminal).
+// Without a maker, or when the maker makes nothing, nothing is shown.
+using CSyncProgressMaker = std::unique_ptr<CSyncProgress> (*)(const std::string& Project);
+void SetSyncProgressMaker(CSyncProgressMaker Maker);
+std::unique_ptr<CSyncProgress> MakeSyncProgress(const std::string& Project);

@@ -1,8 +1,8 @@
 #include "Common/Client/CTransferRoute.h"
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CTransferSlots.h"
-#include "Linux/Client/CConfig.h"
 
 namespace {
 constexpr int ProjectConnection = 0;

@@ -10,23 +10,21 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CIdlePriority.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CTransferFileData.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-constexpr long long DefaultLoginPause = 5000;
-constexpr long long DefaultStep = 100;
-constexpr int DefaultStepsPerKeepAlive = 100;
 // The receiver answers a connection request within a connection time-out;
 // a request lost on the way must not hold the synchronisation for ever.
 constexpr auto ConnectionWait = std::chrono::seconds(60);
@@ -53,11 +51,10 @@ void CountOut() {
     RunningSlots.Ended.notify_all();
 }
 
-std::atomic<long long> LoginPauseMs{DefaultLoginPause};
-std::atomic<long long> StepMs{DefaultStep};
-std::atomic<int> StepsPerKeepAlive{DefaultStepsPerKeepAlive};
+// The slots run in the client's environment.
+const CClientTiming& Timing() { return CClientEnvironment::Process().Timing(); }
 
-Milliseconds Step() { return Milliseconds(StepMs.load()); }
+Milliseconds Step() { return Timing().SlotStep(); }
 
 // Sleeps up to Length in 10 ms steps; ends early when the application stops.
 void Pause(Milliseconds Length) {
@@ -96,7 +93,7 @@ bool SlotFree() { return !TransferFileData[0].InUse || !TransferFileData[1].InUs
 void WaitForSlotChange(const CTransferSlots::KeepAlive& ProjectConnection,
                        const std::function<bool()>& Ready, Clock::time_point& LastKeepAlive) {
     TransferSlotsChanged.WaitFor(Step(), Ready);
-    if (Clock::now() - LastKeepAlive >= Step() * StepsPerKeepAlive.load()) {
+    if (Clock::now() - LastKeepAlive >= Step() * Timing().SlotStepsPerKeepAlive()) {
         ProjectConnection();
         LastKeepAlive = Clock::now();
     }
@@ -150,8 +147,9 @@ bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnec
 bool SlotLogin(CNetzwerkHandling& Network, CProject& Project) {
     Network.SetLinuxIDs(Project.LinuxUserID, Project.LinuxGroupID);
     CString unusedHash;
-    return Network.Login(Project.Projectname, Project.XMLProjectname, Project.Username,
-                         Project.Userpassword, Project.ClientName, unusedHash, &Project, true);
+    const CLoginRequest login{Project.Projectname, Project.XMLProjectname, Project.Username,
+                              Project.Userpassword, Project.ClientName};
+    return Network.Login(login, CConnectionRole::TransferSlot, unusedHash, &Project);
 }
 
 bool Move(CNetzwerkHandling& Network, const CDataTransferReceiverData& Download) {
@@ -201,14 +199,14 @@ void RunSlot(Record* pThreadData) {
         if (network != nullptr && SlotLogin(*network, *project)) {
             const bool moved = Move(*network, *record);
             CountOutcome(moved, *network, *record, *project);
-            if (!TerminateApp) network->Logout(project, true);
+            if (!TerminateApp) network->Logout(project, CConnectionRole::TransferSlot);
             break;
         }
         if (attempt == CTransferSlots::LoginAttempts) {
-            Config.KillSync = true;
+            project->KillSync = true;
             break;
         }
-        Pause(Milliseconds(LoginPauseMs.load()));
+        Pause(Timing().SlotLoginPause());
         if (TerminateApp || !RequestConnection(record->pMainDlg, k)) break;
     }
     PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
@@ -252,11 +250,4 @@ void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData
 
 void CTransferSlots::DataTransferTransmit(CDataTransferTransmitData* pThreadData) {
     RunSlot(pThreadData);
-}
-
-void CTransferSlots::SetTiming(Milliseconds LoginPause, Milliseconds WaitStep,
-                               int KeepAliveSteps) {
-    LoginPauseMs = LoginPause.count() > 0 ? LoginPause.count() : DefaultLoginPause;
-    StepMs = WaitStep.count() > 0 ? WaitStep.count() : DefaultStep;
-    StepsPerKeepAlive = KeepAliveSteps > 0 ? KeepAliveSteps : DefaultStepsPerKeepAlive;
 }

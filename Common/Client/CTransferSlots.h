@@ -9,8 +9,9 @@
 // through Done/InitFailed); mark the slot in use and start its thread. The
 // thread owns its record (freed when it ends), runs at idle priority, tries
 // to log in up to five times with a pause and a fresh connection between
-// attempts, and sets Config.KillSync after the fifth failure. A slot whose
-// thread cannot be started is released at once, so nobody waits for it.
+// attempts, and sets the project's KillSync after the fifth failure. A slot
+// whose thread cannot be started is released at once, so nobody waits for
+// it.
 //
 // A file the transfer held back (CNetzwerkHandling::LastHold) gets its
 // Warning from the slot's thread and is counted in the project's
@@ -19,6 +20,7 @@
 // line is written by the transfer) in SlotTransfersFailed. The cycle takes
 // them once no slot is in use: a failed one fails the cycle, and the next
 // cycle decides again.
+// Its pauses and waits are the client environment's (CClientTiming).
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded).
@@ -86,11 +88,4 @@ public:
     // The slot threads (detached; they free their record).
     static void DataTransferReceiver(CDataTransferReceiverData* pThreadData);
     static void DataTransferTransmit(CDataTransferTransmitData* pThreadData);
-
-    // Seams for tests: the pause between login attempts (5 s), the longest
-    // step of every wait (100 ms; a wait ends at once when a slot's state
-    // changes) and the keep-alive period while waiting for a slot (100
-    // steps). Zero or less restores a default.
-    static void SetTiming(std::chrono::milliseconds LoginPause, std::chrono::milliseconds Step,
-                          int StepsPerKeepAlive);
 };

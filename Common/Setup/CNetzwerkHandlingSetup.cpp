@@ -5,6 +5,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/CPacketFrame.h"
+#include "Common/CSetupPayload.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr int PingTimeOutMs = 5000;
 constexpr std::size_t KeyAnswerSize = 250;
 constexpr int KeyTimeOutMs = 1000;
 constexpr std::size_t KeyAnswerMinimum = 5;
-constexpr int KeyDataCycle = 15;  // key-data bytes 0..14
 
 int RemainingMs(Clock::time_point Deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
@@ -122,11 +122,7 @@ bool CNetzwerkHandlingSetup::GetGlobalKey(CString& Key, const std::uint8_t* Encr
     Key.Empty();
     const AnswerRule rule{KeyAnswerSize, KeyTimeOutMs, KeyAnswerMinimum, 0};
     if (!Exchange(PacketCommand::GetGlobalKey, nullptr, 0, rule)) return false;
-    const int m = RXBuffer[3];
-    const std::uint8_t scramble = RXBuffer[4];
-    std::wstring key;
-    for (int i = 0, k = 0; i <= m - 2; ++i, k = (k + 1) % KeyDataCycle)
-        key += static_cast<wchar_t>(RXBuffer[5 + i] ^ EncryptionKey[k] ^ scramble);
-    Key = CString(key);
+    Key = CSetupPayload::ReadGlobalKeyAnswer(RXBuffer + CPacketFrame::HeaderLength, RXBuffer[3],
+                                             EncryptionKey);
     return true;
 }

@@ -104,7 +104,6 @@ private:
     bool SendEncrypted(std::uint8_t Command, std::size_t PlainLength, const char* KeyTemplate,
                        const CString& GlobalKey);
     bool AnswerStatus(std::uint8_t A, std::uint8_t B, std::uint8_t C) const;
-    bool HasMarker(std::size_t PlainLength, std::size_t At, const std::uint8_t Marker[2]) const;
 
     bool IsSocketInit = false;
     CAES AES;

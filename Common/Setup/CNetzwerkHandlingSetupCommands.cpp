@@ -1,10 +1,10 @@
 // The encrypted commands of the server configuration protocol.
-#include <initializer_list>
 #include <string>
 
 #include "Common/BuildSettings.h"
 #include "Common/CCommandKey.h"
 #include "Common/CPacketFrame.h"
+#include "Common/CSetupPayload.h"
 #include "Common/Setup/CNetzwerkHandlingSetup.h"
 
 namespace {
@@ -18,25 +18,6 @@ constexpr int LongTimeOutMs = 1000;
 constexpr std::size_t IdentifierAnswer = 53;
 constexpr std::size_t VersionAnswer = 21;
 constexpr std::size_t TextAnswer = 500;
-
-// Plain payload offsets.
-constexpr std::size_t IdentifierAt = 2;
-constexpr std::size_t PasswordLengthAt = 3;
-constexpr std::size_t FirstProjectLengthsAt = 3;  // five lengths, the block length, the flag
-constexpr std::size_t FirstProjectBlockAt = 10;
-constexpr std::uint8_t SetupDoneFlag = 0xCC;
-constexpr std::size_t ConfigBlockAt = CNetzwerkHandlingSetup::ConfigurationHeaderBytes;
-
-std::string Utf8Of(const std::uint8_t* Data, std::size_t Length) {
-    return std::string(reinterpret_cast<const char*>(Data), Length);
-}
-
-// Cuts Count characters off the front of Text.
-CString TakeFront(std::wstring& Text, std::size_t Count) {
-    CString part(Text.substr(0, Count));
-    Text.erase(0, Count);
-    return part;
-}
 
 }  // namespace
 
@@ -67,20 +48,13 @@ bool CNetzwerkHandlingSetup::SendEncrypted(std::uint8_t Command, std::size_t Pla
            CheckIncommingPacket(RXBuffer, static_cast<std::size_t>(got));
 }
 
-bool CNetzwerkHandlingSetup::HasMarker(std::size_t PlainLength, std::size_t At,
-                                       const std::uint8_t Marker[2]) const {
-    return PlainLength >= At + 2 && Payload[At] == Marker[0] && Payload[At + 1] == Marker[1];
-}
-
 bool CNetzwerkHandlingSetup::CommandGetServerIdentifier(CString& Identifier,
                                                         const CString& GlobalKey) {
     const AnswerRule rule{IdentifierAnswer, StatusTimeOutMs, IdentifierAnswer - 1, 63};
     const std::size_t p = ExchangeEncrypted(PacketCommand::GetServerIdentifier, rule,
                                             BuildSettings::KeyTemplateGetServerIdentifier,
                                             GlobalKey);
-    if (p < IdentifierAt + IdentifierLength || Payload[1] != IdentifierLength) return false;
-    Identifier = CPacketFrame::BytesToText(Payload + IdentifierAt, IdentifierLength);
-    return true;
+    return CSetupPayload::ReadIdentifierAnswer(Payload, p, Identifier);
 }
 
 bool CNetzwerkHandlingSetup::CommandGetServerVersion(std::uint8_t* Version,
@@ -88,10 +62,7 @@ bool CNetzwerkHandlingSetup::CommandGetServerVersion(std::uint8_t* Version,
     const AnswerRule rule{VersionAnswer, StatusTimeOutMs, VersionAnswer - 1, 31};
     const std::size_t p = ExchangeEncrypted(PacketCommand::GetServerVersion, rule,
                                             BuildSettings::KeyTemplateGetServerVersion, GlobalKey);
-    if (!HasMarker(p, 3, BuildSettings::VersionMarker)) return false;
-    Version[0] = Payload[1];
-    Version[1] = Payload[2];
-    return true;
+    return CSetupPayload::ReadVersionAnswer(Payload, p, Version);
 }
 
 bool CNetzwerkHandlingSetup::CommandGetRemotePassword(CString& Password,
@@ -100,12 +71,7 @@ bool CNetzwerkHandlingSetup::CommandGetRemotePassword(CString& Password,
     const std::size_t p = ExchangeEncrypted(PacketCommand::GetRemotePassword, rule,
                                             BuildSettings::KeyTemplateGetRemotePassword,
                                             GlobalKey);
-    if (!HasMarker(p, 1, BuildSettings::PayloadMarker) || p <= PasswordLengthAt) return false;
-    const std::size_t length = Payload[PasswordLengthAt];
-    const std::size_t from = PasswordLengthAt + 1;
-    if (length > MaxRemotePasswordLength || from + length > p) return false;
-    Password = CString::FromUtf8(Utf8Of(Payload + from, length));
-    return true;
+    return CSetupPayload::ReadRemotePasswordAnswer(Payload, p, Password);
 }
 
 bool CNetzwerkHandlingSetup::CommandGetFirstProject(CString& Projectname, CString& Username,
@@ -116,27 +82,21 @@ bool CNetzwerkHandlingSetup::CommandGetFirstProject(CString& Projectname, CStrin
     const AnswerRule rule{TextAnswer, LongTimeOutMs, 20, 255};
     const std::size_t p = ExchangeEncrypted(PacketCommand::GetFirstProject, rule,
                                             BuildSettings::KeyTemplateGetFirstProject, GlobalKey);
-    if (!HasMarker(p, 1, BuildSettings::PayloadMarker) || p < FirstProjectBlockAt) return false;
-    const std::uint8_t* lengths = Payload + FirstProjectLengthsAt;
-    const std::size_t block = lengths[5];
-    if (FirstProjectBlockAt + block > p) return false;
-    std::wstring text = CString::FromUtf8(Utf8Of(Payload + FirstProjectBlockAt, block)).toString();
-    std::size_t total = 0;
-    for (int i = 0; i < 5; ++i) total += lengths[i];
-    if (total > text.size()) return false;  // the counts promise more than the block holds
-    Projectname = TakeFront(text, lengths[0]);
-    Username = TakeFront(text, lengths[1]);
-    Groupname = TakeFront(text, lengths[2]);
-    Realname = TakeFront(text, lengths[3]);
-    Email = TakeFront(text, lengths[4]);
-    InitialSetupDone = lengths[6] == SetupDoneFlag;
+    CSetupFirstProject project;
+    if (!CSetupPayload::ReadFirstProjectAnswer(Payload, p, project)) return false;
+    Projectname = project.Projectname;
+    Username = project.Username;
+    Groupname = project.Groupname;
+    Realname = project.Realname;
+    Email = project.Email;
+    InitialSetupDone = project.InitialSetupDone;
     return true;
 }
 
 bool CNetzwerkHandlingSetup::CommandServerUpdate(const CString& GlobalKey) {
-    const std::size_t word = sizeof BuildSettings::ServerUpdateCommandWord;
-    for (std::size_t i = 0; i < word; ++i) Payload[1 + i] = BuildSettings::ServerUpdateCommandWord[i];
-    return SendEncrypted(PacketCommand::ServerUpdate, 1 + word,
+    const std::string plain = CSetupPayload::UpdateRequest();
+    plain.copy(reinterpret_cast<char*>(Payload), plain.size());
+    return SendEncrypted(PacketCommand::ServerUpdate, plain.size(),
                          BuildSettings::KeyTemplateServerUpdate, GlobalKey) &&
            AnswerStatus(0x02, 0x55, 0x33);
 }
@@ -152,19 +112,11 @@ bool CNetzwerkHandlingSetup::CommandSetRaspiConfig(const CString& GlobalKey,
         ConfigurationBytes(GlobalKey, Projectname, Username, UserPassword, AdminEmail) >
             MaxConfigurationBytes)
         return false;
-    const CString* texts[5] = {&GlobalKey, &Projectname, &Username, &UserPassword, &AdminEmail};
-    std::string block;
-    for (int i = 0; i < 5; ++i) {
-        const int characters = texts[i]->GetLength();
-        if (characters > 255) return false;
-        Payload[3 + i] = static_cast<std::uint8_t>(characters);
-        block += texts[i]->ToUtf8();
-    }
-    Payload[1] = BuildSettings::PayloadMarker[0];
-    Payload[2] = BuildSettings::PayloadMarker[1];
-    Payload[8] = static_cast<std::uint8_t>(block.size());
-    block.copy(reinterpret_cast<char*>(Payload + ConfigBlockAt), block.size());
-    if (!SendEncrypted(PacketCommand::SetRaspiConfig, ConfigBlockAt + block.size(),
+    const std::string plain = CSetupPayload::ConfigurationRequest(
+        {GlobalKey, Projectname, Username, UserPassword, AdminEmail});
+    if (plain.empty()) return false;
+    plain.copy(reinterpret_cast<char*>(Payload), plain.size());
+    if (!SendEncrypted(PacketCommand::SetRaspiConfig, plain.size(),
                        BuildSettings::KeyTemplateSetRaspiConfig, GlobalKey))
         return false;
     if (AnswerStatus(0x02, 0xCC, 0x33)) return true;
@@ -177,8 +129,6 @@ std::size_t CNetzwerkHandlingSetup::ConfigurationBytes(const CString& GlobalKey,
                                                       const CString& Username,
                                                       const CString& UserPassword,
                                                       const CString& AdminEmail) {
-    std::size_t bytes = ConfigurationHeaderBytes;
-    for (const CString* text : {&GlobalKey, &Projectname, &Username, &UserPassword, &AdminEmail})
-        bytes += text->ToUtf8().size();
-    return bytes;
+    return CSetupPayload::ConfigurationBytes(
+        {GlobalKey, Projectname, Username, UserPassword, AdminEmail});
 }

@@ -12,15 +12,17 @@
 #include <thread>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferSlots.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CGetWebpage.h"
 #include "Common_Linux/CTempFolder.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
-#include "Linux/Client/ClientGlobals.h"
+#include "Linux/Client/CProgressLine.h"
 #include "Linux/Client/LoadConfig.h"
 #include "Linux/Client/MessageCallback.h"
 #include "Linux/Client/StartProjects.h"
@@ -74,6 +76,7 @@ int CClientApp::Run() {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     CLogSink::SetAlsoStderr(Options.LogStderr || Options.Once || terminal);
     CLogSink::EnableStatus(Options.Once && !Options.DryRun && terminal);
+    SetSyncProgressMaker(CProgressLine::Make);
     Config.DryRun = Options.DryRun;
     CLogSink::Open("vuskclient");
     // Every transfer of the vendor services ends as soon as the client does.
@@ -155,8 +158,8 @@ void CClientApp::PostStartLine() {
 // A failed lookup leaves the values empty; the connection code asks again
 // when it needs them.
 void CClientApp::LookUpRelay() {
-    Config.RelayServiceServer.Empty();
-    Config.RelayServicePort = 0;
+    RunState.Route.RelayServiceServer.Empty();
+    RunState.Route.RelayServicePort = 0;
     if (!Config.RelayService || TerminateApp) return;
     const CString failure = CNetzwerkHandling::LookupRelayService();
     if (!failure.IsEmpty()) Post(failure, LoglevelInfo);

@@ -21,6 +21,11 @@ CProgressLine::~CProgressLine() {
 
 bool CProgressLine::Shown() { return CLogSink::StatusEnabled(); }
 
+std::unique_ptr<CSyncProgress> CProgressLine::Make(const std::string& Project) {
+    if (!Shown()) return nullptr;
+    return std::make_unique<CProgressLine>(Project);
+}
+
 void CProgressLine::Planned(std::size_t Planned) {
     Steps = Planned;
     Done = 0;

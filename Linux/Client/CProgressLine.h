@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "Common/Client/CSyncProgress.h"
@@ -24,6 +25,9 @@ public:
 
     // Whether the client shows a status line at all.
     static bool Shown();
+    // A progress line for Project when Shown, else none (the synchronisation's
+    // CSyncProgressMaker).
+    static std::unique_ptr<CSyncProgress> Make(const std::string& Project);
 
     void Planned(std::size_t Steps) override;
     void Settled() override;

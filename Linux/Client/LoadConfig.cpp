@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Crypto/UserPassword.h"
 #include "Common/XML/CXML.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ void SetDefaults(const CString& ConfigPath) {
     Config.ShowBallonMessages = false;
     Config.SetClientFolderIcon = false;
     Config.DiscSpaceWarningLevel = 1;
-    Config.DiscSpaceWarningLevelRaised = false;
+    RunState.Readings.DiscSpaceWarningLevelRaised = false;
     Config.DiscSpaceErrorLevel = 1;
-    Config.DiscSpaceErrorLevelRaised = false;
+    RunState.Readings.DiscSpaceErrorLevelRaised = false;
     Config.ConflictCopies = true;
 }
 

@@ -1,10 +1,10 @@
 #include "Linux/Client/MessageCallback.h"
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
 #include "Common_Linux/CMessageQueue.h"
-#include "Linux/Client/CConfig.h"
 #include "Linux/Client/CLogSink.h"
-#include "Linux/Client/CProject.h"
 #include "Linux/Client/SaveUserpassword.h"
 
 namespace {

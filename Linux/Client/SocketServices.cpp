@@ -3,13 +3,14 @@
 #include <memory>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectHandler.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferFileData.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "Linux/Client/MessageCallback.h"
 
 namespace {
@@ -33,7 +34,7 @@ void OnMessageReInitSocket(CProject* pProject) {
     if (TerminateApp || pProject == nullptr || pProject->pNetwork == nullptr) return;
     CSocketClass* old = pProject->pNetwork->GetSocket();
     if (old == nullptr) return;
-    for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) {
+    for (auto* e = RunState.FirstProjectChain; e != nullptr; e = e->NextChainElement) {
         CProject* owner = e->ProjectHandler->GetProjectPointer();
         if (owner == nullptr || owner->pNetwork == nullptr || owner->pNetwork->GetSocket() != old)
             continue;

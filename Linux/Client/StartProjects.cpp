@@ -4,14 +4,15 @@
 #include <chrono>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectHandler.h"
+#include "Common/Client/CRunState.h"
 #include "Common/Client/CTransferFileData.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
-#include "Linux/Client/ClientGlobals.h"
 
 CWorkerThreadData WorkerThreadData;
 
@@ -22,7 +23,7 @@ void Post(const CString& text, int level) { PostLogMessage(QueueOf(pMainDlg), te
 void AppendToChain(CProjectHandler* handler) {
     auto* element = new CProjectHandlerChain;
     element->ProjectHandler = handler;
-    CProjectHandlerChain** tail = &Config.FirstProjectChain;
+    CProjectHandlerChain** tail = &RunState.FirstProjectChain;
     while (*tail != nullptr) tail = &(*tail)->NextChainElement;
     *tail = element;
 }
@@ -43,7 +44,8 @@ void CreateProtocolObject(CProject* project) {
 
 template <typename Visit>
 void ForEachHandler(Visit visit) {
-    for (auto* e = Config.FirstProjectChain; e != nullptr; e = e->NextChainElement) visit(*e->ProjectHandler);
+    for (auto* e = RunState.FirstProjectChain; e != nullptr; e = e->NextChainElement)
+        visit(*e->ProjectHandler);
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ void StartProjects() {
         project->Ready = true;
         handler->Start();
     }
-    Config.ScanActive = true;
+    RunState.ScanActive = true;
     ScanProject();
 }
 
@@ -79,18 +81,19 @@ void ScanProject() {
 void WorkerThread(CWorkerThreadData*) {
     using std::chrono::seconds;
     while (!TerminateApp) {
-        if (Config.ScanActive) {
-            StopWakeup.WaitFor(std::chrono::minutes(1), [] { return !Config.ScanActive || TerminateApp; });
+        if (RunState.ScanActive) {
+            StopWakeup.WaitFor(std::chrono::minutes(1),
+                               [] { return !RunState.ScanActive || TerminateApp; });
             continue;
         }
         const unsigned ends = CycleEnds;
-        const int left = Config.ScanIntervallProjects - Config.CounterScanProjects;
+        const int left = Config.ScanIntervallProjects - RunState.CounterScanProjects;
         const bool interrupted = left > 0 && StopWakeup.WaitFor(seconds(left), [ends] {
-            return TerminateApp || Config.ScanActive || CycleEnds != ends;
+            return TerminateApp || RunState.ScanActive || CycleEnds != ends;
         });
         if (interrupted || TerminateApp) continue;
-        Config.CounterScanProjects = Config.ScanIntervallProjects;
-        Config.ScanActive = true;
+        RunState.CounterScanProjects = Config.ScanIntervallProjects;
+        RunState.ScanActive = true;
         ScanProject();
     }
 }
@@ -106,7 +109,7 @@ bool AllProjectsCycled() {
 }
 
 CCycleOutcome WorstProjectOutcome() {
-    if (Config.FirstProjectChain == nullptr) return CCycleOutcome::Failed;
+    if (RunState.FirstProjectChain == nullptr) return CCycleOutcome::Failed;
     CCycleOutcome worst = CCycleOutcome::Succeeded;
     ForEachHandler([&](CProjectHandler& h) { worst = std::max(worst, h.LastOutcome()); });
     return worst;

@@ -5,18 +5,19 @@
 
 #include <memory>
 
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CRunState.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CString.h"
-#include "Linux/Client/CConfig.h"
 
 // Config for a direct connection (no relay) to 127.0.0.1.
 inline void UseDirectLoopback() {
     Config.RelayService = false;
-    Config.ServerIP = Config.ServerAddress = L"127.0.0.1";
-    Config.RelayServiceServer.Empty();
-    Config.RelayServicePort = 0;
+    RunState.Route.ServerIP = Config.ServerAddress = L"127.0.0.1";
+    RunState.Route.RelayServiceServer.Empty();
+    RunState.Route.RelayServicePort = 0;
 }
 
 // A protocol object (Network: CNetzwerkHandling or a test's subclass of it)

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Linux/Client/CConfig.h"
+#include "Common/Client/CConfig.h"
 #include "support/QueueRecorder.h"
 #include "support/SyncStand.h"
 #include "support/TempDir.h"

@@ -14,14 +14,15 @@
 #include <utility>
 
 #include "Common/CLanguage.h"
+#include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConfig.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferSlots.h"
+#include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/FileTime.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/ClientGlobals.h"
 #include "support/LoopbackClient.h"
 
 namespace fs = std::filesystem;
@@ -49,8 +50,8 @@ void EmptyFolder(const std::string& Folder) {
 SyncStand::SyncStand(CMainDialog* Dialog)
     : pDialog(Dialog), Recorder(std::make_unique<QueueRecorder>(Dir.Path(), 11)) {
     Language.Load(Language_EN);
-    CNetzwerkHandling::SetFailedLoginPause([](int) {});
-    CNetzwerkHandling::SetReadyWaitLimit(5000);
+    CClientEnvironment::Process().Timing().SetFailedLoginPause([](int) {});
+    CClientEnvironment::Process().Timing().SetReadyWaitLimit(5000);
     Dev.AddProject("Docs");
     Dev.AddUser("alice", "secret", {"Docs"}, {"RO"});
     // A cycle's closing server rescan passes only while the gate stands,
@@ -79,17 +80,19 @@ SyncStand::SyncStand(CMainDialog* Dialog)
     ProjectRecord.Ready = true;
     Config.GlobalKey = CString::FromUtf8(Dev.Configure().GlobalKey);
     for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
-    CTransferSlots::SetTiming(std::chrono::milliseconds(10), std::chrono::milliseconds(5), 2000);
+    CClientEnvironment::Process().Timing().SetSlotTiming(std::chrono::milliseconds(10),
+                                                         std::chrono::milliseconds(5), 2000);
 }
 
 SyncStand::~SyncStand() {
     CTransferSlots::WaitUntilEnded(std::chrono::seconds(30));
     for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
-    CTransferSlots::SetTiming(std::chrono::milliseconds(0), std::chrono::milliseconds(0), 0);
+    CClientEnvironment::Process().Timing().SetSlotTiming(std::chrono::milliseconds(0),
+                                                         std::chrono::milliseconds(0), 0);
     pMainDlg = nullptr;
     ProjectRecord.pNetwork = nullptr;
-    CNetzwerkHandling::SetFailedLoginPause(nullptr);
-    CNetzwerkHandling::SetReadyWaitLimit(0);
+    CClientEnvironment::Process().Timing().SetFailedLoginPause(nullptr);
+    CClientEnvironment::Process().Timing().SetReadyWaitLimit(0);
 }
 
 std::string SyncStand::Folder(Side Where) const {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "Common/Client/CMainDialog.h"
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 #include "support/DevServer.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"

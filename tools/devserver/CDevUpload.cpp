@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Common/CPacketFrame.h"
+#include "Common/CUploadPayload.h"
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CProjectTarget.h"
+#include "Common/Client/CScanName.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-constexpr std::size_t DataFrameLength = 64042;
-constexpr std::size_t ChunkData = 64000;
-constexpr std::size_t DigestOffset = 10;
-constexpr std::size_t DataOffset = 42;
-constexpr std::uint8_t CheckedHeaderLength = 0x05;
-constexpr std::uint8_t DataMarker = 0xCC;
-constexpr std::size_t Block = 16;
 // Headers and deflate's worst case on top of the file's own size.
 constexpr unsigned long long ArchiveSlack = 1 << 20;
 
@@ -68,31 +62,17 @@ bool CDevUpload::Open() {
 
 CDevUpload::CChunk CDevUpload::AddChunk(const std::uint8_t* Frame, std::size_t Length) {
     if (Fd < 0 || Complete) return CChunk::Refused;
-    if (Length != DataFrameLength || Frame[3] != CheckedHeaderLength || Frame[8] != DataMarker ||
-        CPacketFrame::CalculateChecksum(Frame, 9) != Frame[9])
-        return CChunk::Again;
-    const std::size_t e = CPacketFrame::GetLength16(Frame + 4);
-    const std::size_t p = CPacketFrame::GetLength16(Frame + 6);
-    if (p < 2 || e > ChunkData || e % Block != 0 || e < p || e - p >= Block) return CChunk::Again;
     CAES aes;
     aes.SetBinKey(reinterpret_cast<const char*>(Key));
-    unsigned int plain = 0;
-    aes.DecryptBinary(reinterpret_cast<const char*>(Frame + DataOffset),
-                      static_cast<unsigned int>(e), reinterpret_cast<char*>(Plain), &plain);
-    const std::uint8_t key = Plain[0];
-    for (std::size_t i = 1; i < p; ++i) Plain[i] ^= key;
-    CMD5Generator md5;
-    md5.Update(Plain + 1, static_cast<unsigned int>(p - 1));
-    md5.Final();
-    const std::string digest = md5.GenerateResult().ToUtf8();
-    if (digest.size() != 32 || std::memcmp(digest.data(), Frame + DigestOffset, 32) != 0)
-        return CChunk::Again;
+    const long n = CUploadPayload::ReadDataFrame(aes, Frame, Length, Plain);
+    if (n < 0) return CChunk::Again;
+    const auto p = static_cast<std::size_t>(n) + 1;
     Total += p - 1;
     const unsigned long long limit = static_cast<unsigned long long>(Announced.Size) +
                                      (Announced.Size > CUploadPacker::LargestPackedFile
                                           ? 0
                                           : ArchiveSlack);
-    if (Total > limit || !CAtomicFile::WriteAll(Fd, Plain + 1, p - 1)) return CChunk::Refused;
+    if (Total > limit || !CAtomicFile::WriteAll(Fd, Plain, p - 1)) return CChunk::Refused;
     return CChunk::Written;
 }
 
@@ -138,13 +118,10 @@ bool CDevUpload::Unpack(const std::string& Plain) {
 }
 
 bool CDevUpload::Install(const std::string& Plain) {
-    std::string folder = ProjectFolder;
-    if (Announced.Folder != L"RootFolder") {
-        CString relative = Announced.Folder;
-        relative.Replace(L"\\", L"/");
-        folder += "/" + relative.ToUtf8();
+    if (Announced.Folder.ToUtf8() != CScanName::RootFolder) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        std::filesystem::create_directories(
+            CScanName::JoinedPath(ProjectFolder, Announced.Folder.ToUtf8()), error);
     }
     CProjectTarget target;
     return target.Open(ProjectFolder, Announced.Folder, Announced.File) &&

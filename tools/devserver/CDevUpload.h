@@ -17,16 +17,10 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/CUploadPayload.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
-struct CUploadAnnouncement {
-    CString Folder;  // "RootFolder" or "\\"-joined components
-    CString File;
-    std::string Digest;  // MD5 text, 32 characters
-    _FILETIME WriteTime{};
-    long long Size = 0;
-};
 
 class CDevUpload {
 public:

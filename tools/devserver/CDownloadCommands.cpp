@@ -17,20 +17,12 @@ namespace {
 
 // The file's path inside the project, or empty when the names are refused.
 std::string ProjectFile(const CCommandContext& Context, const CDownloadRequest& Names) {
-    if (!CScanName::IsSafeFolderName(Names.Foldername) ||
-        !CScanName::IsSafeFileName(Names.Filename))
-        return "";
     const CDevProject& project =
         Context.Server.Settings().Projects[Context.State.ProjectIndex - 1];
-    std::string path = project.Folder.ToUtf8();
-    if (Names.Foldername != L"RootFolder") {
-        CString folder = Names.Foldername;
-        folder.Replace(L"\\", L"/");
-        path += "/" + folder.ToUtf8();
-    }
-    path += "/" + Names.Filename.ToUtf8();
+    const std::string path =
+        CScanName::LocalPath(project.Folder.ToUtf8(), Names.Foldername, Names.Filename);
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : "";
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : "";
 }
 
 void ReadyAnswer(CCommandContext& Context, const CDevDownload& Download) {

@@ -24,13 +24,8 @@ bool RemoveProjectFile(const CCommandContext& Context, const CString& Folder,
                        const CString& File) {
     const CDevProject& project =
         Context.Server.Settings().Projects[Context.State.ProjectIndex - 1];
-    std::string path = project.Folder.ToUtf8();
-    if (Folder != L"RootFolder") {
-        CString relative = Folder;
-        relative.Replace(L"\\", L"/");
-        path += "/" + relative.ToUtf8();
-    }
-    path += "/" + File.ToUtf8();
+    const std::string path = CScanName::LocalPath(project.Folder.ToUtf8(), Folder, File);
+    if (path.empty()) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     return S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;

@@ -37,7 +37,7 @@ std::string WriteResult(CCommandContext& Context) {
         return CAtomicFile::WriteWhole(target, "this is not a scan result\n", 0600) ? target
                                                                                     : "";
     const CDevProject& project = ProjectOf(Context);
-    const std::string scan = CServerScan::ScanPath(project, Context.State.ProjectIndex).ToUtf8();
+    const std::string scan = Context.Server.Scans().ScanPath(project, Context.State.ProjectIndex).ToUtf8();
     if (!user || !CServerScanResult::Write(scan, project.Folder.ToUtf8(), *user, target))
         return "";
     return target;

@@ -4,18 +4,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Common/Client/CConfig.h"
+#include "Common/Client/CProject.h"
 #include "Common/Client/CProjectScanner.h"
+#include "Common/Client/CRunState.h"
+#include "Common/Client/CStateFiles.h"
 #include "Common/XML/CXML.h"
-#include "Linux/Client/CConfig.h"
-#include "Linux/Client/CProject.h"
 
-CServerScan::CServerScan(const CString& StateFolder) {
+CServerScan::CServerScan(const CString& StateFolder)
+    : StateFolder(StateFolder), Environment(Config, RunState) {
+    Environment.SetStateFolder(StateFolder);
     std::error_code error;
     std::filesystem::create_directories(StateFolder.ToUtf8(), error);
     if (error)
         std::fprintf(stderr, "devserver: cannot create state folder '%s': %s\n",
                      StateFolder.ToUtf8().c_str(), error.message().c_str());
-    Config.StateFolder = StateFolder;
 }
 
 namespace {
@@ -30,10 +33,8 @@ void Describe(CProject& project, const CDevProject& Project, unsigned int Index,
 
 }  // namespace
 
-CString CServerScan::ScanPath(const CDevProject& Project, unsigned int Index) {
-    CProject project;
-    Describe(project, Project, Index, CString());
-    return CProjectScanner(nullptr, &project).StateFilePath(L"VUSK_Scanresult_%d_%s.xml");
+CString CServerScan::ScanPath(const CDevProject& Project, unsigned int Index) const {
+    return CStateFiles(StateFolder, Index, Project.Name).Path(CStateFiles::File::ClientScan);
 }
 
 CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
@@ -41,13 +42,13 @@ CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
     std::lock_guard<std::mutex> guard(Lock);
     CProject project;
     Describe(project, Project, Index, Username);
-    CProjectScanner scanner(nullptr, &project);
+    CProjectScanner scanner(nullptr, &project, Environment);
     if (!scanner.ScanProject()) {
         std::fprintf(stderr, "devserver: cannot scan project '%s' in '%s'\n",
                      Project.Name.ToUtf8().c_str(), Project.Folder.ToUtf8().c_str());
         return CString();
     }
     CXML result;
-    if (!result.LoadFile(scanner.StateFilePath(L"VUSK_Scanresult_%d_%s.xml"))) return CString();
+    if (!result.LoadFile(scanner.StateFile(CStateFiles::File::ClientScan))) return CString();
     return result.GetStringValue(1, L"TotalHash", L"Scanresult");
 }

@@ -2,17 +2,19 @@
 // same scan-result format as the client's (the client's scanner does the
 // work), so that the total hash in a login answer matches the client's scan
 // of an equal folder. The results are kept in the state folder, one file per
-// project, and rewritten by every scan.
+// project, and rewritten by every scan: the scanner runs in an environment
+// of the dev server's own, whose state folder is that folder.
 #pragma once
 
 #include <mutex>
 
+#include "Common/Client/CClientEnvironment.h"
 #include "Common_Linux/CString.h"
 #include "tools/devserver/CDevServerConfig.h"
 
 class CServerScan {
 public:
-    // Creates StateFolder and makes it the folder the scanner writes to.
+    // Creates StateFolder, the folder the scans write to.
     explicit CServerScan(const CString& StateFolder);
 
     // Scans the project (Index: its position in the configuration) for
@@ -20,8 +22,11 @@ public:
     // folder cannot be scanned.
     CString TotalHash(const CDevProject& Project, unsigned int Index, const CString& Username);
     // The scan-result file the last scan of the project wrote.
-    static CString ScanPath(const CDevProject& Project, unsigned int Index);
+    CString ScanPath(const CDevProject& Project, unsigned int Index) const;
 
 private:
-    std::mutex Lock;  // one scan at a time: scans share the scanner's settings
+    const CString StateFolder;
+    // The scanners' environment: the state folder above.
+    CClientEnvironment Environment;
+    std::mutex Lock;  // one scan of the server at a time
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Common/Client/CScanName.h"
 #include "Common_Linux/CAtomicFile.h"
 
 namespace {
@@ -20,12 +21,8 @@ const char* TextOf(const XMLElement* Parent, const char* Name) {
 }
 
 // The file's path below Root for a scan entry ("RootFolder" or "a\b").
-std::string LocalPath(const std::string& Root, std::string Folder, const std::string& File) {
-    if (Folder == "RootFolder") return Root + "/" + File;
-    for (char& c : Folder) {
-        if (c == '\\') c = '/';
-    }
-    return Root + "/" + Folder + "/" + File;
+std::string LocalPath(const std::string& Root, const std::string& Folder, const std::string& File) {
+    return CScanName::JoinedPath(Root, Folder) + "/" + File;
 }
 
 void InsertAfter(XMLElement* Parent, XMLElement* Before, const char* Name, const char* Text) {

@@ -7,6 +7,7 @@
 #include "Common/CCommandKey.h"
 #include "Common/CPacketFrame.h"
 #include "Common/CSecureRandom.h"
+#include "Common/CSetupPayload.h"
 #include "Common/Crypto/CAES.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
@@ -17,9 +18,6 @@ const std::uint8_t PingAnswer[2] = {0xCC, 0x33};
 const std::uint8_t UpdateAccepted[2] = {0x55, 0x33};
 const std::uint8_t ConfigurationAccepted[2] = {0xCC, 0x33};
 const std::uint8_t SetupDoneAlready[2] = {0x55, 0x55};
-constexpr std::uint8_t SetupDoneFlag = 0xCC;
-constexpr std::size_t ConfigBlockAt = 9;
-constexpr int KeyDataCycle = 15;
 
 const CDevSetupConfig& Setup(CCommandContext& Context) { return Context.Server.Settings().Setup; }
 const CString& GlobalKey(CCommandContext& Context) { return Context.Server.Settings().GlobalKey; }
@@ -51,38 +49,6 @@ std::string DecryptedRequest(CCommandContext& Context, const char* KeyTemplate) 
     return std::string(reinterpret_cast<const char*>(plain), p);
 }
 
-char Byte(std::size_t Value) { return static_cast<char>(static_cast<std::uint8_t>(Value)); }
-
-// Each character's low byte, as the global key and identifier travel.
-std::string Bytes(const CString& Text) {
-    std::string bytes;
-    for (wchar_t c : Text.toString()) bytes += Byte(static_cast<std::size_t>(c));
-    return bytes;
-}
-
-bool HasMarker(const std::string& Plain) {
-    return Plain.size() > 2 && static_cast<std::uint8_t>(Plain[1]) == BuildSettings::PayloadMarker[0] &&
-           static_cast<std::uint8_t>(Plain[2]) == BuildSettings::PayloadMarker[1];
-}
-
-// The configuration request: five character counts, the block length and
-// the block "GlobalKey Projectname Username UserPassword AdminEmail".
-bool ParseConfiguration(const std::string& Plain, CString& Key, CDevAcceptedSetup& Parsed) {
-    if (!HasMarker(Plain) || Plain.size() < ConfigBlockAt) return false;
-    const std::size_t block = static_cast<std::uint8_t>(Plain[8]);
-    if (ConfigBlockAt + block > Plain.size()) return false;
-    std::wstring text = CString::FromUtf8(Plain.substr(ConfigBlockAt, block)).toString();
-    CString* parts[5] = {&Key, &Parsed.Projectname, &Parsed.Username, &Parsed.UserPassword,
-                         &Parsed.AdminEmail};
-    for (int i = 0; i < 5; ++i) {
-        const std::size_t count = static_cast<std::uint8_t>(Plain[3 + i]);
-        if (count > text.size()) return false;
-        *parts[i] = CString(text.substr(0, count));
-        text.erase(0, count);
-    }
-    return text.empty();
-}
-
 }  // namespace
 
 void CSetupCommands::Register(CCommandTable& Table) {
@@ -103,50 +69,37 @@ void CSetupCommands::Ping(CCommandContext& Context) {
     Context.Answer.Status(request.CommandID, ok ? PingAnswer : PacketStatus::Failed);
 }
 
-// S, then every key character XOR the key data (cycle of 15) XOR S.
 void CSetupCommands::GetGlobalKey(CCommandContext& Context) {
-    const std::string key = Bytes(GlobalKey(Context));
-    const std::uint8_t scramble = CSecureRandom::Byte();
-    std::uint8_t payload[CPacketFrame::MaxShortPayload];
-    payload[0] = scramble;
-    std::size_t length = 1;
-    for (std::size_t i = 0; i < key.size() && length < sizeof payload; ++i, ++length)
-        payload[length] = static_cast<std::uint8_t>(key[i]) ^ Setup(Context).KeyData[i % KeyDataCycle] ^
-                          scramble;
-    Context.Answer.Frame(Context.Request.CommandID, payload, length);
+    const std::string payload =
+        CSetupPayload::GlobalKeyAnswer(GlobalKey(Context), Setup(Context).KeyData,
+                                       CSecureRandom::Byte(), CPacketFrame::MaxShortPayload);
+    Context.Answer.Frame(Context.Request.CommandID,
+                         reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
 }
 
 void CSetupCommands::GetServerIdentifier(CCommandContext& Context) {
-    const std::string id = Bytes(Setup(Context).Identifier);
     EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerIdentifier,
-                    std::string(1, '\0') + Byte(id.size()) + id, GlobalKey(Context));
+                    CSetupPayload::IdentifierAnswer(Setup(Context).Identifier), GlobalKey(Context));
 }
 
 void CSetupCommands::GetServerVersion(CCommandContext& Context) {
     const CDevSetupConfig& setup = Setup(Context);
-    std::string plain(1, '\0');
-    plain += Byte(setup.VersionMajor);
-    plain += Byte(setup.VersionMinor);
-    plain += Byte(BuildSettings::VersionMarker[0]);
-    plain += Byte(BuildSettings::VersionMarker[1]);
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerVersion, plain, GlobalKey(Context));
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetServerVersion,
+                    CSetupPayload::VersionAnswer(static_cast<std::uint8_t>(setup.VersionMajor),
+                                                 static_cast<std::uint8_t>(setup.VersionMinor)),
+                    GlobalKey(Context));
 }
 
 void CSetupCommands::GetRemotePassword(CCommandContext& Context) {
-    const std::string password = Setup(Context).RemotePassword.ToUtf8();
-    std::string plain(1, '\0');
-    plain += Byte(BuildSettings::PayloadMarker[0]);
-    plain += Byte(BuildSettings::PayloadMarker[1]);
-    plain += Byte(password.size());
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetRemotePassword, plain + password,
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetRemotePassword,
+                    CSetupPayload::RemotePasswordAnswer(Setup(Context).RemotePassword),
                     GlobalKey(Context));
 }
 
 void CSetupCommands::ServerUpdate(CCommandContext& Context) {
     const std::string plain = DecryptedRequest(Context, BuildSettings::KeyTemplateServerUpdate);
-    const std::size_t word = sizeof BuildSettings::ServerUpdateCommandWord;
-    const bool ok = plain.size() > word &&
-                    std::memcmp(plain.data() + 1, BuildSettings::ServerUpdateCommandWord, word) == 0;
+    const bool ok = CSetupPayload::IsUpdateRequest(
+        reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
     Context.Answer.Status(Context.Request.CommandID, ok ? UpdateAccepted : PacketStatus::Failed);
 }
 
@@ -156,34 +109,29 @@ void CSetupCommands::ServerUpdate(CCommandContext& Context) {
 void CSetupCommands::GetFirstProject(CCommandContext& Context) {
     const CDevSetupConfig& setup = Setup(Context);
     const CDevSetupState& state = Context.Server.SetupState();
-    CString texts[5] = {setup.Projectname, setup.Username, setup.Groupname, setup.Realname,
-                        setup.Email};
+    CSetupFirstProject project{setup.Projectname, setup.Username, setup.Groupname,
+                               setup.Realname, setup.Email, state.InitialSetupDone()};
     if (const auto accepted = state.Accepted()) {
-        texts[0] = accepted->Projectname;
-        texts[1] = accepted->Username;
-        texts[4] = accepted->AdminEmail;
+        project.Projectname = accepted->Projectname;
+        project.Username = accepted->Username;
+        project.Email = accepted->AdminEmail;
     }
-    std::string plain(1, '\0');
-    plain += Byte(BuildSettings::PayloadMarker[0]);
-    plain += Byte(BuildSettings::PayloadMarker[1]);
-    std::string block;
-    for (const CString& text : texts) {
-        plain += Byte(static_cast<std::size_t>(text.GetLength()));
-        block += text.ToUtf8();
-    }
-    plain += Byte(block.size());
-    plain += state.InitialSetupDone() ? Byte(SetupDoneFlag) : '\0';
-    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetFirstProject, plain + block, CString());
+    EncryptedAnswer(Context, BuildSettings::KeyTemplateGetFirstProject,
+                    CSetupPayload::FirstProjectAnswer(project), CString());
 }
 
 // Accepted once, and only with the server's own global key.
 void CSetupCommands::SetRaspiConfig(CCommandContext& Context) {
     const std::string plain = DecryptedRequest(Context, BuildSettings::KeyTemplateSetRaspiConfig);
-    CString key;
-    CDevAcceptedSetup configuration;
+    CSetupConfiguration request;
     const std::uint8_t* status = PacketStatus::Failed;
-    if (ParseConfiguration(plain, key, configuration) && key == GlobalKey(Context))
+    if (CSetupPayload::ReadConfigurationRequest(
+            reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), request) &&
+        request.GlobalKey == GlobalKey(Context)) {
+        const CDevAcceptedSetup configuration{request.Projectname, request.Username,
+                                              request.UserPassword, request.AdminEmail};
         status = Context.Server.AcceptSetup(configuration) ? ConfigurationAccepted
                                                            : SetupDoneAlready;
+    }
     Context.Answer.Status(Context.Request.CommandID, status);
 }

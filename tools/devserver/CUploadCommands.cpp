@@ -5,59 +5,24 @@
 #include <vector>
 
 #include "Common/CPacketFrame.h"
+#include "Common/CUploadPayload.h"
+#include "Common/Crypto/CAES.h"
 #include "Common/Client/CScanName.h"
 #include "tools/devserver/CCommandContext.h"
 #include "tools/devserver/CCommandTable.h"
 #include "tools/devserver/CDevExchange.h"
 #include "tools/devserver/CDevUpload.h"
-#include "tools/devserver/CRequestText.h"
 
 namespace {
 
-constexpr std::size_t AnnounceHeader = 21;
-constexpr std::size_t AnnounceCount = 4;
-constexpr std::size_t HashLength = 32;
-constexpr std::size_t QuickAnnounceHeader = 38;
-constexpr std::size_t QuickKeyAt = 22;
-constexpr std::uint8_t DonePayload[2] = {0xCC, 0xAA};
-
-long long Little64(const std::uint8_t* At) {
-    unsigned long long value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | At[i];
-    return static_cast<long long>(value);
-}
-
-// 0x32 carries folder, file and MD5 text, time and size from byte 5 on;
-// 0x35 also the packed file's name (its count in byte 5), time and size
-// from byte 6 on and the exchange key, which go to Packed and Key.
+// The announcement (0x32, or 0x35 with Quick) of a request whose names stay
+// inside the project.
 bool ParseAnnouncement(const CCommandContext& Context, CUploadAnnouncement& Announced,
-                       bool Quick = false, CString* Packed = nullptr,
-                       std::uint8_t* Key = nullptr) {
-    std::vector<std::uint8_t> plain;
-    CString text;
-    std::vector<CString> fields;
-    const std::size_t header = Quick ? QuickAnnounceHeader : AnnounceHeader;
-    if (!CRequestText::Decrypt(Context, header, AnnounceCount, 1, plain, text) ||
-        plain[3] != HashLength)
-        return false;
-    const std::vector<std::size_t> counts =
-        Quick ? std::vector<std::size_t>{plain[1], plain[2], plain[5], plain[3]}
-              : std::vector<std::size_t>{plain[1], plain[2], plain[3]};
-    if (!CRequestText::Split(text, counts, fields)) return false;
-    Announced.Folder = fields[0];
-    Announced.File = fields[1];
-    Announced.Digest = fields.back().ToUtf8();
-    const std::size_t at = Quick ? 6 : 5;
-    const auto time = static_cast<unsigned long long>(Little64(plain.data() + at));
-    Announced.WriteTime.dwLowDateTime = static_cast<std::uint32_t>(time);
-    Announced.WriteTime.dwHighDateTime = static_cast<std::uint32_t>(time >> 32);
-    Announced.Size = Little64(plain.data() + at + 8);
-    if (Quick) {
-        *Packed = fields[2];
-        std::memcpy(Key, plain.data() + QuickKeyAt, 16);
-    }
-    return Announced.Size >= 0 && Announced.Digest.size() == HashLength &&
-           CScanName::IsSafeFolderName(Announced.Folder) &&
+                       bool Quick) {
+    CAES aes;
+    aes.SetBinKey(reinterpret_cast<const char*>(Context.State.SessionKey));
+    return CUploadPayload::ParseAnnouncement(Context.Request, Quick, aes, Announced) &&
+           Announced.Size >= 0 && CScanName::IsSafeFolderName(Announced.Folder) &&
            CScanName::IsSafeFileName(Announced.File);
 }
 
@@ -101,7 +66,7 @@ void CUploadCommands::PrepareTransmitFile(CCommandContext& Context) {
     state.Upload.reset();  // an unfinished upload leaves nothing behind
     const std::uint8_t command = Context.Request.CommandID;
     CUploadAnnouncement announced;
-    if (!ParseAnnouncement(Context, announced)) {
+    if (!ParseAnnouncement(Context, announced, false)) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
     }
@@ -145,26 +110,23 @@ void CUploadCommands::AnnounceTransmitFile(CCommandContext& Context) {
     const std::uint8_t command = Context.Request.CommandID;
     const CDevServerConfig& settings = Context.Server.Settings();
     CUploadAnnouncement announced;
-    CString packed;
-    std::uint8_t key[16];
-    if (settings.ExchangeFolder.IsEmpty() ||
-        !ParseAnnouncement(Context, announced, true, &packed, key) ||
-        !CScanName::IsSafeFileName(packed)) {
+    if (settings.ExchangeFolder.IsEmpty() || !ParseAnnouncement(Context, announced, true) ||
+        !CScanName::IsSafeFileName(announced.ExchangeName)) {
         Context.Answer.Status(command, PacketStatus::Failed);
         return;
     }
     std::unique_ptr<CDevUpload> upload = Accept(Context, announced);
     if (!upload) return;
     state.QuickUpload = std::make_unique<CDevQuickUpload>(
-        std::move(upload), CDevExchange::FilePath(settings, packed.ToUtf8() + ".enc"), key);
+        std::move(upload), CDevExchange::FilePath(settings, announced.ExchangeName.ToUtf8() + ".enc"),
+        announced.ExchangeKey);
     state.QuickUpload->Start();
 }
 
 void CUploadCommands::DownloadFileDone(CCommandContext& Context) {
     const CFrameView& request = Context.Request;
     const CDevQuickUpload* upload = Context.State.QuickUpload.get();
-    const bool asked = request.PayloadLength == 2 && request.Payload[0] == DonePayload[0] &&
-                       request.Payload[1] == DonePayload[1];
+    const bool asked = CUploadPayload::IsDoneQuery(request);
     if (!asked || !upload || upload->State() == CDevQuickUpload::CState::Failed) {
         Context.Answer.Status(request.CommandID, PacketStatus::Failed);
         return;

@@ -1,4 +1,4 @@
-#include "Linux/Client/CProject.h"
+#include "Common/Client/CProject.h"
 
 CProject::CProject()
     : Ready(false),
@@ -13,6 +13,7 @@ CProject::CProject()
       SlotFilesHeldBack(0),
       SlotFilesKeepingBaselines(0),
       SlotTransfersFailed(0),
+      KillSync(false),
       SocketRecreated(false),
       pNewSocket(nullptr),
       NextProject(nullptr) {}

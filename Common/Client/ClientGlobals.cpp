@@ -1,4 +1,4 @@
-#include "Linux/Client/ClientGlobals.h"
+#include "Common/Client/ClientGlobals.h"
 
 #include "Common/Client/CIdlePriority.h"
 

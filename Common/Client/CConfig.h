@@ -1,0 +1,49 @@
+// Settings of vuskclient: the command line's folders and what LoadConfig
+// reads from the configuration file at start-up. One instance, Config,
+// exists for the whole life of the process; after start-up it is only read
+// (LogLevel excepted, which the queue's receiver reads while the file is
+// loaded). What threads learn and change while the client runs is in
+// RunState (CRunState.h).
+#pragma once
+
+#include <atomic>
+
+#include "Common_Linux/CString.h"
+
+class CProject;
+
+class CConfig {
+public:
+    CConfig();
+    CConfig(const CConfig&) = delete;
+    CConfig& operator=(const CConfig&) = delete;
+
+    CString MessageQueuePath;  // working directory at start: key of the main queue
+    CString ConfigPath;        // the configuration file LoadConfig read
+    CString StateFolder;       // scan-result files and their baselines
+    CString TempFolder;        // private folder of transfer files (CTempFolder)
+    CString ClientName;
+    CString GlobalKey;  // plain text, decrypted from the file
+    // Highest level written: 0 Error, 1 Warning, 2 Info. Read by the queue's
+    // receiver thread, which already runs while the file is loaded.
+    std::atomic<int> LogLevel;
+    int ScanIntervallProjects;  // seconds between the end of a cycle and the next
+    int ServerListenPort;
+    CString ServerAddress;  // as configured
+    bool RelayService;
+    CString RelayMachineIdentifier;  // upper case
+    bool ShowBallonMessages;         // kept; no effect in this client
+    bool SetClientFolderIcon;        // kept; no effect in this client
+    unsigned int DiscSpaceWarningLevel;  // percent of free server disc space
+    unsigned int DiscSpaceErrorLevel;
+    // When both sides changed a file since the last synchronisation, the
+    // older copy is kept beside the newer one as "<stem> (conflict ...)".
+    bool ConflictCopies;
+    int NumberProjects;
+    CProject* FirstProject;
+    // --dry-run: cycles decide and print their plans, and move nothing. Set
+    // before the projects start.
+    bool DryRun;
+};
+
+extern CConfig Config;

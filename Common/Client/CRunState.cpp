@@ -1,0 +1,3 @@
+#include "Common/Client/CRunState.h"
+
+CRunState RunState;
