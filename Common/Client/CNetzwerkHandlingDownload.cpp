@@ -17,6 +17,7 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferClock.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CFileNeu.h"
@@ -287,6 +288,7 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string
             ok = true;
             break;
         }
+        if (total == 0) CTransferClock::FirstChunkArrived();
         total += length;
         if (total > Limit) {
             LogDownloadTooLarge(Filename, Limit);

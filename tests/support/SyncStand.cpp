@@ -170,7 +170,7 @@ bool SyncStand::Cycle() {
     // A logout closes the connection; the client's main thread would give
     // the project a fresh socket, the stand a fresh protocol object.
     bool ready = false;
-    Network = LoopbackNetwork(Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
+    Network = LoopbackNetwork(ViaPort > 0 ? ViaPort : Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
                               *Dialog(), ready);
     if (!ready) throw std::runtime_error("no socket for the client");
     Network->SetProjectRootpath(ProjectRecord.Rootpath);
