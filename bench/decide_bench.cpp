@@ -49,6 +49,7 @@
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferRoute.h"
+#include "Linux/Client/CConfig.h"
 #include "bench/proxy/CProxyChild.h"
 #include "support/SyncStand.h"
 
@@ -291,7 +292,8 @@ struct ManyFigures {
 // One first sync of the many-files tree into an empty client folder, on the
 // slots or with every file forced onto the project's connection; through
 // the delay proxy (10 ms each way, 100 Mbit/s) when Proxied.
-ManyFigures ManyFilesSync(int Files, bool Forced, bool Proxied = false) {
+ManyFigures ManyFilesSync(int Files, bool Forced, bool Proxied = false, int Slots = 2) {
+    Config.TransferSlots = Slots;
     SyncStand stand;
     for (int i = 0; i < Files; ++i)
         stand.Put(SyncStand::Side::Server, "Big" + std::to_string(i / 50) + "\\f" + std::to_string(i) + ".bin",
@@ -333,6 +335,7 @@ void ManyFiles(int Files) {
 // the delay proxy.
 void ManyFilesThroughProxy(int Files) {
     const ManyFigures slots = ManyFilesSync(Files, false, true);
+    const ManyFigures four = ManyFilesSync(Files, false, true, 4);
     const ManyFigures single = ManyFilesSync(Files, true, true);
     std::printf("through the delay proxy (10 ms each way, 100 Mbit/s per direction), first sync, "
                 "%d files of 1 MiB:\n", Files);
@@ -340,12 +343,16 @@ void ManyFilesThroughProxy(int Files) {
         std::printf("  %-34s %3d of %d equal in %d cycle(s), %6.2f s, %6.1f files/s\n", how,
                     f.Equal, Files, f.Cycles, f.Seconds, f.Equal / f.Seconds);
     };
-    line("parallel transfer slots", slots);
+    line("two transfer slots", slots);
+    line("four transfer slots", four);
     line("all on the project's connection", single);
     std::printf("  %-34s %6.2f s, %6.1f files/s\n", "rsync daemon pull", slots.Rsync,
                 slots.Rsync > 0 ? Files / slots.Rsync : 0.0);
-    std::printf("slots %.2fx faster than the single connection through the proxy\n",
-                single.Seconds / slots.Seconds);
+    const double two = single.Seconds / slots.Seconds;
+    const double more = single.Seconds / four.Seconds;
+    std::printf("through the proxy: two slots %.2fx (goal >= 1.8: %s), four slots %.2fx (goal >= 3: "
+                "%s) faster than the single connection\n",
+                two, two >= 1.8 ? "yes" : "NO", more, more >= 3 ? "yes" : "NO");
 }
 
 bool Decisions(int small, int large) {

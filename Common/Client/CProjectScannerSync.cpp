@@ -20,6 +20,7 @@
 #include "Common/Client/CScanListing.h"
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncRunner.h"
+#include "Common/Client/CTransferSlots.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
@@ -97,6 +98,8 @@ bool CProjectScanner::SyncProject() {
         EqualAfterCycle = result && ReadTotalHash(StateFilePath(ClientScanName)) ==
                                         ReadTotalHash(StateFilePath(ServerScanName));
     }
+    // The passes are over: the slots' connections log out.
+    CTransferSlots::EndSessions();
     ChangePasswordAfterRun();
     if (!TerminateApp) network->Logout(pProject, false);
 

@@ -21,6 +21,7 @@ CConfig::CConfig()
       DiscSpaceErrorLevel(0),
       DiscSpaceErrorLevelRaised(false),
       ConflictCopies(true),
+      TransferSlots(2),
       NumberProjects(0),
       FirstProject(nullptr),
       CounterScanProjects(0),

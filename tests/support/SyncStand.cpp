@@ -72,7 +72,7 @@ SyncStand::SyncStand(CMainDialog* Dialog)
     ProjectRecord.LinuxGroupID = ::getegid();
     ProjectRecord.Ready = true;
     Config.GlobalKey = CString::FromUtf8(Dev.Configure().GlobalKey);
-    for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
+    for (unsigned int i = 0; i < MaxTransferSlots; ++i) TransferFileData[i].Reset(i);
     CTransferSlots::SetTiming(std::chrono::milliseconds(10), std::chrono::milliseconds(5), 2000);
 }
 
