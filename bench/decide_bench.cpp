@@ -383,6 +383,10 @@ bool Decisions(int small, int large) {
 
 int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    // rsync runs at normal priority; slot threads at idle priority would get
+    // no processor at all while others build on the machine. Set it to
+    // anything else to measure them at idle priority.
+    ::setenv("ZELVANE_IDLE_PRIORITY", "off", 0);
     const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
     const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;

@@ -29,6 +29,7 @@
 #include "support/ChildProcess.h"
 #include "support/DevServer.h"
 #include "support/LoopbackClient.h"
+#include "support/PythonZip.h"
 #include "support/QueueRecorder.h"
 #include "support/TestBytes.h"
 #include "support/TempDir.h"
@@ -242,6 +243,44 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
               static_cast<long>(std::size(cases)));
 }
 
+// Archives the server's zip library may write and Debian's libzip cannot
+// read (LZMA), made here by Python's zipfile, unpack while they arrive and
+// install like any other.
+TEST_F(DownloadTest, ArchivesOfAnotherZipWriterInstall) {
+    const std::string prepacked = Dir.Path() + "/prepacked";
+    fs::create_directories(prepacked);
+    Server.Configure().PrepackedFolder = prepacked;
+    const struct {
+        const char* File;
+        const char* Method;
+        PythonZip::Layout How;
+    } cases[] = {
+        {"lzma.txt", "lzma", PythonZip::Layout::Plain},
+        {"lzma-streamed.txt", "lzma", PythonZip::Layout::Streamed},
+        {"bzip2.txt", "bzip2", PythonZip::Layout::Plain},
+        {"zip64.bin", "deflated", PythonZip::Layout::Zip64},
+    };
+    std::string text;
+    for (int line = 0; text.size() < 150000; ++line) text += "entry line " + std::to_string(line) + "\n";
+    std::vector<PythonZip::Archive> archives;
+    for (const auto& c : cases) {
+        Server.WriteProjectFile("Docs", c.File, text + RandomBytes(70000, 11));
+        archives.push_back({Server.ProjectFolder("Docs") + "/" + c.File,
+                            prepacked + "/" + c.File + ".zip", c.Method, c.How});
+    }
+    ASSERT_TRUE(PythonZip::Pack(archives));
+    Server.Start();
+    auto network = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const long long size = static_cast<long long>(text.size() + 70000);
+        ASSERT_TRUE(Receive(*network, "RootFolder", c.File, size));
+        EXPECT_TRUE(ReadPath(Root() + "/" + c.File) ==
+                    ReadPath(Server.ProjectFolder("Docs") + "/" + c.File));
+    }
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
 // A received file keeps the permission bits of the file it replaces, never
 // its set-user-ID, set-group-ID or sticky bit: the server filled it.
 TEST_F(DownloadTest, AReplacedFileKeepsOnlyItsPermissionBits) {
@@ -359,9 +398,11 @@ TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
         {"text.txt", std::string(1 << 20, 'z'),  // packs into a few kilobytes
          "Project 'Docs': download stopped, the server sent more than the file may hold: "
          "'text.txt' (limit 1000 bytes)"},
-        {"random.bin", RandomBytes(3 << 20, 8),  // stored: the chunks themselves exceed
+        // Stored: the entry's header names its size, and the first chunk ends
+        // the download.
+        {"random.bin", RandomBytes(3 << 20, 8),
          "Project 'Docs': download stopped, the server sent more than the file may hold: "
-         "'random.bin' (limit 1049591 bytes)"},
+         "'random.bin' (limit 1000 bytes)"},
     };
     for (const Case& c : cases) Server.WriteProjectFile("Docs", c.File, c.Bytes);
     Server.Start();

@@ -364,8 +364,8 @@ private:
     bool ReceiveOverConnection(const CString& Filename, long long Filesize,
                                const CString& RandomFilename, bool LogMessage,
                                unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
-    bool ReceiveChunks(const CString& Filename, const std::string& ZipPath, bool HashChunks,
-                       unsigned long long Limit);
+    bool ReceiveChunks(const CString& Filename, const std::string& DatPath, bool Plain,
+                       unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
     bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                         const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);

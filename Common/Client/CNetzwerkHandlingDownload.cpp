@@ -23,6 +23,7 @@
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CTempFolder.h"
+#include "Common_Linux/ZIP/CStreamingUnzip.h"
 #include "Common_Linux/ZIP/CZip.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -244,23 +245,14 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     if (CSocketClass* socket = pSocket) socket->DiscardPending();
     const std::string folder = Utf8Path(Config.TempFolder);
     if (folder.empty()) return false;
-    const std::string base = folder + "/" + RandomFilename.ToUtf8();
-    const std::string zip = base + ".zip";
-    const std::string dat = base + ".dat";
+    const std::string dat = folder + "/" + RandomFilename.ToUtf8() + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
     // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
     bool ok = !transfer.empty() &&
-              ReceiveChunks(Filename, zip, plain, plain ? UnpackLimit : ReceiveLimit) &&
-              !TerminateApp;
-    if (ok) {
-        // Unpacking a large file takes a while: the connection is kept open.
-        EnableKeepAlive(true);
-        ok = UnpackTransfer(Filename, zip, dat, plain, UnpackLimit) &&
-             ::rename(dat.c_str(), transfer.c_str()) == 0;
-        EnableKeepAlive(false);
-    }
-    ::unlink(zip.c_str());
+              ReceiveChunks(Filename, dat, plain, plain ? UnpackLimit : ReceiveLimit,
+                            UnpackLimit) &&
+              !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
     ::unlink(dat.c_str());
     if (ok && LogMessage) {
         CString text;
@@ -271,37 +263,50 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
     return ok;
 }
 
-// The chunks, appended to a fresh file; with HashChunks the file's MD5 is
-// taken on the way (the file travels plain and is the transfer file). More
-// than Limit bytes end the download.
-bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string& ZipPath,
-                                      bool HashChunks, unsigned long long Limit) {
-    const int fd = CTempFolder::CreateFile(ZipPath);
+// The chunks into a fresh file at DatPath as they arrive: appended as they
+// are when the file travels Plain, otherwise unpacked on the way
+// (CStreamingUnzip), so the packed archive never lies on disc. The file's
+// MD5 is taken on the way. More than ReceiveLimit bytes received, or more
+// than UnpackLimit unpacked, end the download.
+bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string& DatPath,
+                                      bool Plain, unsigned long long ReceiveLimit,
+                                      unsigned long long UnpackLimit) {
+    const int fd = CTempFolder::CreateFile(DatPath);
     if (fd < 0) return false;
     CMD5Generator md5;
+    CStreamingUnzip unzip(fd, UnpackLimit, &md5);
     unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
         unsigned int length = 0;
         if (!DoReceiveFile(length)) break;
         if (length == 0) {
-            ok = true;
+            ok = Plain || unzip.Finish();
             break;
         }
         if (total == 0) CTransferClock::FirstChunkArrived();
         total += length;
-        if (total > Limit) {
-            LogDownloadTooLarge(Filename, Limit);
+        if (total > ReceiveLimit) {
+            LogDownloadTooLarge(Filename, ReceiveLimit);
             break;
         }
-        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
-            if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+        if (Plain) {
+            if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
+                if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+                break;
+            }
+            md5.Update(Plaintext, length);
+        } else if (!unzip.Feed(Plaintext, length)) {
             break;
         }
-        if (HashChunks) md5.Update(Plaintext, length);
     }
+    if (unzip.Failure() == CStreamingUnzip::Fault::OverLimit)
+        LogDownloadTooLarge(Filename, UnpackLimit);
+    if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
+        (errno == ENOSPC || errno == EDQUOT))
+        Hold(CHoldReason::DiscFull);
     if (::close(fd) != 0) ok = false;
-    if (ok && HashChunks) {
+    if (ok) {
         md5.Final();
         ReceivedFileHash = md5.GenerateResult();
     }

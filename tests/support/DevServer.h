@@ -58,6 +58,8 @@ public:
         // identifier files there are addressed by; empty: no quick transfers.
         std::string ExchangeFolder;
         std::string ExchangeIdentifier;
+        // Archives sent instead of packing ("<folder>/<file name>.zip").
+        std::string PrepackedFolder;
         int RescanDelayMs = 0;        // a rescan reports done this much later
         std::string RescanGate;       // ... and only once this file exists
         // Elements of the "Setup" section (what the setup tool is told):

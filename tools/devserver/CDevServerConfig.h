@@ -45,6 +45,9 @@ public:
     // can change the client's folder at a known point of a cycle.
     CString RescanGate;
     bool StoreOnly = false;  // pack downloads without compressing them
+    // Archives sent instead of packing: "<folder>/<file name>.zip" where it
+    // exists (made by another zip writer); empty: always packed here.
+    CString PrepackedFolder;
     std::vector<CDevProject> Projects;
     std::vector<CDevUser> Users;
     std::vector<CFaultRule> Faults;
