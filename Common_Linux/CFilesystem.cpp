@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cwchar>
 
 #include "Common_Linux/CEscapedText.h"
 
@@ -82,11 +81,12 @@ bool CFilesystem::OpenListing(int Fd) {
     return GetNextObject();
 }
 
-bool CFilesystem::EnterSubfolder(const CString& Name) {
+bool CFilesystem::EnterSubfolder(const CString& Name) { return EnterSubfolder(Name.ToUtf8()); }
+
+bool CFilesystem::EnterSubfolder(const std::string& Name) {
     if (FolderFd < 0) return Fail(EBADF);
-    const std::string name = Name.ToUtf8();
     const int fd =
-        ::openat(FolderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::openat(FolderFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return Fail(errno);
     if (Folder) ::closedir(Folder);  // a listing that was not read to its end
     Folder = nullptr;
@@ -94,7 +94,7 @@ bool CFilesystem::EnterSubfolder(const CString& Name) {
     ParentFd = FolderFd;
     ParentId = Id;
     m_Pfadname += '/';
-    m_Pfadname += name;
+    m_Pfadname += Name;
     OpenListing(fd);  // a failed listing shows in GetLastError
     return true;
 }
@@ -152,7 +152,7 @@ bool CFilesystem::ReadEntry() {
     CurrentType = entry->d_type;
     if (CurrentType == DT_UNKNOWN && !ResolveUnknownType(entry->d_name)) return false;
     if (CurrentType != DT_DIR && CurrentType != DT_REG) CurrentType = DT_UNKNOWN;
-    DecodeName(entry->d_name);
+    TakeName(entry->d_name);
     return true;
 }
 
@@ -173,32 +173,32 @@ bool CFilesystem::ResolveUnknownType(const char* Name) {
 }
 
 // A name that is not valid UTF-8 has no text form: it is reported with its
-// bytes only, so that the caller can name it.
-void CFilesystem::DecodeName(const char* Bytes) {
+// bytes only, so that the caller can name it. The bytes are checked here,
+// without the locale; the text form waits until someone asks for it.
+void CFilesystem::TakeName(const char* Bytes) {
     CurrentBytes.assign(Bytes);
+    NameDecoded = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(CurrentBytes.data());
     const size_t length = CurrentBytes.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(Bytes);
-    std::wstring name;
-    name.reserve(length);
-    std::mbstate_t state{};
-    NameIsText = true;
-    for (size_t i = 0; i < length;) {
-        if (bytes[i] < 0x80) {  // ASCII needs no conversion
-            name.push_back(static_cast<wchar_t>(bytes[i]));
+    size_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {  // ASCII, the common case
             ++i;
             continue;
         }
-        wchar_t c;
-        const size_t n = std::mbrtowc(&c, Bytes + i, length - i, &state);
-        if (n == 0 || n > length - i || n != CEscapedText::SequenceLength(bytes + i, length - i)) {
-            NameIsText = false;
-            name.clear();
-            break;
-        }
-        name.push_back(c);
+        const size_t n = CEscapedText::SequenceLength(bytes + i, length - i);
+        if (n == 0) break;
         i += n;
     }
-    CurrentName = CString(std::move(name));
+    NameIsText = i == length;
+}
+
+const CString& CFilesystem::GetCurrentName() const {
+    if (!NameDecoded) {
+        CurrentName = NameIsText ? CString::FromUtf8(CurrentBytes) : CString();
+        NameDecoded = true;
+    }
+    return CurrentName;
 }
 
 void CFilesystem::Close() {
@@ -217,7 +217,7 @@ bool CFilesystem::Fail(int Error) {
 }
 
 bool CFilesystem::IsSubDirectory() const {
-    return IsDirectory() && CurrentName != L"." && CurrentName != L"..";
+    return IsDirectory() && !IsDotEntry(CurrentBytes.c_str());
 }
 
 bool CFilesystem::GetFiledata(const CString& Filename, _WIN32_FIND_DATA& Data) {
@@ -237,18 +237,33 @@ bool CFilesystem::GetFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data)
     return true;
 }
 
-// The open itself is tried: permission bits do not tell the whole story
-// (root over NFS with root squashing, a security module's denial). What
-// opens must still be a regular file: one swapped for a pipe, socket or
-// device since its status was read is left out like any special file.
 bool CFilesystem::IsReadableAt(const std::string& Name) {
+    _WIN32_FIND_DATA unused;
+    return GetReadableFiledataAt(Name, unused);
+}
+
+// The open itself is tried: permission bits do not tell the whole story
+// (root over NFS with root squashing, a security module's denial). The
+// status is taken from what opened, so one open answers both questions.
+// What opens must still be a regular file: one swapped meanwhile for a
+// folder, pipe, socket or device is left out like any special file, even
+// when it refuses the open (a socket does).
+bool CFilesystem::GetReadableFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data) {
     const int fd = ::openat(FolderFd, Name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat status {};
+        const bool swapped = ::fstatat(FolderFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             !S_ISREG(status.st_mode);
+        return Fail(swapped ? ENOENT : error);
+    }
     struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : ENOENT;
     ::close(fd);
-    return regular || Fail(ENOENT);
+    if (error != 0) return Fail(error);
+    FillFindData(status, Data);
+    return true;
 }
 
 unsigned CFilesystem::GetNumberObjectsInDirectory(const CString& Pfadname) {

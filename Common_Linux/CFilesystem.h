@@ -73,6 +73,8 @@ public:
     // listing failed. The folder left behind stays open as the parent.
     // False, with nothing changed, when the subfolder cannot be opened.
     bool EnterSubfolder(const CString& Name);
+    // The same with the name's bytes, as the listing reported them.
+    bool EnterSubfolder(const std::string& Name);
     // Makes the parent the open folder again; its listing is not started.
     // Grandparent, when given, is the identity of the folder above it: that
     // folder is opened as the new parent and must be the one expected
@@ -87,10 +89,13 @@ public:
     // The current entry's name; the first two give the empty text unless
     // the entry is a folder or a regular file respectively. A name that is
     // not valid UTF-8 is reported too, with IsNameText false, the empty text
-    // as its name and its bytes in GetCurrentBytes.
-    CString GetCurrentDirectoryname() const { return IsDirectory() ? CurrentName : CString(); }
-    CString GetCurrentFilename() const { return IsFile() ? CurrentName : CString(); }
-    const CString& GetCurrentName() const { return CurrentName; }
+    // as its name and its bytes in GetCurrentBytes. The bytes are what the
+    // listing hands out; the text form is only made when it is asked for.
+    CString GetCurrentDirectoryname() const {
+        return IsDirectory() ? GetCurrentName() : CString();
+    }
+    CString GetCurrentFilename() const { return IsFile() ? GetCurrentName() : CString(); }
+    const CString& GetCurrentName() const;
     const std::string& GetCurrentBytes() const { return CurrentBytes; }
     bool IsNameText() const { return NameIsText; }
     // The folder being listed (UTF-8, slashes).
@@ -109,6 +114,10 @@ public:
     // never blocks it) gives false with ENOENT, as special files are not
     // listed.
     bool IsReadableAt(const std::string& Name);
+    // Both in one: the status of the entry Name as the open for reading
+    // found it. False, with ENOENT, when Name no longer is a regular file;
+    // with the errno of the open when it cannot be read.
+    bool GetReadableFiledataAt(const std::string& Name, _WIN32_FIND_DATA& Data);
     // Entries of the folder except "." and "..".
     static unsigned GetNumberObjectsInDirectory(const CString& Pfadname);
     // The entry went away between listing and reading; any other failure
@@ -119,7 +128,7 @@ private:
     bool OpenListing(int FolderFd);
     bool ReadEntry();
     bool ResolveUnknownType(const char* Name);
-    void DecodeName(const char* Bytes);
+    void TakeName(const char* Bytes);
     bool Fail(int Error);
 
     std::string m_Pfadname;
@@ -129,8 +138,9 @@ private:
     CFolderId ParentId; // of ParentFd
     DIR* Folder = nullptr;
     unsigned char CurrentType = DT_UNKNOWN;
-    CString CurrentName;
     std::string CurrentBytes;
     bool NameIsText = true;
+    mutable CString CurrentName;       // the text form of CurrentBytes,
+    mutable bool NameDecoded = false;  // once it has been asked for
     int LastError = 0;
 };

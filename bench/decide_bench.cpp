@@ -8,9 +8,12 @@
 // file, as a plain reading of the rules would.
 //
 // Then a first full sync of 10,000 files of 4 KiB from the dev home server
-// into an empty client folder, cycle after cycle (each stops after 250
-// transfers; the minute between them is left out), beside an rsync daemon
-// pull of the same tree: files per second of both.
+// into an empty client folder by the client itself (vuskclient --once, one
+// project, its threads at normal priority): its cycles stop after 250
+// transfers each and follow one another as the client's own pause rule says
+// (at once while no other project waits for the network), beside an rsync
+// daemon pull of the same tree: files per second of both, and what the
+// pauses of a minute would have added.
 //
 // Then the many-files case: a first sync of 200 files of 1 MiB (half random
 // bytes, half text) in one cycle, once with the parallel transfer slots and
@@ -27,7 +30,9 @@
 //      case of that kind)
 // Both syncs need rsync on the PATH.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,7 +56,11 @@
 #include "Common/Client/CTransferRoute.h"
 #include "Linux/Client/CConfig.h"
 #include "bench/proxy/CProxyChild.h"
+#include "support/ChildProcess.h"
+#include "support/ClientConfigFile.h"
+#include "support/DevServer.h"
 #include "support/SyncStand.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -221,33 +230,77 @@ double SyncUntilDone(SyncStand& Stand, int Files, int& Cycles) {
     });
 }
 
-// The rsync daemon pull of the stand's server folder into a fresh folder.
-double RsyncPullOf(SyncStand& Stand, bool Proxied = false) {
+// The rsync daemon pull of Folder into a fresh folder; through a delay
+// proxy when Proxied.
+double RsyncPullOf(const std::string& Folder, bool Proxied = false) {
     char work[] = "/tmp/decide_bench-rsync-XXXXXX";
     if (::mkdtemp(work) == nullptr) return -1;
     const std::string target = std::string(work) + "/pulled";
     std::filesystem::create_directories(target);
-    const double r = RsyncPull(work, Stand.Folder(SyncStand::Side::Server), target, Proxied);
+    const double r = RsyncPull(work, Folder, target, Proxied);
     std::filesystem::remove_all(work);
     return r;
 }
 
-void FullSync(int Files) {
-    SyncStand stand;
+// The tree of the full sync on the server: Files files of 4 KiB in folders
+// of 100.
+void WriteFullSyncTree(DevServer& Server, int Files) {
     for (int i = 0; i < Files; ++i) {
         std::string bytes(4096, 'a' + static_cast<char>(i % 26));
         bytes.replace(0, 8, std::to_string(i));
-        stand.Put(SyncStand::Side::Server, "Docs\\Part" + std::to_string(i / 100) + "\\f" + std::to_string(i),
-                  bytes, 1600000000 + i);
+        const std::string path = "Part" + std::to_string(i / 100) + "/f" + std::to_string(i);
+        Server.WriteProjectFile("Docs", path, bytes);
+        const timespec times[2] = {{1600000000 + i, 0}, {1600000000 + i, 0}};
+        ::utimensat(AT_FDCWD, (Server.ProjectFolder("Docs") + "/" + path).c_str(), times, 0);
     }
-    int cycles = 0;
-    const double t = SyncUntilDone(stand, Files, cycles);
-    const std::size_t arrived = stand.Tree(SyncStand::Side::Client).size();
-    const double r = RsyncPullOf(stand);
-    std::printf("first full sync, %d files of 4 KiB: %zu arrived in %d cycles, %.2f s, %.0f files/s | "
-                "rsync daemon pull %.2f s, %.0f files/s\n",
-                Files, arrived, cycles, t, static_cast<double>(arrived) / t, r,
-                r > 0 ? Files / r : 0.0);
+}
+
+std::size_t FilesBelow(const std::string& Folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(Folder, error))
+        count += item.is_regular_file();
+    return count;
+}
+
+int Occurrences(const std::string& Text, const std::string& What) {
+    int n = 0;
+    for (auto at = Text.find(What); at != std::string::npos; at = Text.find(What, at + 1)) ++n;
+    return n;
+}
+
+void FullSync(int Files) {
+    DevServer server;
+    TempDir client;
+    server.AddProject("Docs");
+    server.AddUser("anna", "secret", {"Docs"});
+    WriteFullSyncTree(server, Files);
+    server.Start();
+    std::filesystem::create_directories(client.Path() + "/Docs");
+    const std::string config = WriteClientConfig(
+        client,
+        {{"ServerAddress", server.Address()}, {"ServerListenPort", std::to_string(server.Port())},
+         {"GlobalKey", EncryptedSecret(server.Configure().GlobalKey)}, {"LogLevel", "Info"}},
+        {{"Docs", "anna", "secret"}});
+    // Normal priority, as in the tests: on a shared machine idle priority
+    // would measure the others' load rather than the synchronisation.
+    ChildProcess program(ChildProcess::Built("vuskclient"),
+                         {"--once", "--config", config, "--state-dir", client.Path(), "--temp-dir",
+                          client.Path() + "/tmp", "--log-stderr"},
+                         {"ZELVANE_SERVICE_BASE=https://127.0.0.1:1", "ZELVANE_IDLE_PRIORITY=off"},
+                         client.Path());
+    int status = -1;
+    const double t = WallSeconds([&] {
+        if (program.Start()) status = program.Wait(std::chrono::hours(3));
+    });
+    const std::size_t arrived = FilesBelow(client.Path() + "/Docs");
+    const int cycles = Occurrences(program.Stderr(), "Start scanning project 'Docs'");
+    const double r = RsyncPullOf(server.ProjectFolder("Docs"));
+    std::printf("first full sync, %d files of 4 KiB, vuskclient --once (exit status %d): %zu arrived "
+                "in %d cycles, %.2f s, %.0f files/s; a minute between the cycles would have added "
+                "%d min | rsync daemon pull %.2f s, %.0f files/s\n",
+                Files, status, arrived, cycles, t, static_cast<double>(arrived) / t,
+                cycles > 0 ? cycles - 1 : 0, r, r > 0 ? Files / r : 0.0);
 }
 
 // File i of the many-files case: 1 MiB, random bytes for even i, text for odd.
@@ -309,7 +362,7 @@ ManyFigures ManyFilesSync(int Files, bool Forced, bool Proxied = false, int Slot
     CTransferRoute::ForceProjectConnection(false);
     f.SlotsOpened = TransferFileData[0].pNetwork != nullptr || TransferFileData[1].pNetwork != nullptr;
     f.Equal = ArrivedEqual(stand, Files);
-    if (!Forced) f.Rsync = RsyncPullOf(stand, Proxied);
+    if (!Forced) f.Rsync = RsyncPullOf(stand.Folder(SyncStand::Side::Server), Proxied);
     return f;
 }
 

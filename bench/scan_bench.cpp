@@ -1,16 +1,19 @@
 // Project scan against find(1) on the same trees, warm cache, best of three:
-//   many folders: 100,000 files in 1,000 folders (goal: at most 2.0 x find)
-//   one folder:    20,000 files in a single folder (goal: at most 3.0 x find)
+//   many folders: 100,000 files in 1,000 folders (goal: at most 1.4 x find)
+//   one folder:    20,000 files in a single folder (goal: at most 1.4 x find)
 // and the peak memory of scans of one chain of nested folders, 5,000 to
 // 20,000 levels deep, each in a process of its own: memory linear in the
 // depth doubles from 10,000 to 20,000 levels (quadratic would give 4x).
 // find lists the same names, sizes and times the scan needs, so the ratio
 // shows what the scan adds on top of walking the tree. Wall time is the
 // figure the goals speak of; CPU time is printed beside it because it is
-// steadier on a busy machine (find's includes its shell).
+// steadier on a busy machine (find's includes its shell). The scan also
+// opens every file once, to know it can be read; what that open costs on
+// its own (a walk that opens and closes every file) is printed too.
 //
 // scan_bench [--keep] [--scan ROOT]: --scan scans ROOT once and prints the
 // path of the scan result, which --keep leaves in place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,16 +93,46 @@ bool FindOnce(const std::string& root) {
     return std::system(command.c_str()) == 0;
 }
 
+// Opens and closes every regular file below the folder Fd (which it
+// closes), as the scan's readability check does.
+bool OpenEveryFile(int Fd) {
+    DIR* folder = ::fdopendir(Fd);
+    if (!folder) return false;
+    bool ok = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        const int at = ::dirfd(folder);
+        if (entry->d_type == DT_REG) {
+            const int file = ::openat(at, name.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            ok = ok && file >= 0;
+            if (file >= 0) ::close(file);
+        } else if (entry->d_type == DT_DIR && name != "." && name != "..") {
+            const int sub = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ok = ok && sub >= 0 && OpenEveryFile(sub);
+        }
+    }
+    ::closedir(folder);
+    return ok;
+}
+
+bool OpenCheckOnce(const std::string& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && OpenEveryFile(fd);
+}
+
 void Compare(const char* title, CProject& project, const std::string& root, double goal) {
     ScanOnce(project, root);  // warm the cache
     FindOnce(root);
     const Timing scan = Best([&] { return ScanOnce(project, root); }, RUSAGE_SELF);
     const Timing find = Best([&] { return FindOnce(root); }, RUSAGE_CHILDREN);
+    const Timing opens = Best([&] { return OpenCheckOnce(root); }, RUSAGE_SELF);
     std::printf(
         "%s\n  wall: scan %6.3f s  find %6.3f s  ratio %5.2f (goal <= %.1f)\n"
-        "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n",
+        "  cpu:  scan %6.3f s  find %6.3f s  ratio %5.2f\n"
+        "  opening every file alone: wall %6.3f s  cpu %6.3f s\n",
         title, scan.Wall, find.Wall, scan.Wall / find.Wall, goal, scan.Cpu, find.Cpu,
-        scan.Cpu / find.Cpu);
+        scan.Cpu / find.Cpu, opens.Wall, opens.Cpu);
 }
 
 // Peak resident memory (KiB) of a fresh process of this program that scans
@@ -185,8 +218,8 @@ int main(int argc, char** argv) {
     const std::string single = base + "/single";
     MakeFiles(single, 20000);
 
-    Compare("100,000 files in 1,000 folders", project, many, 2.0);
-    Compare("20,000 files in one folder", project, single, 3.0);
+    Compare("100,000 files in 1,000 folders", project, many, 1.4);
+    Compare("20,000 files in one folder", project, single, 1.4);
     DeepFolders(base);
     if (!keep) std::filesystem::remove_all(base);
     return 0;

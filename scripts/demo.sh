@@ -4,10 +4,12 @@
 # 1. Both sides start equal; a first cycle keeps that state as the baseline.
 # 2. Both sides change in every way the decisions know, among them a file
 #    edited on both sides (its older copy is kept as a conflict copy) and one
-#    deleted on the server but edited on the client (the edit is kept); one
-#    cycle settles them, and both trees are shown before and after.
+#    deleted on the server but edited on the client (the edit is kept); a dry
+#    run prints the plan, one cycle carries it out, and both trees are shown
+#    before and after. The read-only folder keeps a file back: status 3.
 # 3. The one file the read-only folder kept back is moved out of it; the last
 #    cycle uploads it and the conflict copy, and both folders end equal.
+# Every cycle must end with the exit status the demo expects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh vuskclient zelvane-devserver zelvane-clientconfig >/dev/null
@@ -94,19 +96,29 @@ printf 'DemoGlobalKey\ndemo-password\n' |
 # Nothing of the demo leaves the machine: the vendor web service (asked for
 # the catalogue's language) points at a loopback port where nobody listens.
 export ZELVANE_SERVICE_BASE=https://127.0.0.1:1
+run_client() {
+  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
+    --temp-dir "$work/tmp" --log-stderr "$@" 2> "$work/client.log"
+}
+# One cycle; $1 is the exit status it must end with (0 all done, 3 a file
+# held back, 1 a cycle failed).
 client() {
   status=0
-  "$build/vuskclient" --once --config "$work/client.xml" --state-dir "$work/state" \
-    --temp-dir "$work/tmp" --log-stderr 2> "$work/client.log" || status=$?
+  run_client || status=$?
   # What moved and why, one line each (a local deletion is both a log line
   # and a notice, so it is written twice).
   grep -E "received '|transmitted|deleted|no write access|conflict|copied back|held back|Scan (successful|failed)" \
     "$work/client.log" | sed 's/^[^:]*: //; s/^/   /' | uniq || true
   echo "   exit status $status"
+  if [ "$status" != "$1" ]; then
+    echo "   expected exit status $1; the client's log:"
+    sed 's/^/   | /' "$work/client.log"
+    exit 1
+  fi
 }
 
 say "Cycle 1: both sides equal, the state becomes the baseline"
-client
+client 0
 
 say "Changes on both sides since that cycle"
 printf 'Q4 figures: 44\n' > "$S/Reports/q4.txt"          # new on the server
@@ -132,18 +144,27 @@ TXT
 say "Before cycle 2"
 side_by_side before
 
+say "The plan of cycle 2: vuskclient --once --dry-run (nothing moves)"
+run_client --dry-run > "$work/plan.txt" || { cat "$work/client.log"; exit 1; }
+sed 's/^/   /' "$work/plan.txt"
+
 say "Cycle 2: vuskclient --once"
-client
+client 3
 say "After cycle 2"
 side_by_side after
 echo "   (plan-b.txt was edited on both sides: the later edit won and the server's"
 echo "    older copy is kept beside it as a conflict copy; Reports/q3.txt was deleted"
 echo "    on the server but edited on the client, so the edit went back up."
 echo "    Archive/draft.txt stays on the client: the server's Archive is read-only,"
-echo "    so the folders still differ and the exit status says so)"
+echo "    so a file was held back and the exit status is 3)"
 
 say "Cycle 3: the draft moved out of Archive; the conflict copy goes up too"
 mv "$C/Archive/draft.txt" "$C/draft.txt"
-client
+client 0
 side_by_side "at the end"
-[ "$status" = 0 ] && echo "   both folders are equal"
+if diff -r "$C" "$S" > /dev/null; then
+  echo "   both folders are equal"
+else
+  echo "   the folders still differ"
+  exit 1
+fi

@@ -20,20 +20,20 @@ TEST(CClientOptions, NoArgumentsKeepTheServiceDefaults) {
     EXPECT_EQ(o.ConfigPath, "/etc/ZelvaneClient.xml");
     EXPECT_EQ(o.StateFolder, "/etc");
     EXPECT_EQ(o.TempFolder, "/var/lib/vuskclient/tmp");
-    EXPECT_FALSE(o.Once || o.LogStderr || o.Help || o.Version);
+    EXPECT_FALSE(o.Once || o.DryRun || o.LogStderr || o.Help || o.Version);
 }
 
 TEST(CClientOptions, ReadsEveryOption) {
     bool ok = false;
     const auto o = ParseArgs(
-        {"--config", "/tmp/c.xml", "--state-dir", "/tmp/s", "--temp-dir", "/tmp/t", "--once",
-         "--log-stderr"},
+        {"--config", "/tmp/c.xml", "--state-dir", "/tmp/s", "--temp-dir", "/tmp/t", "--dry-run",
+         "--once", "--log-stderr"},
         ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(o.ConfigPath, "/tmp/c.xml");
     EXPECT_EQ(o.StateFolder, "/tmp/s");
     EXPECT_EQ(o.TempFolder, "/tmp/t");
-    EXPECT_TRUE(o.Once && o.LogStderr);
+    EXPECT_TRUE(o.Once && o.DryRun && o.LogStderr);
 }
 
 TEST(CClientOptions, ValuesAfterAnEqualsSign) {
@@ -48,7 +48,8 @@ TEST(CClientOptions, ValuesAfterAnEqualsSign) {
 TEST(CClientOptions, RejectsWhatItDoesNotKnow) {
     const std::vector<std::vector<const char*>> bad = {
         {"--config"}, {"--state-dir", ""}, {"--temp-dir"}, {"--bogus"}, {"extra"},
-        {"--config="}, {"--configs=/tmp/c.xml"}, {"--once=yes"}};
+        {"--config="}, {"--configs=/tmp/c.xml"}, {"--once=yes"}, {"--dry-run"},
+        {"--dry-run", "--log-stderr"}};
     for (const auto& args : bad) {
         bool ok = true;
         const auto o = ParseArgs(args, ok);

@@ -1,9 +1,7 @@
 #include "Common_Linux/CFileNeu.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DiscLimit.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -357,26 +356,6 @@ TEST(CFileNeuTimes, HalvesAndUnixSecondsConvertBothWays) {
 }
 
 // --- Copy and move -----------------------------------------------------------
-
-// A disc that fills up after limit bytes, for this process only.
-class DiscLimit {
-public:
-    explicit DiscLimit(rlim_t limit) {
-        ::getrlimit(RLIMIT_FSIZE, &Saved);
-        OldHandler = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = Saved;
-        small.rlim_cur = limit;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~DiscLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &Saved);
-        ::signal(SIGXFSZ, OldHandler);
-    }
-
-private:
-    rlimit Saved{};
-    sighandler_t OldHandler;
-};
 
 class CFileNeuTransfer : public ::testing::Test {
 protected:

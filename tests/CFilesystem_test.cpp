@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <set>
 #include <string>
 #include <utility>
@@ -122,22 +123,64 @@ TEST(CFilesystem, FiledataHoldsWholeSecondsAndBothSizeHalves) {
     EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError()));
 }
 
-// Such a name has no text form; the caller gets its bytes to name it.
+// Such a name has no text form; the caller gets its bytes to name it. The
+// bytes are checked as UTF-8 whatever the locale says.
 TEST(CFilesystem, NamesThatAreNotUtf8AreReportedByTheirBytes) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ok.txt", true},
+        {"Gr\xC3\xBC\xC3\x9F" "e", true},
+        {"emoji\xF0\x9F\x98\x80", true},
+        {"last\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {"bad\xFF.txt", false},
+        {"overlong\xC0\xAF", false},
+        {"surrogate\xED\xA0\x80", false},
+        {"above\xF4\x90\x80\x80", false},
+        {"cut\xE6\x97", false},
+    };
     TempDir dir;
-    dir.WriteFile("ok.txt", "");
-    dir.WriteFile(std::string("bad\xFF.txt"), "");
-    dir.WriteFile(std::string("overlong\xC0\xAF"), "");
-    CFilesystem folder;
-    std::set<std::pair<std::string, bool>> seen;  // bytes, text form
-    for (bool more = folder.StartSearch(CString::FromUtf8(dir.Path())); more;
-         more = folder.GetNextObject()) {
-        EXPECT_TRUE(folder.IsFile());
-        EXPECT_EQ(folder.IsNameText(), folder.GetCurrentName().ToUtf8() == folder.GetCurrentBytes());
-        seen.insert({folder.GetCurrentBytes(), folder.IsNameText()});
+    for (const auto& c : cases) dir.WriteFile(c.first, "");
+    const std::set<std::pair<std::string, bool>> expected(cases.begin(), cases.end());
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    for (const char* ctype : {locale.c_str(), "C"}) {
+        std::setlocale(LC_ALL, ctype);
+        CFilesystem folder;
+        std::set<std::pair<std::string, bool>> seen;  // bytes, text form
+        for (bool more = folder.StartSearch(CString::FromUtf8(dir.Path())); more;
+             more = folder.GetNextObject()) {
+            EXPECT_TRUE(folder.IsFile());
+            seen.insert({folder.GetCurrentBytes(), folder.IsNameText()});
+        }
+        EXPECT_EQ(seen, expected) << ctype;
     }
-    EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{
-                        {"ok.txt", true}, {"bad\xFF.txt", false}, {"overlong\xC0\xAF", false}}));
+    std::setlocale(LC_ALL, locale.c_str());
+    CFilesystem folder;
+    for (bool more = folder.StartSearch(CString::FromUtf8(dir.Path())); more;
+         more = folder.GetNextObject())
+        EXPECT_EQ(folder.IsNameText(), folder.GetCurrentName().ToUtf8() == folder.GetCurrentBytes());
+}
+
+// One open tells whether the file can be read and gives its status; what
+// is no longer a regular file counts as gone, and a pipe does not make the
+// open wait for a writer.
+TEST(CFilesystem, ReadableFiledataComesFromOneOpen) {
+    TempDir dir;
+    dir.WriteFile("file.txt", "12345");
+    SetModificationTime(dir.Path() + "/file.txt", 1700000000, 500000000);
+    ASSERT_EQ(::mkfifo((dir.Path() + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("file.txt", (dir.Path() + "/link").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir.Path() + "/folder").c_str(), 0700), 0);
+    CFilesystem folder;
+    ASSERT_TRUE(folder.StartSearch(CString::FromUtf8(dir.Path())));
+    _WIN32_FIND_DATA data;
+    ASSERT_TRUE(folder.GetReadableFiledataAt("file.txt", data));
+    EXPECT_EQ(data.Size(), 5u);
+    const unsigned long long expected = 1700000000ULL * 10000000ULL + 116444736000000000ULL;
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, expected & 0xFFFFFFFFu);
+    EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, expected >> 32);
+    for (const char* gone : {"missing", "pipe", "link", "folder"}) {
+        EXPECT_FALSE(folder.GetReadableFiledataAt(gone, data)) << gone;
+        EXPECT_TRUE(CFilesystem::IsVanished(folder.GetLastError())) << gone;
+    }
 }
 
 int OpenDescriptors() {

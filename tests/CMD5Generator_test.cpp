@@ -54,6 +54,25 @@ TEST(CMD5Generator, Rfc1321TestSuite) {
         md5.Generate(CString(v.text), output);
         EXPECT_STREQ(output, v.digest);
         EXPECT_EQ(md5.Generate(CString(v.text)).ToUtf8(), v.digest);
+        std::fill(std::begin(output), std::end(output), 'x');
+        md5.Generate(CString(v.text).ToUtf8(), output);
+        EXPECT_STREQ(output, v.digest);
+    }
+}
+
+// Bytes already in UTF-8 form are hashed as they stand, also where they are
+// no UTF-8 at all (values from Python's hashlib).
+TEST(CMD5Generator, Utf8BytesAreHashedAsTheyStand) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"Gr\xC3\xBC\xC3\x9F" "e", "49c5f675b49037b6044b803ac9d1a6d7"},
+        {"\xFF", "00594fd4f42ba43fc1ca0427a0576295"},
+        {std::string(100, 'x'), "aed563ecafb4bcc5654c597a421547b2"},  // two blocks
+    };
+    CMD5Generator md5;
+    for (const auto& [bytes, digest] : cases) {
+        char output[33];
+        md5.Generate(bytes, output);
+        EXPECT_STREQ(output, digest) << bytes;
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Common/CLanguage.h"
@@ -113,6 +115,13 @@ protected:
 
     CProject& AddProject(const wchar_t* name, int syncMs, int limitedSyncs = 0, bool login = false,
                          SyncGate* gate = nullptr) {
+        return *StartHandler(name, [this, syncMs, limitedSyncs, login, gate](CMainDialog*, CProject* p) {
+                    return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login, gate);
+                }).GetProjectPointer();
+    }
+
+    // A started handler of a new project whose cycles the factory makes.
+    CProjectHandler& StartHandler(const wchar_t* name, CProjectCycleFactory factory) {
         auto* project = new CProject;
         project->Projectname = name;
         project->Ready = true;
@@ -120,12 +129,10 @@ protected:
         auto* handler = new CProjectHandler;
         handler->SetMainDlgPointer(&Dialog);
         handler->SetProjectPointer(project);
-        handler->SetCycleFactory([this, syncMs, limitedSyncs, login, gate](CMainDialog*, CProject* p) {
-            return std::make_unique<FakeCycle>(Log, p, syncMs, limitedSyncs, login, gate);
-        });
+        handler->SetCycleFactory(std::move(factory));
         Handlers.emplace_back(handler);
         handler->Start();
-        return *project;
+        return *handler;
     }
 
     // The workers run at idle priority: a busy machine may keep them waiting.
@@ -156,7 +163,7 @@ TEST_F(ProjectHandlers, ProjectThatIsNotReadyIgnoresRequests) {
     p.Ready = true;
     Handlers[0]->ScanProject();
     ASSERT_TRUE(WaitForCycles(1));
-    EXPECT_TRUE(Handlers[0]->LastCycleSucceeded());
+    EXPECT_EQ(Handlers[0]->LastOutcome(), CCycleOutcome::Succeeded);
 }
 
 TEST_F(ProjectHandlers, OnlyOneProjectTalksToTheServerAtATime) {
@@ -204,15 +211,14 @@ TEST_F(ProjectHandlers, ServerAddressIsTakenOverBeforeTheNextProjectSyncs) {
 }
 
 // The continuation scans again: deciding against the scan taken before the
-// first cycle's transfers could undo them.
-TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAMinuteLaterFromAFreshScan) {
+// first cycle's transfers could undo them. No other project waits for the
+// network, so it does not wait either.
+TEST_F(ProjectHandlers, LimitedSynchronisationGoesOnAtOnceFromAFreshScan) {
     AddProject(L"alpha", 0, 1);
     Handlers[0]->ScanProject();
     ASSERT_TRUE(WaitForCycles(1));
-    const std::vector<std::string> want = {"alpha scan",        "alpha sync begins",
-                                           "alpha sync ends",   "pause 60000",
-                                           "alpha scan",        "alpha sync begins",
-                                           "alpha sync ends"};
+    const std::vector<std::string> want = {"alpha scan", "alpha sync begins", "alpha sync ends",
+                                           "alpha scan", "alpha sync begins", "alpha sync ends"};
     EXPECT_EQ(Log.Get(), want);
 }
 
@@ -223,6 +229,109 @@ TEST_F(ProjectHandlers, RequestDuringACycleStartsTheNextOne) {
     Handlers[0]->ScanProject();  // while the first cycle synchronises
     Gate.Open();
     ASSERT_TRUE(WaitForCycles(2));
+}
+
+
+// Cycles that go as a script says, one step per cycle (the last repeats);
+// a gate may hold the first scan until the test opens it.
+struct ScriptStep {
+    bool Ok = true;
+    bool Limited = false;  // stopped at the per-cycle limit
+    int HeldBack = 0;
+    bool Moved = true;
+};
+
+class ScriptedCycle : public CProjectCycle {
+public:
+    ScriptedCycle(EventLog& log, CProject* project, std::vector<ScriptStep> steps, SyncGate* gate)
+        : Log(log), Project(project), Steps(std::move(steps)), ScanGate(gate) {}
+    bool Scan() override {
+        if (ScanGate != nullptr) std::exchange(ScanGate, nullptr)->Pass();
+        Log.Add(Name() + " scan");
+        return true;
+    }
+    bool Sync() override {
+        Now = Steps[std::min(Next++, Steps.size() - 1)];
+        Project->ContinueScanAfter1Min = Now.Limited;
+        Log.Add(Name() + " sync");
+        return Now.Ok;
+    }
+    int HeldBack() const override { return Now.HeldBack; }
+    bool MovedFiles() const override { return Now.Moved; }
+
+private:
+    std::string Name() const { return Project->Projectname.toChar(); }
+    EventLog& Log;
+    CProject* Project;
+    std::vector<ScriptStep> Steps;
+    SyncGate* ScanGate;
+    std::size_t Next = 0;
+    ScriptStep Now;
+};
+
+class ScriptedProjects : public ProjectHandlers {
+protected:
+    CProjectHandler& AddScripted(const wchar_t* name, std::vector<ScriptStep> steps,
+                                 SyncGate* gate = nullptr) {
+        return StartHandler(name, [this, steps, gate](CMainDialog*, CProject* p) {
+            return std::make_unique<ScriptedCycle>(Log, p, steps, gate);
+        });
+    }
+    std::vector<std::string> EventsOf(const std::string& name) {
+        std::vector<std::string> events;
+        for (const auto& e : Log.Get())
+            if (e.rfind(name + " ", 0) == 0 || e.rfind("pause", 0) == 0) events.push_back(e);
+        return events;
+    }
+};
+
+// With another project waiting for its turn the minute stays.
+TEST_F(ScriptedProjects, LimitedSynchronisationWaitsAMinuteWhileAnotherProjectWaits) {
+    AddScripted(L"beta", {{}}, &Gate).ScanProject();
+    ASSERT_TRUE(Gate.WaitReached());  // beta has begun its cycle
+    AddScripted(L"alpha", {{true, true}, {}}).ScanProject();
+    ASSERT_TRUE(WaitForCycles(1));
+    Gate.Open();
+    ASSERT_TRUE(WaitForCycles(2));
+    const std::vector<std::string> want = {"alpha scan", "alpha sync", "pause 60000", "alpha scan",
+                                           "alpha sync"};
+    EXPECT_EQ(EventsOf("alpha"), want);
+}
+
+// A limited cycle that moved nothing would only repeat itself at once.
+TEST_F(ScriptedProjects, LimitedSynchronisationThatMovedNothingWaitsAMinute) {
+    ScriptStep nothingMoved{true, true, 3, false};
+    AddScripted(L"alpha", {nothingMoved, {}}).ScanProject();
+    ASSERT_TRUE(WaitForCycles(1));
+    const std::vector<std::string> want = {"alpha scan", "alpha sync", "pause 60000", "alpha scan",
+                                           "alpha sync"};
+    EXPECT_EQ(EventsOf("alpha"), want);
+}
+
+// The outcome of a request covers every cycle it ran: a failure wins over a
+// file held back, which wins over success.
+TEST_F(ScriptedProjects, OutcomeIsTheWorstOfTheRequestsCycles) {
+    const ScriptStep limited{true, true, 0, true};
+    const ScriptStep heldBack{true, false, 1, true};
+    const ScriptStep failed{false, false, 0, true};
+    const struct {
+        std::vector<ScriptStep> Steps;
+        CCycleOutcome Want;
+    } cases[] = {
+        {{{}}, CCycleOutcome::Succeeded},
+        {{heldBack}, CCycleOutcome::HeldBack},
+        {{{true, true, 2, true}, {}}, CCycleOutcome::HeldBack},  // held back in the first
+        {{limited, failed}, CCycleOutcome::Failed},
+        {{{false, true, 0, true}, heldBack}, CCycleOutcome::Failed},
+        {{failed}, CCycleOutcome::Failed},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        CProjectHandler& handler = AddScripted(L"alpha", c.Steps);
+        handler.ScanProject();
+        ASSERT_TRUE(WaitForCycles(++expected));
+        EXPECT_EQ(handler.LastOutcome(), c.Want) << "case " << expected;
+    }
 }
 
 }  // namespace

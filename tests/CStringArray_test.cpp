@@ -53,6 +53,24 @@ TEST(CStringArray, SortsByDigestOfTheUtf8Form) {
     EXPECT_EQ(list.GetAt(list.GetCount() - 1).ToUtf8(), "last");
 }
 
+// Names added in their UTF-8 form take the same places, by the digests of
+// their bytes (order from Python's hashlib).
+TEST(CStringArray, Utf8NamesAreSortedByTheDigestsOfTheirBytes) {
+    CStringArray list;
+    for (const char* name : {"Docs", "Bilder", "\xC3\x9C" "ber", "a", "b", "c", "report.docx",
+                             "2024", "Z\xC3\xBC" "rich", "x y"})
+        list.AddUtf8(name);
+    list.SortAscendingMD5();
+    const std::vector<std::string> expected = {
+        "2024", "a", "Z\xC3\xBC" "rich", "c", "Bilder", "b", "Docs", "report.docx", "x y",
+        "\xC3\x9C" "ber"};
+    std::vector<std::string> bytes;
+    for (unsigned int i = 0; i < list.GetCount(); ++i) bytes.push_back(list.GetUtf8At(i));
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(Contents(list), expected);  // the text form of the same entries
+    EXPECT_TRUE(list.GetUtf8At(list.GetCount()).empty());
+}
+
 TEST(CStringArray, SortingFewerThanTwoEntriesChangesNothing) {
     CStringArray list;
     list.SortAscendingMD5();

@@ -65,7 +65,7 @@ public:
     }
     bool Connected() override { return true; }
     bool Terminating() override { return false; }
-    bool Killed() override { return false; }
+    bool Killed() override { return GaveUp; }
 
     CSyncOutcome Record(const std::string& What, const CScanFolder& F, const CSyncStep& S,
                         int Number, CHoldReason& Hold) {
@@ -89,7 +89,18 @@ public:
     }
     std::vector<std::string> Calls;
     bool Flaked = false;
+    bool GaveUp = false;  // a parallel transfer gave up for good
     CSyncHeldBack Transfers;
+};
+
+// What a progress display would be told.
+class RecordingProgress : public CSyncProgress {
+public:
+    void Planned(std::size_t Steps) override { Calls.push_back("planned " + std::to_string(Steps)); }
+    void Settled() override { ++Settles; }
+    void Moved(long long) override {}
+    std::vector<std::string> Calls;
+    int Settles = 0;
 };
 
 std::string HeldLine(const std::string& Path, CHoldReason Reason) {
@@ -112,6 +123,13 @@ CSyncFolderPlan PlanOf(const CScanFolder& Folder, A Action) {
         plan.Steps.push_back(step);
     }
     return plan;
+}
+
+// Files f0 ... f<n-1>, all with time 1.
+std::vector<CScanFile> ManyFiles(int n) {
+    std::vector<CScanFile> many;
+    for (int i = 0; i < n; ++i) many.push_back(File("f" + std::to_string(i), 1));
+    return many;
 }
 
 TEST(SyncRunner, AFailureIsRetriedOnceASecondOneEndsTheRun) {
@@ -209,10 +227,8 @@ TEST(SyncRunner, AConflictCopyComesFirstAndOnce) {
 // Past the limit the loops stop at their next check; pass 2 still handles
 // the first file of its first folder.
 TEST(SyncRunner, TheLimitStopsBothPassesAfterAFoldersFirstFile) {
-    std::vector<CScanFile> many;
-    for (int i = 0; i < 300; ++i) many.push_back(File("f" + std::to_string(i), 1));
-    const CScanFolder a = Folder("A", "", many);
-    const CScanFolder b = Folder("B", "", many);
+    const CScanFolder a = Folder("A", "", ManyFiles(300));
+    const CScanFolder b = Folder("B", "", ManyFiles(300));
     const CScanFolder c = Folder("C", "", {File("c", 1)});
     CSyncPlan plan;
     plan.ServerToClient = {PlanOf(a, A::Download), PlanOf(b, A::Download)};
@@ -240,6 +256,87 @@ TEST(SyncRunner, DeletionsDoNotCountAndMakeFolderComesFirst) {
                                            "rm B\\y", "wait"};
     EXPECT_EQ(act.Calls, want);
     EXPECT_EQ(runner.NumberFilesSynced(), 1);
+}
+
+// A parallel transfer that failed, or one that gave up for good, fails the
+// run (no baseline is renewed, --once reports it) but not the passes.
+TEST(SyncRunner, AFailedParallelTransferFailsTheRunNotThePasses) {
+    const CScanFolder a = Folder("A", "", {File("big", 1)});
+    const CScanFolder b = Folder("B", "", {File("b", 1)});
+    CSyncPlan plan;
+    plan.ServerToClient = {PlanOf(a, A::Download)};
+    plan.ClientToServer = {PlanOf(b, A::Upload)};
+    const std::vector<std::string> all = {"get A\\big #1", "wait", "put B\\b #2", "wait"};
+
+    RecordingActions failed;
+    failed.Transfers.Failed = 1;
+    CSyncRunner first(failed);
+    EXPECT_FALSE(first.Run(plan));
+    EXPECT_EQ(failed.Calls, all);
+    EXPECT_EQ(first.HeldBack(), 0);
+
+    RecordingActions gaveUp;
+    gaveUp.GaveUp = true;
+    CSyncRunner second(gaveUp);
+    EXPECT_FALSE(second.Run(plan));
+
+    RecordingActions fine;
+    CSyncRunner third(fine);
+    EXPECT_TRUE(third.Run(plan));
+    EXPECT_EQ(fine.Calls, all);
+}
+
+// Moved counts the transfers that ended done, less those the parallel
+// transfers held back or failed afterwards; deletions and hold-backs move
+// nothing.
+TEST(SyncRunner, MovedCountsTransfersThatEndedDone) {
+    const CScanFolder a = Folder("A", "", {File("x", 1), File("flaky", 1), File("moved", 1)});
+    const CScanFolder b = Folder("B", "", {File("y", 1)});
+    CSyncPlan plan;
+    plan.ServerToClient = {PlanOf(a, A::Download), PlanOf(b, A::DeleteOnServer)};
+    plan.ClientToServer = {PlanOf(b, A::Upload)};
+    RecordingActions act;
+    CSyncRunner runner(act);
+    EXPECT_TRUE(runner.Run(plan));
+    EXPECT_EQ(runner.Moved(), 3);  // x, flaky (the second time), y
+
+    RecordingActions slots;
+    slots.Transfers.Files = 1;  // once per pass
+    CSyncRunner held(slots);
+    EXPECT_TRUE(held.Run(plan));
+    EXPECT_EQ(held.Moved(), 1);
+
+    RecordingActions none;
+    none.Transfers.Files = 2;
+    CSyncRunner nothing(none);
+    nothing.Run(plan);
+    EXPECT_EQ(nothing.Moved(), 0);
+}
+
+// The progress display learns the plan's steps that do something, and
+// every step settled; a run stopped at its limit settles fewer.
+TEST(SyncRunner, ProgressCountsTheStepsThatDoSomething) {
+    const CScanFolder a = Folder("A", "", ManyFiles(300));
+    const CScanFolder b = Folder("B", "", {File("ro", 1), File("same", 1), File("gone", 1)});
+    CSyncPlan small;
+    small.ServerToClient = {PlanOf(b, A::HeldBack)};
+    small.ServerToClient[0].Steps[1].Action = A::Nothing;
+    small.ServerToClient[0].Steps[2].Action = A::DeleteOnServer;
+    RecordingActions act;
+    RecordingProgress progress;
+    CSyncRunner runner(act, CSyncRunner::MaxFilesPerCycle, &progress);
+    runner.Run(small);
+    EXPECT_EQ(progress.Calls, (std::vector<std::string>{"planned 2"}));
+    EXPECT_EQ(progress.Settles, 2);
+
+    CSyncPlan large;
+    large.ServerToClient = {PlanOf(a, A::Download)};
+    RecordingActions limited;
+    RecordingProgress counted;
+    CSyncRunner stopped(limited, CSyncRunner::MaxFilesPerCycle, &counted);
+    stopped.Run(large);
+    EXPECT_EQ(counted.Calls, (std::vector<std::string>{"planned 300"}));
+    EXPECT_EQ(counted.Settles, 250);
 }
 
 }  // namespace

@@ -92,10 +92,9 @@ TEST_F(OnceAgainstDevServer, FileOnlyOnTheServerIsDownloadedAndTheFoldersEndEqua
               Client.ReadFile("state/VUSK_Server_1_Docs.xml"));
 }
 
-// --once ends with 0 only when both folders are equal afterwards: a file
-// the read-only folder keeps back leaves them different, although the
-// cycle itself succeeded.
-TEST_F(OnceAgainstDevServer, ExitStatusTellsWhetherTheFoldersEndedEqual) {
+// --once ends with 0 only when nothing was held back: a file the read-only
+// folder keeps back ends it with 3, although the cycle itself succeeded.
+TEST_F(OnceAgainstDevServer, ExitStatusTellsWhetherAFileWasHeldBack) {
     WriteBoth(Server, Client, "Locked/old.txt", "read-only on the server\n");
     Client.WriteFile("Docs/Neu/mine.txt", "from the client\n");
     EXPECT_EQ(RunOnce(), 0) << Log;
@@ -103,7 +102,7 @@ TEST_F(OnceAgainstDevServer, ExitStatusTellsWhetherTheFoldersEndedEqual) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), "from the client\n");
 
     Client.WriteFile("Docs/Locked/kept.txt", "stays here\n");
-    EXPECT_EQ(RunOnce(), 1) << Log;
+    EXPECT_EQ(RunOnce(), 3) << Log;
     EXPECT_TRUE(Logged("no write access on server, file will not be updated: Locked/kept.txt"))
         << Log;
     EXPECT_TRUE(Logged("Scan successful, Project 'Docs'")) << Log;

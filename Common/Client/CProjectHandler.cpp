@@ -87,6 +87,15 @@ void CProjectHandler::Start() {
     }
 }
 
+std::string CProjectHandler::Plan() {
+    std::lock_guard<std::mutex> guard(WorkerThreadData.PlanLock);
+    return WorkerThreadData.PlanText;
+}
+
+bool CProjectHandler::ContinueAtOnce(bool MovedFiles, int OtherProjectsWanting) {
+    return MovedFiles && OtherProjectsWanting == 0;
+}
+
 void CProjectHandler::ScanProject() {
     if (pProject == nullptr || !pProject->Ready) return;
     WorkerThreadData.ScanProjectEvent = true;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "Common/Client/CProjectCycle.h"
 #include "Common/Client/CWakeup.h"
@@ -20,6 +22,14 @@ struct CTemperatureThreadData {
     std::atomic<bool> TerminatedEvent{false};
 };
 
+// How a project's cycles ended, from one request up to its last
+// continuation; the worse of two outcomes is the larger.
+enum class CCycleOutcome {
+    Succeeded,  // every step of every cycle was carried out
+    HeldBack,   // every cycle ran, but a file was held back
+    Failed,     // a cycle failed (or has not ended yet)
+};
+
 struct CProjectWorkerThreadData {
     std::atomic<bool> WorkerThreadHandle{false};  // the thread is running
     CMainDialog* pMainDlg = nullptr;
@@ -28,9 +38,13 @@ struct CProjectWorkerThreadData {
     std::atomic<bool> TerminatedEvent{false};
     std::atomic<bool> ScanProjectEvent{false};  // a cycle is requested
     CWakeup Wakeup;  // notified when ScanProjectEvent or StopEvent is set
-    // Outcome of the cycles so far, for callers that wait for them (--once).
+    // Outcome of the cycles so far, for callers that wait for them (--once):
+    // set before CyclesCompleted counts the request's end.
     std::atomic<int> CyclesCompleted{0};
-    std::atomic<bool> LastCycleSucceeded{false};
+    std::atomic<CCycleOutcome> LastOutcome{CCycleOutcome::Failed};
+    // The plans of a dry run's cycles, in order.
+    std::mutex PlanLock;
+    std::string PlanText;
 };
 
 class CProjectHandler;
@@ -63,10 +77,18 @@ public:
     void Stop();
 
     int CyclesCompleted() const { return WorkerThreadData.CyclesCompleted; }
-    bool LastCycleSucceeded() const { return WorkerThreadData.LastCycleSucceeded; }
+    CCycleOutcome LastOutcome() const { return WorkerThreadData.LastOutcome; }
+    // The plan lines of the dry-run cycles so far.
+    std::string Plan();
+
+    // Whether a cycle that stopped at its per-cycle limit is followed by
+    // the next one at once rather than a minute later: only when it moved
+    // files (a cycle that moved none would only repeat itself) and no other
+    // project wants the network (the others get their turn).
+    static bool ContinueAtOnce(bool MovedFiles, int OtherProjectsWanting);
 
     // Pauses the protocol means (the start pause, the network claim, the
-    // continuation after a limited cycle). They end early when the client
+    // minute before a continuation). They end early when the client
     // terminates. Tests replace this to run the waits faster.
     using PauseFunction = std::function<void(int Milliseconds)>;
     static void SetPause(PauseFunction Pause);

@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
@@ -40,9 +41,10 @@ bool CanCarry(const std::string& Name) {
     return true;
 }
 
-// A time half as the scan result writes it ("%lu").
-void TimeText(std::uint32_t Value, char (&Text)[16]) {
-    std::snprintf(Text, sizeof Text, "%lu", static_cast<unsigned long>(Value));
+// A time half as the scan result writes it: unsigned decimal ("%lu").
+std::string_view TimeText(std::uint32_t Value, char (&Text)[16]) {
+    const char* end = std::to_chars(Text, Text + sizeof Text, Value).ptr;
+    return std::string_view(Text, static_cast<std::size_t>(end - Text));
 }
 
 }  // namespace
@@ -132,15 +134,15 @@ bool CProjectScanner::WalkDown(CFilesystem& Folder, CFolderWay& Way) {
     while (!Way.empty()) {
         CFolderFrame& top = Way.back();
         if (top.Next < top.Subfolders.GetCount()) {
-            const CString& name = top.Subfolders.GetAt(top.Next++);
+            const std::string& name = top.Subfolders.GetUtf8At(top.Next++);
             if (!Folder.EnterSubfolder(name)) {
                 const int error = Folder.GetLastError();
                 if (CFilesystem::IsVanished(error)) continue;
-                return FailUnreadable(Folder.GetPath() + "/" + name.ToUtf8(), error);
+                return FailUnreadable(Folder.GetPath() + "/" + name, error);
             }
             const std::size_t length = Relative.size();
             if (!Relative.empty()) Relative += '\\';
-            Relative += name.ToUtf8();
+            Relative += name;
             if (!VisitFolder(Folder, Way, length)) return false;
             continue;
         }
@@ -182,12 +184,11 @@ bool CProjectScanner::ListFolder(CFilesystem& Folder, CStringArray& Files,
         if (!isFolder && !Folder.IsFile()) continue;
         const std::string& name = Folder.GetCurrentBytes();
         if (isFolder ? IsFolderFilterName(name) : IsFileLeftOutByRule(name)) continue;
-        if (!Folder.IsNameText() || !CanCarry(name) ||
-            !CScanResultWriter::CanHold(Folder.GetCurrentName())) {
+        if (!Folder.IsNameText() || !CanCarry(name) || !CScanResultWriter::CanHold(name)) {
             WarnLeftOut(Folder.GetPath() + "/" + name);
             continue;
         }
-        (isFolder ? Subfolders : Files).Add(Folder.GetCurrentName());
+        (isFolder ? Subfolders : Files).AddUtf8(name);
     }
     if (Folder.GetLastError() != 0) return FailUnreadable(Folder.GetPath(), Folder.GetLastError());
     return true;
@@ -197,9 +198,9 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, CStringArray& Files) {
     Files.SortAscendingMD5();
     bool started = false;
     for (unsigned int i = 0; i < Files.GetCount(); ++i) {
-        const std::string name = Files.GetAt(i).ToUtf8();
+        const std::string& name = Files.GetUtf8At(i);
         _WIN32_FIND_DATA data;
-        if (!Folder.GetFiledataAt(name, data) || !Folder.IsReadableAt(name)) {
+        if (!Folder.GetReadableFiledataAt(name, data)) {
             if (CFilesystem::IsVanished(Folder.GetLastError())) continue;
             return FailUnreadable(Folder.GetPath() + "/" + name, Folder.GetLastError());
         }
@@ -226,16 +227,16 @@ void CProjectScanner::StartFolderOfFiles() {
 void CProjectScanner::ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData) {
     char low[16];
     char high[16];
-    TimeText(FileData.ftLastWriteTime.dwLowDateTime, low);
-    TimeText(FileData.ftLastWriteTime.dwHighDateTime, high);
-    ScanResultXML.AddFile(Fileindex, Filename, low, high);
+    const std::string_view lowText = TimeText(FileData.ftLastWriteTime.dwLowDateTime, low);
+    const std::string_view highText = TimeText(FileData.ftLastWriteTime.dwHighDateTime, high);
+    ScanResultXML.AddFile(Fileindex, Filename, lowText, highText);
 
     const auto start = static_cast<std::ptrdiff_t>(FolderHashRaw.size());
     FolderHashRaw += FolderHashName;
     FolderHashRaw += Filename;
     std::replace(FolderHashRaw.begin() + start, FolderHashRaw.end(), '\\', '/');
-    FolderHashRaw += low;
-    FolderHashRaw += high;
+    FolderHashRaw += lowText;
+    FolderHashRaw += highText;
     ++Fileindex;
 }
 

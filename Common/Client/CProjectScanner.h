@@ -30,6 +30,7 @@
 #include "Common_Linux/CString.h"
 #include "Linux/Client/CProject.h"
 
+class CCycleScans;
 class CStringArray;
 
 class CProjectScanner {
@@ -53,6 +54,13 @@ public:
     // CSyncRunner); true when no file failed. False without any change
     // when one side lists no file while its baseline lists some.
     bool DoSync();
+    // A dry run of a cycle: log in, and when the total hashes differ fetch
+    // the server's scan and decide, exactly as SyncProject would; then log
+    // out. Lines: the whole plan (CSyncPlanText), empty when there is
+    // nothing to do. Nothing moves on either side, no baseline changes and
+    // no password is changed. False, with its line, when the plan could
+    // not be made.
+    bool PlanProject(std::string& Lines);
     // The last cycle ended with equal total hashes on both sides.
     bool FoldersEqual() const { return EqualAfterCycle; }
     // Transfers started by the last cycle.
@@ -60,6 +68,8 @@ public:
     // Files the last cycle held back, each with a Warning: left for a later
     // cycle while the rest of the project went on.
     int GetNumberHeldBack() const { return NumberHeldBack; }
+    // Files the last cycle moved (transfers that ended done).
+    int GetNumberMoved() const { return NumberMoved; }
     // Has the server rescan the project and installs its scan result
     // (rescan, wait until done, prepare, download, install); true when the
     // new server scan is in place.
@@ -107,8 +117,16 @@ private:
                         int LogLevel);
     void ChangePasswordAfterRun();
     void RenewBaselines(bool EqualAtLogin);
-    bool EmptyUnderBaselines();
+    bool EmptyUnderBaselines(const CString& TotalHash);
     void ReportEmptySide(CSyncSide Side, std::size_t BaselineFiles);
+    void StartCycle();
+    bool LogIn(CString& ClientHash, bool& EqualAtLogin);
+    void ReadServerState();
+    CSyncFilters Filters() const;
+    // The scans of this cycle from the state folder, and the plan decided
+    // on them (empty when the totals are equal). False, with its line, when
+    // a current scan cannot be read or one side looks wiped.
+    bool DecidePlan(CCycleScans& Scans, CSyncPlan& Plan);
 
     CProject* pProject;
     CMainDialog* pMainDlg;
@@ -130,6 +148,7 @@ private:
     bool RaisedErrorRootfolder = false;
     int NumberFilesSynced = 0;  // transfers started in this cycle
     int NumberHeldBack = 0;     // files held back in this cycle
+    int NumberMoved = 0;        // files moved in this cycle
     bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
     // The client copies among them a read-only server folder would not take.
     std::vector<CSyncPath> HeldReadOnly;

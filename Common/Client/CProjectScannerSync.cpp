@@ -13,6 +13,7 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CClientBaseline.h"
+#include "Common/Client/CCycleScans.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
@@ -25,6 +26,7 @@
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
 #include "Linux/Client/CConfig.h"
+#include "Linux/Client/CProgressLine.h"
 #include "Linux/Client/ClientGlobals.h"
 
 namespace {
@@ -55,44 +57,56 @@ bool RenewBaselineFile(const CString& Source, const CString& Baseline) {
     return file.Remove(Baseline);
 }
 
-CSyncFilters FiltersOf(const CProject& Project) {
-    CSyncFilters filters;
-    for (int i = 0; i < Project.NumberFolderFilters; ++i)
-        filters.Folders.push_back(Project.FolderFilters[i].ToUtf8());
-    for (int i = 0; i < Project.NumberFileFilters; ++i)
-        filters.Files.push_back(Project.FileFilters[i].ToUtf8());
-    return filters;
-}
-
 }  // namespace
 
-bool CProjectScanner::SyncProject() {
+// Back to the start of a cycle: nothing moved, nothing held back.
+void CProjectScanner::StartCycle() {
     NumberFilesSynced = 0;
     NumberHeldBack = 0;
+    NumberMoved = 0;
     KeepBaselines = false;
     HeldReadOnly.clear();
     EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
-    const CString clientHash = ReadTotalHash(StateFilePath(ClientScanName));
+}
+
+// Logs in and compares the server's total hash with the one of the scan just
+// written (ClientHash).
+bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
+    ClientHash = ReadTotalHash(StateFilePath(ClientScanName));
     CNetzwerkHandling* network = pProject->pNetwork;
     if (network == nullptr) return false;
-
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
     CString serverHash;
     if (!network->Login(pProject->Projectname, pProject->XMLProjectname, pProject->Username,
                         pProject->Userpassword, pProject->ClientName, serverHash, pProject, false))
         return false;
+    EqualAtLogin = serverHash == ClientHash;
+    return true;
+}
+
+// The server's temperature and free disc space, read before its scan is
+// fetched.
+void CProjectScanner::ReadServerState() {
+    CNetzwerkHandling* network = pProject->pNetwork;
+    Config.CurrentServerTemperature = network->GetServerTemperature();
+    CheckDiscSpace(network->GetDiscSpace());
+}
+
+bool CProjectScanner::SyncProject() {
+    StartCycle();
+    CString clientHash;
+    bool equalAtLogin = false;
+    if (!LogIn(clientHash, equalAtLogin)) return false;
 
     bool result = true;
-    const bool equalAtLogin = serverHash == clientHash;
     EqualAfterCycle = equalAtLogin;
-    if (equalAtLogin && clientHash == CString(EmptyTotalHash)) {
+    if (equalAtLogin) {
         // Both sides list no file: still no baseline may be emptied by it.
-        result = !EmptyUnderBaselines();
+        result = !EmptyUnderBaselines(clientHash);
         EqualAfterCycle = result;
-    } else if (!equalAtLogin) {
-        Config.CurrentServerTemperature = network->GetServerTemperature();
-        CheckDiscSpace(network->GetDiscSpace());
+    } else {
+        ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
         EqualAfterCycle = result && ReadTotalHash(StateFilePath(ClientScanName)) ==
@@ -101,7 +115,7 @@ bool CProjectScanner::SyncProject() {
     // The passes are over: the slots' connections log out.
     CTransferSlots::EndSessions();
     ChangePasswordAfterRun();
-    if (!TerminateApp) network->Logout(pProject, false);
+    if (!TerminateApp) pProject->pNetwork->Logout(pProject, false);
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
@@ -141,9 +155,10 @@ void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
     PostLog(text, LoglevelError);
 }
 
-// Equal totals of two sides that list no file: true, with the Error, when a
-// baseline lists files.
-bool CProjectScanner::EmptyUnderBaselines() {
+// Equal totals of two sides that list no file (TotalHash): true, with the
+// Error, when a baseline lists files.
+bool CProjectScanner::EmptyUnderBaselines(const CString& TotalHash) {
+    if (TotalHash != CString(EmptyTotalHash)) return false;
     CScanListing nothing;
     CScanListing clientOld;
     CScanListing serverOld;
@@ -182,42 +197,57 @@ CString CProjectScanner::NamedLine(const CString& Entry) const {
     return text;
 }
 
-bool CProjectScanner::DoSync() {
-    if (pProject->pNetwork == nullptr) return false;
-    CScanListing server;
-    CScanListing client;
-    if (!server.Load(StateFilePath(ServerScanName), true)) {
-        PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
-        return false;
-    }
-    if (!client.Load(StateFilePath(ClientScanName), false)) {
-        PostLog(NamedLine(Language.Client_Common_UnableReadClientXML), LoglevelWarning);
-        return false;
-    }
-    if (server.TotalHash() == client.TotalHash()) return true;
+CSyncFilters CProjectScanner::Filters() const {
+    CSyncFilters filters;
+    for (int i = 0; i < pProject->NumberFolderFilters; ++i)
+        filters.Folders.push_back(pProject->FolderFilters[i].ToUtf8());
+    for (int i = 0; i < pProject->NumberFileFilters; ++i)
+        filters.Files.push_back(pProject->FileFilters[i].ToUtf8());
+    return filters;
+}
 
-    CScanListing serverOld;
-    CScanListing clientOld;
-    const bool serverOldExist = serverOld.Load(StateFilePath(ServerBaselineName), true);
-    const bool clientOldExist = clientOld.Load(StateFilePath(ClientBaselineName), false);
-    Config.KillSync = false;
-    const CSyncFilters filters = FiltersOf(*pProject);
-    const CSyncInputs inputs{client, server, clientOldExist ? &clientOld : nullptr,
-                             serverOldExist ? &serverOld : nullptr, filters, Config.ConflictCopies};
+bool CProjectScanner::DecidePlan(CCycleScans& Scans, CSyncPlan& Plan) {
+    switch (Scans.Load(StateFilePath(ClientScanName), StateFilePath(ServerScanName))) {
+        case CCycleScans::CLoad::NoServerScan:
+            PostLog(NamedLine(Language.Client_Common_UnableReadServerXML), LoglevelWarning);
+            return false;
+        case CCycleScans::CLoad::NoClientScan:
+            PostLog(NamedLine(Language.Client_Common_UnableReadClientXML), LoglevelWarning);
+            return false;
+        case CCycleScans::CLoad::Loaded:
+            break;
+    }
+    Plan = CSyncPlan();
+    if (Scans.TotalsEqual()) return true;
+    Scans.LoadBaselines(StateFilePath(ClientBaselineName), StateFilePath(ServerBaselineName));
+    const CSyncInputs inputs = Scans.Inputs();
     std::size_t baselineFiles = 0;
     const CSyncSide empty = LooksEmpty(inputs, baselineFiles);
     if (empty != CSyncSide::None) {
         ReportEmptySide(empty, baselineFiles);
         return false;
     }
-    const CSyncPlan plan = DecideSync(inputs);
+    Plan = DecideSync(inputs);
+    return true;
+}
 
-    CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork);
-    for (const std::string& entry : server.Faults()) actions.ReportUnreadable(entry);
-    CSyncRunner runner(actions);
+bool CProjectScanner::DoSync() {
+    if (pProject->pNetwork == nullptr) return false;
+    CCycleScans scans(Filters(), Config.ConflictCopies);
+    CSyncPlan plan;
+    if (!DecidePlan(scans, plan)) return false;
+    if (scans.TotalsEqual()) return true;
+
+    Config.KillSync = false;
+    CProgressLine progress(pProject->Projectname.ToUtf8());
+    CSyncProgress* shown = CProgressLine::Shown() ? &progress : nullptr;
+    CProjectSyncActions actions(pMainDlg, *pProject, *pProject->pNetwork, shown);
+    for (const std::string& entry : scans.ServerFaults()) actions.ReportUnreadable(entry);
+    CSyncRunner runner(actions, CSyncRunner::MaxFilesPerCycle, shown);
     const bool result = runner.Run(plan);
     NumberFilesSynced += runner.NumberFilesSynced();
     NumberHeldBack += runner.HeldBack();
+    NumberMoved += runner.Moved();
     KeepBaselines = KeepBaselines || runner.KeepBaselines();
     HeldReadOnly = runner.HeldReadOnly();
     return result;

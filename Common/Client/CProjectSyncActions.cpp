@@ -57,15 +57,17 @@ std::int64_t Seconds(std::uint64_t Ticks) {
 }  // namespace
 
 CProjectSyncActions::CProjectSyncActions(CMainDialog* MainDlg, CProject& Project,
-                                         CNetzwerkHandling& Network)
+                                         CNetzwerkHandling& Network, CSyncProgress* Progress)
     : pMainDlg(MainDlg),
       Project(Project),
       Net(Network),
       Route(MainDlg, Project, Network),
       Local(Project.Rootpath.ToUtf8(), Project.LinuxUserID, Project.LinuxGroupID),
+      Progress(Progress),
       LastKeepAliveMinute(CurrentMinute()) {
     Project.SlotFilesHeldBack = 0;
     Project.SlotFilesKeepingBaselines = 0;
+    Project.SlotTransfersFailed = 0;
     const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
     Project.SlotReadOnlyFiles.clear();
 }
@@ -79,10 +81,13 @@ CSyncOutcome CProjectSyncActions::Held(CHoldReason Reason, CHoldReason& Hold) {
     return CSyncOutcome::HeldBack;
 }
 
-// The outcome of a transfer the route carried out or handed to a slot.
-CSyncOutcome CProjectSyncActions::Transferred(bool Ok, CHoldReason& Hold) {
-    if (Route.LastHold() == CHoldReason::None)
+// The outcome of a transfer of Bytes bytes the route carried out or handed
+// to a slot.
+CSyncOutcome CProjectSyncActions::Transferred(bool Ok, long long Bytes, CHoldReason& Hold) {
+    if (Route.LastHold() == CHoldReason::None) {
+        if (Ok && Progress != nullptr) Progress->Moved(Bytes);
         return Ok ? CSyncOutcome::Done : CSyncOutcome::Failed;
+    }
     HoldLogged = Route.LastHoldLogged();
     return Held(Route.LastHold(), Hold);
 }
@@ -130,7 +135,7 @@ CSyncOutcome CProjectSyncActions::Download(const CScanFolder& Folder, const CSyn
     return Transferred(Route.ReceiveFile(Wide(Folder.Name), Wide(Step.File->Name),
                                          FileTimes::FromTicks(Step.File->Time), Step.Size, Number,
                                          check),
-                       Hold);
+                       Step.Size, Hold);
 }
 
 // The client's copy wins and the server's, the older one, is downloaded
@@ -147,7 +152,7 @@ CSyncOutcome CProjectSyncActions::KeepServerCopy(const CScanFolder& Folder, cons
     return Transferred(Route.ReceiveFile(Wide(Folder.Name), Wide(Step.File->Name),
                                          FileTimes::FromTicks(Step.File->Time), Step.Size, Number,
                                          check, true),
-                       Hold);
+                       Step.Size, Hold);
 }
 
 CSyncOutcome CProjectSyncActions::MakeFolder(const CScanFolder& Folder, CHoldReason& Hold) {
@@ -177,7 +182,7 @@ CSyncOutcome CProjectSyncActions::Upload(const CScanFolder& Folder, const CSyncS
     Note(Folder, Step);
     return Transferred(Route.SendFile(Wide(Folder.Name), Wide(Step.File->Name),
                                       FileTimes::FromTicks(Step.Time), local.Size),
-                       Hold);
+                       local.Size, Hold);
 }
 
 CSyncOutcome CProjectSyncActions::DeleteOnServer(const CScanFolder& Folder, const CSyncStep& Step,
@@ -250,6 +255,7 @@ CSyncHeldBack CProjectSyncActions::WaitForTransfers() {
     CSyncHeldBack held;
     held.Files = Project.SlotFilesHeldBack.exchange(0);
     held.KeepingBaselines = Project.SlotFilesKeepingBaselines.exchange(0);
+    held.Failed = Project.SlotTransfersFailed.exchange(0);
     const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
     for (auto& [folder, name] : Project.SlotReadOnlyFiles)
         held.ReadOnly.push_back({std::move(folder), std::move(name)});

@@ -16,6 +16,9 @@
 // - an upload (CNetzwerkHandling::SendFile) and a local deletion only while
 //   the file is the one the scan saw.
 // Otherwise the file is held back with a Warning and the pass goes on.
+//
+// A progress observer, when given, learns the bytes of every file that
+// moved (or went to a parallel transfer).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectFolders.h"
+#include "Common/Client/CSyncProgress.h"
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Client/CTransferRoute.h"
 #include "Common_Linux/CString.h"
@@ -32,7 +36,8 @@ class CProject;
 
 class CProjectSyncActions : public CSyncActions {
 public:
-    CProjectSyncActions(CMainDialog* MainDlg, CProject& Project, CNetzwerkHandling& Network);
+    CProjectSyncActions(CMainDialog* MainDlg, CProject& Project, CNetzwerkHandling& Network,
+                        CSyncProgress* Progress = nullptr);
 
     CSyncOutcome Download(const CScanFolder& Folder, const CSyncStep& Step, int Number,
                           CHoldReason& Hold) override;
@@ -59,7 +64,7 @@ public:
 private:
     void Post(const CString& Text, int Level, unsigned int Message);
     void Note(const CScanFolder& Folder, const CSyncStep& Step);
-    CSyncOutcome Transferred(bool Ok, CHoldReason& Hold);
+    CSyncOutcome Transferred(bool Ok, long long Bytes, CHoldReason& Hold);
     CSyncOutcome Held(CHoldReason Reason, CHoldReason& Hold);
     bool Unchanged(const CScanFolder& Folder, const CSyncStep& Step, std::uint64_t Ticks,
                    CLocalEntry& Entry);
@@ -69,6 +74,7 @@ private:
     CNetzwerkHandling& Net;
     CTransferRoute Route;
     CProjectFolders Local;
+    CSyncProgress* Progress;
     std::time_t LastKeepAliveMinute;
     bool HoldLogged = false;  // the last hold-back has its line already
 };

@@ -2,7 +2,10 @@
 // network claim, synchronisation and report.
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "Common/CLanguage.h"
@@ -86,23 +89,46 @@ void ReportCycle(const CProjectWorkerThreadData& d, bool ok) {
     Post(d, text, LoglevelInfo);
 }
 
+// Counts the worker among those that want the network while it lives.
+class CInCycle {
+public:
+    CInCycle() { ++ProjectsInCycle; }
+    ~CInCycle() { --ProjectsInCycle; }
+    CInCycle(const CInCycle&) = delete;
+    CInCycle& operator=(const CInCycle&) = delete;
+};
+
+CCycleOutcome OutcomeOf(bool ok, const CProjectCycle& cycle) {
+    if (!ok) return CCycleOutcome::Failed;
+    return cycle.HeldBack() > 0 ? CCycleOutcome::HeldBack : CCycleOutcome::Succeeded;
+}
+
+void KeepPlan(CProjectWorkerThreadData& d, const std::string& Plan) {
+    std::lock_guard<std::mutex> guard(d.PlanLock);
+    d.PlanText += Plan;
+}
+
 void RunCycles(CProjectWorkerThreadData& d, CProjectCycle& cycle) {
-    bool ok = false;
+    const CInCycle counted;
+    CCycleOutcome outcome = CCycleOutcome::Succeeded;
     for (;;) {
         PostNamed(d, Language.Server_Scanner_StartScanProject, LoglevelInfo);
         const bool scanned = cycle.Scan();
-        ok = scanned && SyncWithServer(d, cycle);
+        const bool ok = scanned && SyncWithServer(d, cycle);
         ReportCycle(d, ok);
-        // A synchronisation that stopped at its per-cycle limit goes on a
-        // minute later, without waiting for the scan timer, from a fresh
-        // scan: deciding against the scan taken before the transfers could
-        // undo them.
+        outcome = std::max(outcome, OutcomeOf(ok, cycle));
+        if (ok) KeepPlan(d, cycle.Plan());
+        // A synchronisation that stopped at its per-cycle limit goes on
+        // without waiting for the scan timer, from a fresh scan: deciding
+        // against the scan taken before the transfers could undo them. It
+        // waits a minute first when other projects want their turn, or
+        // when it moved nothing and would only repeat itself.
         if (!scanned || !d.pProject->ContinueScanAfter1Min || Stopping(d)) break;
-        CProjectHandler::Pause(60 * 1000);
+        if (!CProjectHandler::ContinueAtOnce(ok && cycle.MovedFiles(), ProjectsInCycle - 1))
+            CProjectHandler::Pause(60 * 1000);
         if (Stopping(d)) break;
     }
-    // --once reports success only when the folders ended up equal.
-    d.LastCycleSucceeded = ok && cycle.FoldersEqual();
+    d.LastOutcome = outcome;
     ++d.CyclesCompleted;
     Config.CounterScanProjects = 0;
     Config.ScanActive = false;

@@ -1,22 +1,23 @@
 // Writes a scan-result file element by element, in exactly the layout CXML
-// gives a saved document (byte-order mark, declaration, the indented
-// elements of TinyXML-2's printer), so that a scan of any size keeps no
-// document in memory. The new file replaces the old one atomically when it
-// is finished; until then, and after any failure, the old one stays.
+// gives a saved document (byte-order mark, declaration, one element per
+// line indented by four spaces per level, element text with "&", "<" and
+// ">" as entities), so that a scan of any size keeps no document in memory.
+// The new file replaces the old one atomically when it is finished; until
+// then, and after any failure, the old one stays.
 //
-// Texts are passed in their UTF-8 form; the printer escapes them.
+// The layout is fixed, so the lines are put together here and collected in
+// a buffer that goes to the file in large pieces. Texts are passed in their
+// UTF-8 form, which they keep. One thread uses a writer.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Common_Linux/CAtomicFile.h"
-#include "Common_Linux/CString.h"
-
-namespace tinyxml2 {
-class XMLPrinter;
-}
 
 class CScanResultWriter {
 public:
@@ -31,31 +32,37 @@ public:
 
     // Starts the file at Path with the root "Scanresult" and its "General"
     // part. False when the file cannot be created.
-    bool Begin(const std::string& Path, const std::string& Projectname,
-               const std::string& Username);
+    bool Begin(const std::string& Path, std::string_view Projectname, std::string_view Username);
     // "Folder<Index>" with its "Foldername".
-    void BeginFolder(int Index, const std::string& Foldername);
-    // "File<Index>" of the open folder.
-    void AddFile(int Index, const std::string& Filename, const char* TimeLow, const char* TimeHigh);
+    void BeginFolder(int Index, std::string_view Foldername);
+    // "File<Index>" of the open folder; the times are decimal digits.
+    void AddFile(int Index, std::string_view Filename, std::string_view TimeLow,
+                 std::string_view TimeHigh);
     // The open folder's "FolderHash", which closes it.
-    void EndFolder(const std::string& FolderHash);
+    void EndFolder(std::string_view FolderHash);
     // "TotalHash", then the file replaces its predecessor. False when
     // anything could not be written.
-    bool Finish(const std::string& TotalHash);
+    bool Finish(std::string_view TotalHash);
     // Drops an unfinished file.
     void Abandon();
 
-    // Whether Text reaches a reader of the file unchanged: only characters
-    // XML 1.0 allows in a document, and no carriage return, which a reader
-    // turns into a line feed. Names that fail this are never written.
-    static bool CanHold(const CString& Text);
+    // Whether the valid UTF-8 text Utf8 reaches a reader of the file
+    // unchanged: only characters XML 1.0 allows in a document, and no
+    // carriage return, which a reader turns into a line feed. Names that
+    // fail this are never written.
+    static bool CanHold(const std::string& Utf8);
 
 private:
-    void Value(const char* Name, const char* Text);
+    void Tag(int Depth, std::string_view Slash, std::string_view Name, int Index);
+    void Value(int Depth, std::string_view Name, std::string_view Text);
+    void PutNumber(int Value);
+    void PutText(std::string_view Text);
+    void Put(std::string_view Bytes);
+    bool Flush();
 
     std::unique_ptr<CAtomicFile> File;
-    std::FILE* Stream = nullptr;
-    std::unique_ptr<tinyxml2::XMLPrinter> Printer;
-    // The printer keeps the name of an open element until it is closed.
-    std::string FolderElement;
+    std::unique_ptr<char[]> Buffer;  // lines not yet written to File
+    std::size_t Used = 0;            // bytes of Buffer in use
+    bool WriteFailed = false;
+    int FolderIndex = 0;  // of the open Folder element
 };

@@ -7,16 +7,18 @@
 
 namespace {
 
-const CString EmptyText;
+const std::string EmptyText;
 
 }  // namespace
 
 CStringArray::~CStringArray() { Clear(); }
 
-void CStringArray::Add(const CString& Wert) {
+void CStringArray::Add(const CString& Wert) { AddUtf8(Wert.ToUtf8()); }
+
+void CStringArray::AddUtf8(const std::string& Utf8) {
     auto* entry = new CStringArrayListObject;
-    entry->Content = Wert;
-    MD5.Generate(Wert, entry->ContentMD5);
+    entry->Content = Utf8;
+    MD5.Generate(Utf8, entry->ContentMD5);
     if (pLast) {
         pLast->pNext = entry;
     } else {
@@ -26,7 +28,11 @@ void CStringArray::Add(const CString& Wert) {
     ++AnzahlElemente;
 }
 
-const CString& CStringArray::GetAt(unsigned int Index) const {
+CString CStringArray::GetAt(unsigned int Index) const {
+    return CString::FromUtf8(GetUtf8At(Index));
+}
+
+const std::string& CStringArray::GetUtf8At(unsigned int Index) const {
     if (Index >= AnzahlElemente) return EmptyText;
     if (!pCursor || Index < CursorIndex) {
         pCursor = pFirst;

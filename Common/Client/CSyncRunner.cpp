@@ -1,17 +1,31 @@
 #include "Common/Client/CSyncRunner.h"
 
+#include "Common/Client/CSyncPlanText.h"
+
+namespace {
+
+bool IsTransfer(CSyncAction Action) {
+    return Action == CSyncAction::Download || Action == CSyncAction::DownloadNew ||
+           Action == CSyncAction::Upload;
+}
+
+}  // namespace
+
 bool CSyncRunner::Run(const CSyncPlan& Plan) {
+    if (Progress != nullptr) Progress->Planned(CSyncPlanText::Actions(Plan));
     bool result = RunPass(Plan.ServerToClient, true);
     Collect(Act.WaitForTransfers());
     if (result) result = RunPass(Plan.ClientToServer, false);
     Collect(Act.WaitForTransfers());
-    return result && !LocalFailure;
+    return result && !LocalFailure && !TransferFailure && !Act.Killed();
 }
 
 void CSyncRunner::Collect(const CSyncHeldBack& Transfers) {
     Held.Files += Transfers.Files;
     Held.KeepingBaselines += Transfers.KeepingBaselines;
     Held.ReadOnly.insert(Held.ReadOnly.end(), Transfers.ReadOnly.begin(), Transfers.ReadOnly.end());
+    Completed -= Transfers.Files + Transfers.Failed;
+    if (Transfers.Failed > 0) TransferFailure = true;
 }
 
 bool CSyncRunner::MayGoOn(bool Result) {
@@ -23,7 +37,10 @@ bool CSyncRunner::RunPass(const std::vector<CSyncFolderPlan>& Pass, bool ServerT
     for (const CSyncFolderPlan& folder : Pass) {
         for (const CSyncStep& step : folder.Steps) {
             // Pass 2 starts nothing new once the client ends.
-            if (ServerToClient || !Act.Terminating()) result = Settle(*folder.Folder, step);
+            if (ServerToClient || !Act.Terminating()) {
+                result = Settle(*folder.Folder, step);
+                if (Progress != nullptr && step.Action != CSyncAction::Nothing) Progress->Settled();
+            }
             Act.Tick();
             if (!MayGoOn(result)) break;
         }
@@ -42,6 +59,7 @@ bool CSyncRunner::Settle(const CScanFolder& Folder, const CSyncStep& Step) {
     if (outcome == CSyncOutcome::Done) outcome = Twice(Folder, Step, false, reason);
     switch (outcome) {
         case CSyncOutcome::Done:
+            if (IsTransfer(Step.Action)) ++Completed;
             return true;
         case CSyncOutcome::Failed:
             return false;

@@ -21,7 +21,10 @@
 //   asked for; after every folder also only while the connection stands;
 // - pass 2 runs only when pass 1 ended without a failure; after each pass
 //   the run waits until the parallel transfers are done and counts the
-//   files they held back.
+//   files they held back; a parallel transfer that failed, or one that gave
+//   up for good (Killed), fails the run;
+// - a progress observer, when given, learns how many steps the plan holds
+//   and when each is settled.
 // Nothing here touches a file or a socket; the actions do.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "Common/Client/CSyncDecisions.h"
+#include "Common/Client/CSyncProgress.h"
 
 enum class CSyncOutcome {
     Done,
@@ -46,11 +50,13 @@ struct CSyncPath {
 // Files held back, how many of them keep the baselines, and the client
 // copies among them that a read-only server folder would not take
 // (CHoldReason::ReadOnly): never synchronised, so the client's baseline
-// must not say they were.
+// must not say they were. From the parallel transfers also the transfers
+// that failed.
 struct CSyncHeldBack {
     int Files = 0;
     int KeepingBaselines = 0;
     std::vector<CSyncPath> ReadOnly;
+    int Failed = 0;
 };
 
 class CSyncActions {
@@ -91,13 +97,18 @@ class CSyncRunner {
 public:
     static constexpr int MaxFilesPerCycle = 249;
 
-    // Limit: transfers a cycle may start (benchmarks lift it).
-    explicit CSyncRunner(CSyncActions& Actions, int Limit = MaxFilesPerCycle)
-        : Act(Actions), MaxFiles(Limit) {}
+    // Limit: transfers a cycle may start (benchmarks lift it). Progress:
+    // told of the plan's size and of every settled step; may be null.
+    explicit CSyncRunner(CSyncActions& Actions, int Limit = MaxFilesPerCycle,
+                         CSyncProgress* Progress = nullptr)
+        : Act(Actions), MaxFiles(Limit), Progress(Progress) {}
 
     // Both passes; true when no step failed.
     bool Run(const CSyncPlan& Plan);
     int NumberFilesSynced() const { return Count; }
+    // Files the run moved: transfers that ended done, less those the
+    // parallel transfers later held back or failed.
+    int Moved() const { return Completed > 0 ? Completed : 0; }
     // Files held back, by the plan, the actions or the parallel transfers.
     int HeldBack() const { return Held.Files; }
     // A file was held back for a reason that asks the next cycle to see
@@ -118,7 +129,10 @@ private:
 
     CSyncActions& Act;
     int MaxFiles;
+    CSyncProgress* Progress;
     int Count = 0;
+    int Completed = 0;
     bool LocalFailure = false;
+    bool TransferFailure = false;
     CSyncHeldBack Held;
 };

@@ -213,11 +213,16 @@ bool Move(CNetzwerkHandling& Network, const CDataTransferTransmitData& Upload) {
                             Upload.SlotIndex);
 }
 
-// A file the transfer held back: its Warning, and the count the cycle takes.
+// A file the transfer held back: its Warning, and the count the cycle takes;
+// a transfer that failed otherwise is counted too, so that the cycle fails.
 template <class Record>
-void CountHoldBack(const CNetzwerkHandling& Network, const Record& Transfer, CProject& Project) {
+void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Transfer,
+                  CProject& Project) {
     const CHoldReason reason = Network.LastHold();
-    if (reason == CHoldReason::None) return;
+    if (reason == CHoldReason::None) {
+        if (!Moved && !TerminateApp) ++Project.SlotTransfersFailed;
+        return;
+    }
     if (!Network.LastHoldLogged())
         PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
     if (reason == CHoldReason::ReadOnly) {
@@ -274,8 +279,8 @@ void RunSlot(unsigned int k, CSlotJob Job) {
         CNetzwerkHandling* network = slot.pNetwork;
         std::visit(
             [&](const auto& record) {
-                Move(*network, record);
-                CountHoldBack(*network, record, *project);
+                const bool moved = Move(*network, record);
+                CountOutcome(moved, *network, record, *project);
             },
             Job);
         // A connection lost on the way ends the thread; the next file gets

@@ -17,12 +17,13 @@
 // sets Config.KillSync after the fifth failure. A slot whose thread cannot
 // be started is released at once, so nobody waits for it.
 //
-// A failed transfer is not reported back: it leaves the file different on
-// both sides and the next cycle decides again. A file the transfer held back
-// (CNetzwerkHandling::LastHold) gets its Warning from the slot's thread and
-// is counted in the project's SlotFilesHeldBack (a client copy the server's
-// read-only folder refused is also listed in SlotReadOnlyFiles), which the
-// cycle takes once no slot is in use.
+// A file the transfer held back (CNetzwerkHandling::LastHold) gets its
+// Warning from the slot's thread and is counted in the project's
+// SlotFilesHeldBack (a client copy the server's read-only folder refused is
+// also listed in SlotReadOnlyFiles); a transfer that failed otherwise (its
+// line is written by the transfer) in SlotTransfersFailed. The cycle takes
+// them once no slot is in use: a failed one fails the cycle, and the next
+// cycle decides again.
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
 // for them first (WaitUntilEnded, which also ends the sessions).

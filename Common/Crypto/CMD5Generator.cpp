@@ -113,6 +113,14 @@ void CMD5Generator::Generate(const CString& Input, char* Output) {
     std::memcpy(Output, digestChars, sizeof digestChars);
 }
 
+void CMD5Generator::Generate(const std::string& Utf8, char* Output) {
+    Init();
+    Update(reinterpret_cast<const unsigned char*>(Utf8.data()),
+           static_cast<unsigned int>(Utf8.size()));
+    Final();
+    std::memcpy(Output, digestChars, sizeof digestChars);
+}
+
 CString CMD5Generator::Generate(const CString& Input) {
     char digest[33];
     Generate(Input, digest);
@@ -141,12 +149,16 @@ CString CMD5Generator::GenerateFileHash(const CString& Filename) {
 }
 
 void CMD5Generator::Encode(unsigned char* output, const std::uint32_t* input, unsigned int len) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(output, input, len);
+#else
     for (unsigned int i = 0, j = 0; j < len; ++i, j += 4) {
         output[j] = static_cast<unsigned char>(input[i] & 0xFF);
         output[j + 1] = static_cast<unsigned char>((input[i] >> 8) & 0xFF);
         output[j + 2] = static_cast<unsigned char>((input[i] >> 16) & 0xFF);
         output[j + 3] = static_cast<unsigned char>((input[i] >> 24) & 0xFF);
     }
+#endif
 }
 
 void CMD5Generator::Decode(std::uint32_t* output, const unsigned char* input, unsigned int len) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Common_Linux/CString.h"
 
@@ -20,6 +21,8 @@ public:
 
     // Output receives 32 hexadecimal characters and a zero byte.
     void Generate(const CString& Input, char* Output);
+    // The same for a text already in its UTF-8 form: its bytes as they are.
+    void Generate(const std::string& Utf8, char* Output);
     CString Generate(const CString& Input);
     // The empty text when the file cannot be opened or read.
     CString GenerateFileHash(const CString& Filename);

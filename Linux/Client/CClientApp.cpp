@@ -69,8 +69,12 @@ int CClientApp::Run() {
     const bool utf8Locale = SelectLocale();
     ScannerActiveOnNetwork = false;
     // In --once mode and on a terminal somebody is watching: the lines are
-    // shown there as well as in the system log.
-    CLogSink::SetAlsoStderr(Options.LogStderr || Options.Once || isatty(STDERR_FILENO));
+    // shown there as well as in the system log, and with --once the progress
+    // of each synchronisation below them.
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    CLogSink::SetAlsoStderr(Options.LogStderr || Options.Once || terminal);
+    CLogSink::EnableStatus(Options.Once && !Options.DryRun && terminal);
+    Config.DryRun = Options.DryRun;
     CLogSink::Open("vuskclient");
     // Every transfer of the vendor services ends as soon as the client does.
     CGetWebpage::SetStopFlag(&TerminateApp);
@@ -182,16 +186,32 @@ void CClientApp::WaitForEnd() {
 // queue. Threads that are still busy (a transfer in flight) are not waited
 // for beyond the handlers' own limit; the process ends under them.
 int CClientApp::Finish() {
-    const bool succeeded = Config.NumberProjects > 0 && AllProjectCyclesSucceeded();
+    const CCycleOutcome worst =
+        Config.NumberProjects > 0 ? WorstProjectOutcome() : CCycleOutcome::Failed;
     RequestTerminate();
     StopProjects();
     // Slot threads see the end at their next step; their last lines reach
     // the log before the queue goes.
     CTransferSlots::WaitUntilEnded(SlotEndWait);
     MessageQueue.Close();
+    CLogSink::ClearStatus();
+    // The plans go out whole, in project order, after every log line.
+    if (Options.DryRun && !SignalReceived) {
+        const std::string plans = ProjectPlans();
+        std::fwrite(plans.data(), 1, plans.size(), stdout);
+    }
     std::fflush(nullptr);
     // A stop asked for is a successful end, whatever the cycle in flight did.
     if (!Options.Once || SignalReceived) return ExitSuccess;
     if (Config.NumberProjects <= 0) return ExitConfigUnusable;
-    return succeeded ? ExitSuccess : ExitCycleFailed;
+    return OnceStatus(worst, Options.DryRun);
+}
+
+int CClientApp::OnceStatus(CCycleOutcome Worst, bool DryRun) {
+    switch (Worst) {
+        case CCycleOutcome::Succeeded: return ExitSuccess;
+        case CCycleOutcome::HeldBack: return DryRun ? ExitSuccess : ExitHeldBack;
+        case CCycleOutcome::Failed: break;
+    }
+    return ExitCycleFailed;
 }

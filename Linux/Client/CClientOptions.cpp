@@ -40,6 +40,8 @@ bool CClientOptions::Parse(int argc, const char* const* argv) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--once")) {
             Once = true;
+        } else if (!std::strcmp(a, "--dry-run")) {
+            DryRun = true;
         } else if (!std::strcmp(a, "--log-stderr")) {
             LogStderr = true;
         } else if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -50,6 +52,10 @@ bool CClientOptions::Parse(int argc, const char* const* argv) {
             Error = std::string("unknown argument '") + a + "'";
             return false;
         }
+    }
+    if (DryRun && !Once) {
+        Error = "option --dry-run needs --once";
+        return false;
     }
     return true;
 }
@@ -66,15 +72,26 @@ const char* CClientOptions::Usage() {
            "                    (default /var/lib/vuskclient/tmp)\n"
            "                    (each also as --option=VALUE)\n"
            "  --once            run one cycle of every project, then exit\n"
+           "  --dry-run         with --once: print what the cycle would do, one line per\n"
+           "                    action (\"<action> <project> <path>\"), and move nothing\n"
            "  --log-stderr      also write every log line to standard error\n"
            "  --help            show this text\n"
            "  --version         show the version\n"
            "\n"
-           "Exit status with --once: 0 every cycle succeeded (or SIGTERM/SIGINT ended the\n"
-           "client), 1 a cycle failed, 2 usage error, 78 the configuration is unusable\n"
-           "(no file, not XML, no valid project). SIGTERM and SIGINT end the client within\n"
-           "a second, with status 0.\n"
+           "Exit status with --once:\n"
+           "  0   every cycle ran all its decisions and held no file back (files the\n"
+           "      filters leave out do not count), or SIGTERM/SIGINT ended the client\n"
+           "  1   a cycle failed (with several projects, this wins over 3)\n"
+           "  3   every cycle ran, but a file was held back: a read-only server folder\n"
+           "      or an upload the server refused, a name refused, a file that changed\n"
+           "      while it was read or during the cycle, a conflict copy that could not\n"
+           "      be made; the log names each file\n"
+           "  2   usage error\n"
+           "  78  the configuration is unusable (no file, not XML, no valid project)\n"
+           "With --dry-run: 0 when every plan was made, 1 when one could not be.\n"
+           "SIGTERM and SIGINT end the client within a second, with status 0.\n"
            "\n"
            "Log lines go to the system log under the identity \"vuskclient\"; with --once,\n"
-           "on a terminal, or when the system log cannot be reached, also to standard error.\n";
+           "on a terminal, or when the system log cannot be reached, also to standard error.\n"
+           "With --once and standard error on a terminal, a status line shows the progress.\n";
 }

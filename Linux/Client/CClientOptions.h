@@ -12,6 +12,7 @@ public:
     std::string StateFolder = "/etc";
     std::string TempFolder = CTempFolder::DefaultPath;  // private folder of transfer files
     bool Once = false;       // one cycle of every project, then exit
+    bool DryRun = false;     // with Once: print the plans, move nothing
     bool LogStderr = false;  // every log line also to standard error
     bool Help = false;
     bool Version = false;

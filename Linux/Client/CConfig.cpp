@@ -27,4 +27,5 @@ CConfig::CConfig()
       CounterScanProjects(0),
       ScanActive(false),
       FirstProjectChain(nullptr),
-      KillSync(false) {}
+      KillSync(false),
+      DryRun(false) {}

@@ -61,6 +61,9 @@ public:
     std::atomic<bool> ScanActive;  // a scan cycle is running
     CProjectHandlerChain* FirstProjectChain;
     std::atomic<bool> KillSync;  // a parallel transfer failed: stop the file loop
+    // --dry-run: cycles decide and print their plans, and move nothing. Set
+    // before the projects start.
+    bool DryRun;
 };
 
 extern CConfig Config;

@@ -1,5 +1,6 @@
 #include "Linux/Client/CLogSink.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -14,6 +15,28 @@
 std::mutex CLogSink::Lock;
 CLogSink::Capture CLogSink::CaptureLine;
 bool CLogSink::AlsoStderr = false;
+bool CLogSink::StatusOn = false;
+std::string CLogSink::Status;
+
+namespace {
+
+// Back to the start of the line, and everything up to its end erased.
+constexpr const char* EraseLine = "\r\x1b[K";
+
+// Text cut to fewer characters than the terminal has columns: a line that
+// wrapped could not be redrawn in place.
+std::string FitToTerminal(const std::string& Text) {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return Text;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(Text[i]) & 0xC0) != 0x80;
+        if (starts && ++characters == size.ws_col) return Text.substr(0, i);
+    }
+    return Text;
+}
+
+}  // namespace
 
 bool CLogSink::Open(const char* identity, const char* SocketPath) {
     // Without LOG_CONS: lines the system log refuses must not go to a
@@ -65,7 +88,43 @@ void CLogSink::Write(const std::string& line) {
         CaptureLine(safe);
     else
         syslog(LOG_INFO, "%s", safe.c_str());
-    if (AlsoStderr) std::fprintf(stderr, "%s\n", safe.c_str());
+    if (!AlsoStderr) return;
+    EraseStatus();
+    std::fprintf(stderr, "%s\n", safe.c_str());
+    DrawStatus();
+}
+
+void CLogSink::EnableStatus(bool On) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!On) EraseStatus();
+    StatusOn = On;
+}
+
+bool CLogSink::StatusEnabled() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return StatusOn;
+}
+
+void CLogSink::ShowStatus(const std::string& Text) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (!StatusOn) return;
+    Status = FitToTerminal(CEscapedText::Escape(Text));
+    DrawStatus();
+}
+
+void CLogSink::ClearStatus() {
+    std::lock_guard<std::mutex> guard(Lock);
+    EraseStatus();
+    Status.clear();
+}
+
+// Both with Lock held.
+void CLogSink::DrawStatus() {
+    if (StatusOn && !Status.empty()) std::fprintf(stderr, "\r%s\x1b[K", Status.c_str());
+}
+
+void CLogSink::EraseStatus() {
+    if (StatusOn && !Status.empty()) std::fputs(EraseLine, stderr);
 }
 
 void CLogSink::SetAlsoStderr(bool on) {

@@ -6,6 +6,11 @@
 //
 // When the system log cannot be reached at Open, the client says so once on
 // standard error and copies every line there; nothing goes to the console.
+//
+// Where standard error is a terminal somebody watches, the sink may also
+// keep one status line below the log lines (EnableStatus, ShowStatus): a
+// log line written meanwhile goes above it. The status line never reaches
+// the system log, a capture or anything but that terminal.
 #pragma once
 
 #include <functional>
@@ -30,8 +35,23 @@ public:
     // (strerror) when it does not.
     static bool Reachable(const char* Path, std::string& Reason);
 
+    // Status lines are shown on standard error from now on (the caller
+    // knows it is a terminal), or no longer.
+    static void EnableStatus(bool On);
+    static bool StatusEnabled();
+    // Replaces the status line by Text (escaped like a log line, cut to the
+    // terminal's width); nothing when status lines are not enabled.
+    static void ShowStatus(const std::string& Text);
+    // Removes the status line from the terminal.
+    static void ClearStatus();
+
 private:
+    static void DrawStatus();
+    static void EraseStatus();
+
     static std::mutex Lock;
     static Capture CaptureLine;
     static bool AlsoStderr;
+    static bool StatusOn;
+    static std::string Status;  // shown now; empty: none
 };

@@ -12,6 +12,7 @@ CProject::CProject()
       ContinueScanAfter1Min(false),
       SlotFilesHeldBack(0),
       SlotFilesKeepingBaselines(0),
+      SlotTransfersFailed(0),
       SocketRecreated(false),
       pNewSocket(nullptr),
       NextProject(nullptr) {}

@@ -58,6 +58,8 @@ public:
     // (folder and file as the scans write them), guarded by SlotHeldLock.
     std::mutex SlotHeldLock;
     std::vector<std::pair<std::string, std::string>> SlotReadOnlyFiles;
+    // Transfers on the slots that failed (not held back): the cycle fails.
+    std::atomic<int> SlotTransfersFailed;
     // The socket was replaced after a connection failure; pNewSocket is
     // written before the flag is set and read after it is seen.
     std::atomic<bool> SocketRecreated;

@@ -6,6 +6,7 @@ CMessageQueue MessageQueue;
 CMainDialog* pMainDlg = nullptr;
 std::atomic<bool> TerminateApp{false};
 std::atomic<bool> ScannerActiveOnNetwork{false};
+std::atomic<int> ProjectsInCycle{0};
 CWakeup StopWakeup;
 std::atomic<unsigned> CycleEnds{0};
 

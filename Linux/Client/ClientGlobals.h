@@ -18,6 +18,10 @@ extern CMainDialog* pMainDlg;
 extern std::atomic<bool> TerminateApp;
 // One project is synchronising with the server.
 extern std::atomic<bool> ScannerActiveOnNetwork;
+// Project workers that run cycles for a request now: scanning, waiting for
+// the network, synchronising or waiting for their next cycle. Each counts
+// itself from the request's first cycle to the end of its last.
+extern std::atomic<int> ProjectsInCycle;
 
 // The one wake-up of the client's timed sleeps (keep-alive interval, scan
 // timer, pauses): notified when TerminateApp or another stop flag that a

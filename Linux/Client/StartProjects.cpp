@@ -1,5 +1,6 @@
 #include "Linux/Client/StartProjects.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Common/CLanguage.h"
@@ -104,8 +105,15 @@ bool AllProjectsCycled() {
     return all;
 }
 
-bool AllProjectCyclesSucceeded() {
-    bool all = Config.FirstProjectChain != nullptr;
-    ForEachHandler([&](CProjectHandler& h) { all = all && h.LastCycleSucceeded(); });
-    return all;
+CCycleOutcome WorstProjectOutcome() {
+    if (Config.FirstProjectChain == nullptr) return CCycleOutcome::Failed;
+    CCycleOutcome worst = CCycleOutcome::Succeeded;
+    ForEachHandler([&](CProjectHandler& h) { worst = std::max(worst, h.LastOutcome()); });
+    return worst;
+}
+
+std::string ProjectPlans() {
+    std::string plans;
+    ForEachHandler([&](CProjectHandler& h) { plans += h.Plan(); });
+    return plans;
 }

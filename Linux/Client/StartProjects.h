@@ -1,6 +1,10 @@
 // The client's projects and its scan timer.
 #pragma once
 
+#include <string>
+
+#include "Common/Client/CProjectHandler.h"
+
 struct CWorkerThreadData {
     int dummy = 0;
 };
@@ -18,6 +22,9 @@ void ScanProject();
 void WorkerThread(CWorkerThreadData* pThreadData);
 // Stops every project handler's threads (at most a few seconds each).
 void StopProjects();
-// Whether every project ran at least one cycle, and whether all succeeded.
+// Whether every project ran at least one cycle, and the worst outcome of
+// every project's last cycles (Failed without projects).
 bool AllProjectsCycled();
-bool AllProjectCyclesSucceeded();
+CCycleOutcome WorstProjectOutcome();
+// The plans of every project's dry-run cycles, in project order.
+std::string ProjectPlans();

@@ -1,10 +1,12 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,6 +55,7 @@ ChildProcess::~ChildProcess() {
         ::kill(Child, SIGKILL);
         ::waitpid(Child, nullptr, 0);
     }
+    EndTerminal();
     ::unlink(OutPath.c_str());
     ::unlink(ErrPath.c_str());
 }
@@ -70,12 +73,30 @@ bool ChildProcess::Start() {
     for (auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int terminal = -1;
+    if (TerminalColumns > 0) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = TerminalColumns;
+        if (::openpty(&TerminalMaster, &terminal, nullptr, nullptr, &size) != 0) return false;
+    }
     Child = ::fork();
-    if (Child < 0) return false;
-    if (Child > 0) return true;
+    if (Child < 0) {
+        if (terminal >= 0) ::close(terminal);
+        EndTerminal();
+        return false;
+    }
+    if (Child > 0) {
+        if (terminal >= 0) {
+            ::close(terminal);
+            TerminalReader = std::thread(&ChildProcess::ReadTerminal, this);
+        }
+        return true;
+    }
     if (!WorkDir.empty() && ::chdir(WorkDir.c_str()) != 0) ::_exit(126);
     const int out = ::open(OutPath.c_str(), O_WRONLY | O_TRUNC);
-    const int err = ::open(ErrPath.c_str(), O_WRONLY | O_TRUNC);
+    const int err = terminal >= 0 ? terminal : ::open(ErrPath.c_str(), O_WRONLY | O_TRUNC);
+    if (TerminalMaster >= 0) ::close(TerminalMaster);
     ::dup2(out, 1);
     ::dup2(err, 2);
     const int devnull = ::open("/dev/null", O_RDONLY);
@@ -91,6 +112,7 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
         const pid_t r = ::waitpid(Child, &status, WNOHANG);
         if (r == Child) {
             Reaped = true;
+            EndTerminal();
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (std::chrono::steady_clock::now() > end) return -1;
@@ -100,6 +122,30 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
 
 void ChildProcess::Signal(int sig) const {
     if (Child > 0 && !Reaped) ::kill(Child, sig);
+}
+
+// Until the last holder of the terminal's other side closes it (read then
+// fails with EIO).
+void ChildProcess::ReadTerminal() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(TerminalMaster, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(TerminalLock);
+        TerminalBytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void ChildProcess::EndTerminal() {
+    if (TerminalReader.joinable()) TerminalReader.join();
+    if (TerminalMaster >= 0) ::close(TerminalMaster);
+    TerminalMaster = -1;
+}
+
+std::string ChildProcess::Terminal() const {
+    std::lock_guard<std::mutex> guard(TerminalLock);
+    return TerminalBytes;
 }
 
 std::string ChildProcess::Stdout() const { return ReadWhole(OutPath); }

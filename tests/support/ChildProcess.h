@@ -1,13 +1,16 @@
 // Runs a program of this tree as a child process for a test: arguments,
 // extra environment, working folder; captures standard output and error
-// into files; waits with a time limit; kills it at the latest when the
-// object goes away.
+// into files (or standard error on a pseudo-terminal, read by a thread of
+// the object's own); waits with a time limit; kills it at the latest when
+// the object goes away.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ChildProcess {
@@ -25,6 +28,11 @@ public:
     pid_t Pid() const { return Child; }
     std::string Stdout() const;
     std::string Stderr() const;
+    // Before Start: standard error goes to a pseudo-terminal with Columns
+    // columns instead of a file. Terminal() gives what it received, every
+    // byte once the child has ended (Wait).
+    void StderrOnTerminal(unsigned short Columns) { TerminalColumns = Columns; }
+    std::string Terminal() const;
 
     // A program built into the build tree ("vuskclient", "tools/devserver/...").
     static std::string Built(const std::string& relative);
@@ -36,8 +44,16 @@ private:
     std::string WorkDir;
     std::string OutPath;
     std::string ErrPath;
+    void ReadTerminal();
+    void EndTerminal();
+
     pid_t Child = -1;
     bool Reaped = false;
+    unsigned short TerminalColumns = 0;
+    int TerminalMaster = -1;
+    std::thread TerminalReader;
+    mutable std::mutex TerminalLock;
+    std::string TerminalBytes;
 };
 
 // Waits up to patience for the child pid to end, then kills and reaps it.

@@ -20,12 +20,16 @@ std::string WriteClientConfig(const TempDir& dir,
     std::string sections;
     int n = 0;
     for (const auto& p : projects) {
+        std::string filters;
+        for (std::size_t i = 0; i < p.FileFilters.size(); ++i)
+            filters += XmlElement("FilterFile" + std::to_string(i + 1), p.FileFilters[i]);
         sections += XmlElement("Project" + std::to_string(++n),
                                XmlElement("Projectname", p.Name) +
                                    XmlElement("Rootpath", dir.Path() + "/" + p.Name) +
                                    XmlElement("Username", p.Username) +
                                    XmlElement("LinuxUsername", p.LinuxUsername) +
-                                   XmlElement("Userpassword", EncryptedSecret(p.Password)));
+                                   XmlElement("Userpassword", EncryptedSecret(p.Password)) +
+                                   filters);
     }
     dir.WriteFile("client.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZelvaneClient_Config>" +
                                     XmlElement("General", generalText) + sections +

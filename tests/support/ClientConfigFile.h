@@ -18,6 +18,7 @@ struct ClientProjectEntry {
     std::string Username;         // user on the server
     std::string Password;         // plain; written encrypted
     std::string LinuxUsername = "daemon";
+    std::vector<std::string> FileFilters{};  // FilterFile1, FilterFile2, ...
 };
 
 // "<name>value</name>"

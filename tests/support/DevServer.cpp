@@ -177,12 +177,16 @@ void DevServer::Start() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (!Options.RequestLog.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, Options.RequestLog.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
     const std::string binary = Binary();
     const std::string config = ConfigFile();
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--config"),
                                const_cast<char*>(config.c_str()),
                                const_cast<char*>("--exit-on-eof")};
-    if (std::getenv("ZELVANE_DEVSERVER_VERBOSE")) argv.push_back(const_cast<char*>("--verbose"));
+    if (std::getenv("ZELVANE_DEVSERVER_VERBOSE") || !Options.RequestLog.empty())
+        argv.push_back(const_cast<char*>("--verbose"));
     argv.push_back(nullptr);
     const int rc = posix_spawn(&Child, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

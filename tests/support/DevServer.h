@@ -60,6 +60,9 @@ public:
         std::string ExchangeIdentifier;
         // Archives sent instead of packing ("<folder>/<file name>.zip").
         std::string PrepackedFolder;
+        // Not empty: the server writes one line per request it answered into
+        // this file ("devserver: request 0xNN ...", its --verbose lines).
+        std::string RequestLog;
         int RescanDelayMs = 0;        // a rescan reports done this much later
         std::string RescanGate;       // ... and only once this file exists
         // Elements of the "Setup" section (what the setup tool is told):
