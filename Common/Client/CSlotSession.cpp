@@ -17,7 +17,11 @@ bool CSlotSession::Park(CTransferFileData& Slot, CProject* Project,
     std::unique_lock<std::mutex> lock(Lock);
     ParkedProject = Project;
     Slot.InUse = false;
+    // Told without this lock: a waiter for a slot holds the wake-up's lock
+    // while it asks this session whether it is parked.
+    lock.unlock();
     TransferSlotsChanged.Notify();
+    lock.lock();
     // In steps: the stop of the application is a flag, not a notification.
     while (!Next && !LeaveRequested && !TerminateApp &&
            std::chrono::steady_clock::now() < deadline)

@@ -10,7 +10,9 @@
 // (Give, Leave); every member is guarded by the session's lock. The slot's
 // InUse flag changes under that lock too, so a hand-over either finds the
 // thread parked (and the slot is in use again before Give returns) or not
-// at all.
+// at all. The session's lock is never held while the slots' wake-up
+// (TransferSlotsChanged) is notified: whoever waits for a slot holds the
+// wake-up's lock while it asks the sessions.
 #pragma once
 
 #include <chrono>
