@@ -121,6 +121,48 @@ TEST_F(SharedSyncStand, WorkSavedDuringACycleIsKept) {
     EXPECT_TRUE(Stand->FoldersEqual());
 }
 
+// Edits saved on both sides while a cycle runs, to a file the cycle does
+// not move: the baselines it leaves record the file as the cycle saw it,
+// not as its closing rescans found it, so the next cycle sees both changes
+// and keeps the older edit as a conflict copy.
+TEST_F(SharedSyncStand, EditsOnBothSidesDuringACycleAreBothKept) {
+    Stand->Put(Side::Client, "x.txt", "synchronised", T);
+    Stand->Put(Side::Server, "x.txt", "synchronised", T);
+    Stand->Put(Side::Server, "new.txt", "n", T);  // so that the cycle runs
+    Stand->Baseline(Side::Client, {"x.txt"});
+    Stand->Baseline(Side::Server, {"x.txt"});
+    Stand->AfterScan([] { Stand->Put(Side::Client, "x.txt", "client's edit", T + 10); });
+    Stand->BeforeServerRescan([] { Stand->Put(Side::Server, "x.txt", "server's edit", T + 20); });
+    ASSERT_TRUE(Stand->Cycle());
+    EXPECT_EQ(Stand->Tree(Side::Client).at("x.txt").Content, "client's edit");
+    EXPECT_EQ(Stand->Tree(Side::Server).at("x.txt").Content, "server's edit");
+
+    ASSERT_TRUE(Stand->Cycle());
+    ASSERT_TRUE(Stand->Cycle());  // the copy goes up
+    const Files want = {{"new.txt", {"n", T}},
+                        {"x.txt", {"server's edit", T + 20}},
+                        {"x (conflict 2020-09-13 122650).txt", {"client's edit", T + 10}}};
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    EXPECT_EQ(Stand->Tree(Side::Server), want);
+}
+
+// Only the client edits a file during a cycle, and the server's copy is
+// dated later than that edit (the server's clock runs ahead): the next
+// cycle sees the client's change alone, and its copy wins.
+TEST_F(SharedSyncStand, AnEditDuringACycleWinsOverAServerCopyDatedAhead) {
+    Stand->Put(Side::Client, "x.txt", "synchronised", T + 3600);
+    Stand->Put(Side::Server, "x.txt", "synchronised", T + 3600);
+    Stand->Put(Side::Server, "new.txt", "n", T);
+    Stand->Baseline(Side::Client, {"x.txt"});
+    Stand->Baseline(Side::Server, {"x.txt"});
+    Stand->AfterScan([] { Stand->Put(Side::Client, "x.txt", "client's edit", T + 10); });
+    ASSERT_TRUE(Stand->Cycle());
+    ASSERT_TRUE(Stand->Cycle());
+    const Files want = {{"new.txt", {"n", T}}, {"x.txt", {"client's edit", T + 10}}};
+    EXPECT_EQ(Stand->Tree(Side::Client), want);
+    EXPECT_EQ(Stand->Tree(Side::Server), want);
+}
+
 // A client's edit a read-only server folder will not take stays changed in
 // the baseline the cycle leaves, so the server's unchanged (and later) copy
 // never replaces it in the cycles after: with an older baseline entry, and

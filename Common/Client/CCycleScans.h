@@ -29,6 +29,11 @@ public:
     // The baselines, each when it can be loaded.
     void LoadBaselines(const CString& ClientBaseline, const CString& ServerBaseline);
     CSyncInputs Inputs() const;
+    // The current scans (client's, server's), moved out once no plan points
+    // into them any more.
+    std::pair<CScanListing, CScanListing> TakeScans() {
+        return {std::move(Client), std::move(Server)};
+    }
     // Entries of the server's scan that could not be read.
     const std::vector<std::string>& ServerFaults() const { return Server.Faults(); }
 

@@ -10,7 +10,7 @@
 // other reason will not go away by itself: the baselines are renewed as
 // after a complete cycle, but a client copy a read-only server folder would
 // not take (ReadOnly) keeps its old client baseline entry, so the next cycle
-// still sees the client's change (CClientBaseline).
+// still sees the client's change (CCycleBaselines).
 //
 // PostHeldBack writes the one Warning of a hold-back, naming the file and
 // its reason; it is called where the step ends, on any thread.

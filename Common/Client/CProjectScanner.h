@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Client/CCycleBaselines.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CScanResultWriter.h"
 #include "Common/Client/CSyncDecisions.h"
@@ -150,8 +151,9 @@ private:
     int NumberHeldBack = 0;     // files held back in this cycle
     int NumberMoved = 0;        // files moved in this cycle
     bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
-    // The client copies among them a read-only server folder would not take.
-    std::vector<CSyncPath> HeldReadOnly;
+    // The scans this cycle decided on and what it moved: the baselines it
+    // leaves record only what it synchronised.
+    CCycleBaselines Baselines;
     bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     std::vector<std::string> FolderFilterBytes;

@@ -1,18 +1,17 @@
 // One synchronisation cycle of a project: log in, compare the server's
 // total hash with the one of the scan just written, and when they differ
 // fetch the server's scan, settle every file and rescan both sides; then
-// log out and keep both scan results as the baseline of the next cycle
-// when the cycle succeeded within its limit and held no file back for a
-// change the next cycle must see (a client copy a read-only server folder
-// would not take keeps its old client baseline entry: CClientBaseline). A
-// baseline that cannot be renewed is removed with its partner: the next
-// cycle then merges both sides and deletes nothing, where a stale baseline
-// would delete files again.
+// log out and keep what the cycle synchronised as the baselines of the next
+// cycle (CCycleBaselines) when it succeeded within its limit and held no
+// file back for a change the next cycle must see. A baseline that cannot
+// be renewed is removed with its partner: the next cycle then merges both
+// sides and deletes nothing, where a stale baseline would delete files
+// again.
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Common/CLanguage.h"
-#include "Common/Client/CClientBaseline.h"
 #include "Common/Client/CCycleScans.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
@@ -65,7 +64,7 @@ void CProjectScanner::StartCycle() {
     NumberHeldBack = 0;
     NumberMoved = 0;
     KeepBaselines = false;
-    HeldReadOnly.clear();
+    Baselines.Forget();
     EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
 }
@@ -119,6 +118,7 @@ bool CProjectScanner::SyncProject() {
 
     const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
     if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
+    Baselines.Forget();  // the scans are not kept in memory between cycles
     if (!withinLimit && !TerminateApp) pProject->ContinueScanAfter1Min = true;
     return result;
 }
@@ -127,21 +127,25 @@ bool CProjectScanner::SyncProject() {
 // times, and its scan was not fetched. The client's scan is then the true
 // server baseline; a stored server scan may be missing or from an older
 // cycle, and a file the server deletes later would look new on the client
-// and come back.
+// and come back. Otherwise both sides were scanned, decided on and
+// rescanned: each baseline records what the cycle synchronised.
 void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
     const CString clientBaseline = StateFilePath(ClientBaselineName);
     const CString serverBaseline = StateFilePath(ServerBaselineName);
-    CString failed = clientBaseline;
     const CString clientScan = StateFilePath(ClientScanName);
-    bool renewed = HeldReadOnly.empty()
-                       ? RenewBaselineFile(clientScan, clientBaseline)
-                       : RenewClientBaseline(clientScan, clientBaseline, HeldReadOnly,
-                                             pProject->Projectname.ToUtf8(),
-                                             pProject->Username.ToUtf8());
+    const CString serverScan = StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName);
+    const bool decided = !EqualAtLogin && Baselines.Known();
+    const auto renew = [&](CCycleBaselines::Side Which, const CString& Scan,
+                           const CString& Baseline) {
+        return decided ? Baselines.Renew(Which, Scan, Baseline, pProject->Projectname.ToUtf8(),
+                                         pProject->Username.ToUtf8())
+                       : RenewBaselineFile(Scan, Baseline);
+    };
+    CString failed = clientBaseline;
+    bool renewed = renew(CCycleBaselines::Side::Client, clientScan, clientBaseline);
     if (renewed) {
         failed = serverBaseline;
-        renewed = RenewBaselineFile(StateFilePath(EqualAtLogin ? ClientScanName : ServerScanName),
-                                    serverBaseline);
+        renewed = renew(CCycleBaselines::Side::Server, serverScan, serverBaseline);
     }
     if (renewed) return;
     const int error = errno;
@@ -236,7 +240,11 @@ bool CProjectScanner::DoSync() {
     CCycleScans scans(Filters(), Config.ConflictCopies);
     CSyncPlan plan;
     if (!DecidePlan(scans, plan)) return false;
-    if (scans.TotalsEqual()) return true;
+    if (scans.TotalsEqual()) {
+        auto [client, server] = scans.TakeScans();
+        Baselines.Decided(std::move(client), std::move(server));
+        return true;
+    }
 
     Config.KillSync = false;
     CProgressLine progress(pProject->Projectname.ToUtf8());
@@ -249,7 +257,10 @@ bool CProjectScanner::DoSync() {
     NumberHeldBack += runner.HeldBack();
     NumberMoved += runner.Moved();
     KeepBaselines = KeepBaselines || runner.KeepBaselines();
-    HeldReadOnly = runner.HeldReadOnly();
+    // The plan points into the scans; it is done with them now.
+    auto [client, server] = scans.TakeScans();
+    Baselines.Decided(std::move(client), std::move(server));
+    Baselines.Ran(runner.MovedFiles(), runner.HeldReadOnly());
     return result;
 }
 

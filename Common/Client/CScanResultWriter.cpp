@@ -47,10 +47,11 @@ bool CScanResultWriter::Begin(const std::string& Path, std::string_view Projectn
     return true;
 }
 
-void CScanResultWriter::BeginFolder(int Index, std::string_view Foldername) {
+void CScanResultWriter::BeginFolder(int Index, std::string_view Foldername, bool Write) {
     FolderIndex = Index;
     Tag(1, "", "Folder", Index);
     Value(2, "Foldername", Foldername);
+    if (!Write) Value(2, "FolderWrite", "false");
 }
 
 // The lines Tag and Value would give, in as few pieces as they allow, as
@@ -61,7 +62,7 @@ void CScanResultWriter::BeginFolder(int Index, std::string_view Foldername) {
 //             <TimeHigh>31296654</TimeHigh>
 //         </File7>
 void CScanResultWriter::AddFile(int Index, std::string_view Filename, std::string_view TimeLow,
-                                std::string_view TimeHigh) {
+                                std::string_view TimeHigh, std::string_view Size) {
     Put("        <File");
     PutNumber(Index);
     Put(">\n            <Filename>");
@@ -70,7 +71,9 @@ void CScanResultWriter::AddFile(int Index, std::string_view Filename, std::strin
     Put(TimeLow);
     Put("</TimeLow>\n            <TimeHigh>");
     Put(TimeHigh);
-    Put("</TimeHigh>\n        </File");
+    Put("</TimeHigh>\n");
+    if (!Size.empty()) Value(3, "Size", Size);
+    Put("        </File");
     PutNumber(Index);
     Put(">\n");
 }

@@ -33,11 +33,13 @@ public:
     // Starts the file at Path with the root "Scanresult" and its "General"
     // part. False when the file cannot be created.
     bool Begin(const std::string& Path, std::string_view Projectname, std::string_view Username);
-    // "Folder<Index>" with its "Foldername".
-    void BeginFolder(int Index, std::string_view Foldername);
-    // "File<Index>" of the open folder; the times are decimal digits.
+    // "Folder<Index>" with its "Foldername" (and "FolderWrite" "false"
+    // unless Write, as the server marks its read-only folders).
+    void BeginFolder(int Index, std::string_view Foldername, bool Write = true);
+    // "File<Index>" of the open folder; the times are decimal digits; with
+    // "Size" when Size is not empty (the server's scans).
     void AddFile(int Index, std::string_view Filename, std::string_view TimeLow,
-                 std::string_view TimeHigh);
+                 std::string_view TimeHigh, std::string_view Size = {});
     // The open folder's "FolderHash", which closes it.
     void EndFolder(std::string_view FolderHash);
     // "TotalHash", then the file replaces its predecessor. False when

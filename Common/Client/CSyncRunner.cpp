@@ -60,6 +60,8 @@ bool CSyncRunner::Settle(const CScanFolder& Folder, const CSyncStep& Step) {
     switch (outcome) {
         case CSyncOutcome::Done:
             if (IsTransfer(Step.Action)) ++Completed;
+            if (Step.Action != CSyncAction::Nothing)
+                Moves.push_back({{Folder.Name, Step.File->Name}, Step.Conflict});
             return true;
         case CSyncOutcome::Failed:
             return false;

@@ -11,7 +11,9 @@
 //   pass goes on; the run counts it, notes whether it keeps the baselines
 //   (CHoldReason) and lists the client copies a read-only server folder
 //   would not take. A failed local deletion is logged by the
-//   actions, the pass goes on, and the run ends with false;
+//   actions, the pass goes on, and the run ends with false. Every step
+//   that ended done is listed (MovedFiles): the baselines take what the cycle
+//   moved from the rescans, the rest from the scans it decided on;
 // - a conflict copy of the server's older file is made before the upload
 //   that replaces it, and only once: a failed upload is tried again without
 //   a second copy; a copy that cannot be made holds the file back;
@@ -28,6 +30,7 @@
 // Nothing here touches a file or a socket; the actions do.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,13 @@ enum class CSyncOutcome {
 struct CSyncPath {
     std::string Folder;
     std::string Name;
+};
+
+// A file a run moved (transferred, or deleted on either side), and the
+// names of the conflict copy made beside it on the client, if one was.
+struct CSyncMove {
+    CSyncPath Path;
+    std::shared_ptr<const CSyncConflict> Conflict;
 };
 
 // Files held back, how many of them keep the baselines, and the client
@@ -116,6 +126,8 @@ public:
     bool KeepBaselines() const { return Held.KeepingBaselines > 0; }
     // The client copies held back for a read-only server folder.
     const std::vector<CSyncPath>& HeldReadOnly() const { return Held.ReadOnly; }
+    // The files whose step ended done (a transfer a slot took counts).
+    const std::vector<CSyncMove>& MovedFiles() const { return Moves; }
 
 private:
     bool RunPass(const std::vector<CSyncFolderPlan>& Pass, bool ServerToClient);
@@ -135,4 +147,5 @@ private:
     bool LocalFailure = false;
     bool TransferFailure = false;
     CSyncHeldBack Held;
+    std::vector<CSyncMove> Moves;
 };

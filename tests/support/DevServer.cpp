@@ -120,7 +120,8 @@ void DevServer::WriteConfig() const {
         << Element("Temperature", std::to_string(Options.Temperature))
         << Element("DiscSpace", std::to_string(Options.DiscSpace))
         << Element("RescanDelayMs", std::to_string(Options.RescanDelayMs))
-        << Element("RescanGate", Options.RescanGate) << "\n<Projects>";
+        << Element("RescanGate", Options.RescanGate)
+        << Element("RescanGateFrom", std::to_string(Options.RescanGateFrom)) << "\n<Projects>";
     for (std::size_t i = 0; i < Projects.size(); ++i) {
         const std::string tag = "Project" + std::to_string(i + 1);
         xml << "<" << tag << ">" << Element("Name", Projects[i].first)

@@ -65,6 +65,7 @@ public:
         std::string RequestLog;
         int RescanDelayMs = 0;        // a rescan reports done this much later
         std::string RescanGate;       // ... and only once this file exists
+        int RescanGateFrom = 1;       // ... from this rescan of a login on
         // Elements of the "Setup" section (what the setup tool is told):
         // name and text, e.g. {"Identifier", "..."}, {"InitialSetupDone", "true"}.
         std::vector<std::pair<std::string, std::string>> Setup;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,11 @@ SyncStand::SyncStand(CMainDialog* Dialog)
     CNetzwerkHandling::SetReadyWaitLimit(5000);
     Dev.AddProject("Docs");
     Dev.AddUser("alice", "secret", {"Docs"}, {"RO"});
+    // A cycle's closing server rescan passes only while the gate stands,
+    // which it does except while a BeforeServerRescan step runs.
+    Dev.Configure().RescanGate = RescanGate();
+    Dev.Configure().RescanGateFrom = 2;
+    OpenRescanGate();
     Dev.Start();
     UseDirectLoopback();
     fs::create_directories(Folder(Side::Client));
@@ -177,10 +183,45 @@ bool SyncStand::Cycle() {
     ProjectRecord.pNetwork = Network.get();
     bool ok = scanner.ScanProject();
     if (ok && BetweenScanAndSync) std::exchange(BetweenScanAndSync, nullptr)();
-    ok = ok && scanner.SyncProject();
+    ok = ok && RunDuringSync(scanner);
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     Held = scanner.GetNumberHeldBack();
+    return ok;
+}
+
+std::string SyncStand::RescanGate() const { return Dir.Path() + "/rescan-gate"; }
+
+void SyncStand::OpenRescanGate() const { std::ofstream(RescanGate(), std::ios::app); }
+
+// The server's scan in the state folder is another file than Before (0:
+// there was none).
+bool SyncStand::ServerScanReplaced(ino_t Before) const {
+    struct stat info {};
+    return ::stat(StatePath("VUSK_Server_1_Docs.xml").c_str(), &info) == 0 &&
+           info.st_ino != Before;
+}
+
+// SyncProject, with the BeforeServerRescan step run once the server's first
+// scan of the cycle has been installed (a new file in the state folder)
+// and before the closing rescan may pass the gate.
+bool SyncStand::RunDuringSync(CProjectScanner& Scanner) {
+    if (!DuringSync) return Scanner.SyncProject();
+    struct stat info {};
+    const ino_t before =
+        ::stat(StatePath("VUSK_Server_1_Docs.xml").c_str(), &info) == 0 ? info.st_ino : 0;
+    fs::remove(RescanGate());
+    std::atomic<bool> over{false};
+    std::thread during([this, before, &over, step = std::exchange(DuringSync, nullptr)] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!over && !ServerScanReplaced(before) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ServerScanReplaced(before)) step();
+        OpenRescanGate();
+    });
+    const bool ok = Scanner.SyncProject();
+    over = true;
+    during.join();
     return ok;
 }
 

@@ -40,6 +40,7 @@
 #include "support/TempDir.h"
 
 class CNetzwerkHandling;
+class CProjectScanner;
 
 class SyncStand {
 public:
@@ -87,6 +88,12 @@ public:
     // Run by the next Cycle between the scan and the synchronisation, when
     // the folders may change behind the scan's back; then forgotten.
     void AfterScan(std::function<void()> Step) { BetweenScanAndSync = std::move(Step); }
+    // Run by the next Cycle on a thread of its own once the server's scan
+    // the cycle decides on is in the state folder, while the server's
+    // closing rescan waits for it: the server's folder may change behind
+    // the cycle's back (the client's closing rescan may run meanwhile, so
+    // change the client's folder in AfterScan). Then forgotten.
+    void BeforeServerRescan(std::function<void()> Step) { DuringSync = std::move(Step); }
     // The folder and file filters gone, for the next case.
     void ClearFilters();
     // What the client's start does after a crash: the temporary folder is
@@ -113,6 +120,10 @@ public:
 
 private:
     void WriteBaseline(Side Where, const std::map<std::string, std::int64_t>& Entries);
+    std::string RescanGate() const;
+    void OpenRescanGate() const;
+    bool ServerScanReplaced(ino_t Before) const;
+    bool RunDuringSync(CProjectScanner& Scanner);
 
     TempDir Dir;
     DevServer Dev;
@@ -125,4 +136,5 @@ private:
     int Held = 0;
     int ViaPort = 0;
     std::function<void()> BetweenScanAndSync;
+    std::function<void()> DuringSync;
 };

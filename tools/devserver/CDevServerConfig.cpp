@@ -145,6 +145,7 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
         !read.Number(Temperature, -128, 127, L"Temperature") ||
         !read.Number(DiscSpace, 0, 100, L"DiscSpace") ||
         !read.Number(RescanDelayMs, 0, 3600000, L"RescanDelayMs") ||
+        !read.Number(RescanGateFrom, 1, 1000000, L"RescanGateFrom") ||
         !read.Number(RelayPort, 0, 65535, L"Port", L"Relay"))
         return false;
     GlobalKey = read.Text(L"GlobalKey");

@@ -44,6 +44,9 @@ public:
     // Not empty: a rescan reports done only once this file exists, so a test
     // can change the client's folder at a known point of a cycle.
     CString RescanGate;
+    // The gate holds from this rescan of a login on (1: every rescan; 2: a
+    // cycle's first server scan passes, its closing rescan waits).
+    int RescanGateFrom = 1;
     bool StoreOnly = false;  // pack downloads without compressing them
     // Archives sent instead of packing: "<folder>/<file name>.zip" where it
     // exists (made by another zip writer); empty: always packed here.

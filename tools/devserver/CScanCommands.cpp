@@ -55,6 +55,7 @@ void CScanCommands::RescanServer(CCommandContext& Context) {
     CSessionState& state = Context.State;
     const CString hash =
         Context.Server.Scans().TotalHash(ProjectOf(Context), state.ProjectIndex, state.Username);
+    ++state.Rescans;
     state.RescanDoneAt =
         Clock::now() + std::chrono::milliseconds(Context.Server.Settings().RescanDelayMs);
     Context.Answer.Status(Context.Request.CommandID,
@@ -62,10 +63,12 @@ void CScanCommands::RescanServer(CCommandContext& Context) {
 }
 
 void CScanCommands::RescanServerDone(CCommandContext& Context) {
-    const CString& gate = Context.Server.Settings().RescanGate;
+    const CDevServerConfig& settings = Context.Server.Settings();
+    const CString& gate = settings.RescanGate;
+    const bool gated = !gate.IsEmpty() && Context.State.Rescans >= settings.RescanGateFrom;
     std::error_code error;
     const bool done = Clock::now() >= Context.State.RescanDoneAt &&
-                      (gate.IsEmpty() || std::filesystem::exists(gate.ToUtf8(), error));
+                      (!gated || std::filesystem::exists(gate.ToUtf8(), error));
     Context.Answer.Status(Context.Request.CommandID,
                           done ? PacketStatus::Done : PacketStatus::Accepted);
 }

@@ -24,6 +24,7 @@ struct CSessionState {
     unsigned int ProjectIndex = 0;  // position in the configuration, from 1
     // The last rescan (0x15) counts as running until then.
     std::chrono::steady_clock::time_point RescanDoneAt{};
+    int Rescans = 0;  // rescans asked for since the login
     std::unique_ptr<CDevDownload> Download;  // the file prepared last (0x20, 0x22)
     std::unique_ptr<CDevUpload> Upload;      // the file announced last (0x32)
     std::unique_ptr<CDevQuickUpload> QuickUpload;  // the last quick upload (0x35)
