@@ -36,12 +36,14 @@ struct Outcome {
     std::string Digest;
 };
 
-// Archive fed in pieces of Piece bytes into Target.
+// Archive fed in pieces of Piece bytes into Target; the content's size
+// announced apart from it where Expected is not negative.
 Outcome Unpack(const std::string& Archive, std::size_t Piece, const std::string& Target,
-               unsigned long long Limit = ~0ULL) {
+               unsigned long long Limit = ~0ULL, long long Expected = -1) {
     const int fd = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     CMD5Generator md5;
     CStreamingUnzip unzip(fd, Limit, &md5);
+    if (Expected >= 0) unzip.ExpectSize(static_cast<unsigned long long>(Expected));
     Outcome out;
     for (std::size_t at = 0; at < Archive.size() && out.Fed; at += Piece) {
         const std::size_t n = std::min(Piece, Archive.size() - at);
@@ -67,7 +69,9 @@ protected:
         {"bzip2", PythonZip::Layout::Plain},       {"lzma", PythonZip::Layout::Plain},
         {"deflated", PythonZip::Layout::Zip64},    {"stored", PythonZip::Layout::Zip64},
         {"deflated", PythonZip::Layout::Streamed}, {"lzma", PythonZip::Layout::Streamed},
+        {"stored", PythonZip::Layout::Streamed},
     };
+    static constexpr std::size_t StoredStreamed = 8;
     static void SetUpTestSuite() {
         Dir = new TempDir;
         Dir->WriteFile("source", Content());
@@ -99,7 +103,8 @@ TEST_F(StreamingUnzipTest, EveryMethodAndLayoutInPiecesOfAnySize) {
             SCOPED_TRACE(std::string(Archives[i].Method) + " layout " +
                          std::to_string(static_cast<int>(Archives[i].How)) + " pieces of " +
                          std::to_string(piece));
-            const Outcome out = Unpack(archive, piece, Out());
+            const Outcome out = Unpack(archive, piece, Out(), ~0ULL,
+                                       static_cast<long long>(Content().size()));
             EXPECT_TRUE(out.Finished);
             EXPECT_EQ(out.Failure, Fault::None);
             EXPECT_EQ(out.Digest, SourceMd5());
@@ -130,6 +135,28 @@ TEST_F(StreamingUnzipTest, DamagedCutAndOversizedArchivesFail) {
     o = Unpack(deflated, 4093, Out(), 1000);
     EXPECT_FALSE(o.Fed);
     EXPECT_EQ(o.Failure, Fault::OverLimit);
+}
+
+// A stored entry whose sizes follow its data ends only where a size known
+// apart from the archive says; its data descriptor must agree with that
+// size and the content.
+TEST_F(StreamingUnzipTest, AStoredEntryWithADescriptorNeedsItsSize) {
+    ASSERT_TRUE(Packed);
+    const std::string archive = ReadPath(Path(StoredStreamed));
+    const long long size = static_cast<long long>(Content().size());
+    Outcome o = Unpack(archive, 4093, Out());
+    EXPECT_FALSE(o.Fed);
+    EXPECT_EQ(o.Failure, Fault::Unsupported);
+    for (const long long wrong : {size - 1, size + 1, size - 16}) {
+        o = Unpack(archive, 4093, Out(), ~0ULL, wrong);
+        EXPECT_FALSE(o.Finished) << wrong;
+    }
+    // The right size, with the content's bytes changed: the CRC-32 says so.
+    std::string changed = archive;
+    changed[archive.size() / 2] = static_cast<char>(changed[archive.size() / 2] ^ 1);
+    o = Unpack(changed, 4093, Out(), ~0ULL, size);
+    EXPECT_FALSE(o.Finished);
+    EXPECT_EQ(o.Failure, Fault::Damaged);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProjectScanner.h"
-#include "Common_Linux/CTempFolder.h"
 #include "Linux/Client/CConfig.h"
 #include "Linux/Client/CProject.h"
 #include "Linux/Client/ClientGlobals.h"
@@ -259,6 +258,8 @@ TEST_F(DownloadTest, ArchivesOfAnotherZipWriterInstall) {
         {"lzma-streamed.txt", "lzma", PythonZip::Layout::Streamed},
         {"bzip2.txt", "bzip2", PythonZip::Layout::Plain},
         {"zip64.bin", "deflated", PythonZip::Layout::Zip64},
+        // Its end is known only from the size the scan announced.
+        {"stored-streamed.bin", "stored", PythonZip::Layout::Streamed},
     };
     std::string text;
     for (int line = 0; text.size() < 150000; ++line) text += "entry line " + std::to_string(line) + "\n";
@@ -279,6 +280,43 @@ TEST_F(DownloadTest, ArchivesOfAnotherZipWriterInstall) {
                     ReadPath(Server.ProjectFolder("Docs") + "/" + c.File));
     }
     EXPECT_TRUE(Names(Temp()).empty());
+}
+
+// A download is unpacked straight into its target's folder: it runs with
+// no temporary folder at all, and a failed one (a wrong digest of the
+// whole file, a connection lost) leaves the project file as it was and
+// nothing beside it.
+TEST_F(DownloadTest, DownloadsNeedNoTemporaryFolder) {
+    const std::string prepacked = Dir.Path() + "/prepacked";
+    fs::create_directories(prepacked);
+    Server.Configure().PrepackedFolder = prepacked;
+    const std::string random = RandomBytes(3 << 20, 21);
+    const std::string text(2 << 20, 't');
+    Server.WriteProjectFile("Docs", "random.bin", random);
+    Server.WriteProjectFile("Docs", "text.txt", text);
+    // The server announces the digest of its file and sends other bytes.
+    Server.WriteProjectFile("Docs", "wrong.txt", "announced content");
+    const std::string other = Dir.Path() + "/other";
+    Dir.WriteFile("other", "something else!!!");
+    ASSERT_TRUE(PythonZip::Pack({{other, prepacked + "/wrong.txt.zip", "deflated"}}));
+    Server.AddFault(DevServer::Fault::DropInFile, 0, 1);
+    Server.Start();
+    Config.TempFolder = CString::FromUtf8(Dir.Path() + "/missing");
+    Dir.WriteFile("Docs/random.bin", "old random");
+    Dir.WriteFile("Docs/wrong.txt", "old wrong");
+    auto network = LoggedIn();
+    EXPECT_FALSE(Receive(*network, "RootFolder", "random.bin", static_cast<long long>(random.size())));
+    EXPECT_EQ(Dir.ReadFile("Docs/random.bin"), "old random");
+    network = LoggedIn();  // the fault closed the connection
+    EXPECT_FALSE(Receive(*network, "RootFolder", "wrong.txt", 17));
+    EXPECT_EQ(Dir.ReadFile("Docs/wrong.txt"), "old wrong");
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"random.bin", "wrong.txt"}));
+    EXPECT_TRUE(Receive(*network, "RootFolder", "random.bin", static_cast<long long>(random.size())));
+    EXPECT_TRUE(Receive(*network, "RootFolder", "text.txt", static_cast<long long>(text.size())));
+    EXPECT_TRUE(Dir.ReadFile("Docs/random.bin") == random);
+    EXPECT_TRUE(Dir.ReadFile("Docs/text.txt") == text);
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"random.bin", "text.txt", "wrong.txt"}));
+    EXPECT_FALSE(fs::exists(Dir.Path() + "/missing"));
 }
 
 // A received file keeps the permission bits of the file it replaces, never
@@ -511,8 +549,7 @@ TEST_F(DownloadTest, KilledClientLeavesOldOrNewFile) {
         EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
         EXPECT_EQ(Names(Root()), std::vector<std::string>{"f.bin"});
     }
-    std::string error;
-    ASSERT_TRUE(CTempFolder::Prepare(Temp(), error)) << error;
+    // Nothing was written there, so a killed client left nothing there.
     EXPECT_TRUE(Names(Temp()).empty());
 }
 

@@ -1,6 +1,7 @@
 // A download over the connection: the request to prepare a file (0x22),
 // the wait until the server reports it ready (0x30) and the chunks (0x31),
-// which land in the private temporary folder and are unpacked there.
+// unpacked as they arrive into the file that becomes the project file (or,
+// for the server's scan result, a file of the private temporary folder).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -239,20 +240,18 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
                                               unsigned long long ReceiveLimit,
                                               unsigned long long UnpackLimit) {
     ReceivedFileHash.Empty();
-    if (!WaitUntilReady()) return false;
-    // Only what is already here is stale; waiting for more would cost every
-    // file a pause, and the chunk reader skips late readiness answers.
-    if (CSocketClass* socket = pSocket) socket->DiscardPending();
     const std::string folder = Utf8Path(Config.TempFolder);
-    if (folder.empty()) return false;
-    const std::string dat = folder + "/" + RandomFilename.ToUtf8() + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
+    if (folder.empty() || transfer.empty()) return false;
+    const std::string dat = folder + "/" + RandomFilename.ToUtf8() + ".dat";
+    const int fd = CTempFolder::CreateFile(dat);
+    if (fd < 0) return false;
     // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    bool ok = !transfer.empty() &&
-              ReceiveChunks(Filename, dat, plain, plain ? UnpackLimit : ReceiveLimit,
-                            UnpackLimit) &&
-              !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
+    bool ok = ReceiveInto(fd, Filename, plain, plain ? UnpackLimit : ReceiveLimit, UnpackLimit,
+                          false);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
     ::unlink(dat.c_str());
     if (ok && LogMessage) {
         CString text;
@@ -260,21 +259,41 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
                     Language.Common_Project.toWChar(), Projectname.toWChar());
         PostLog(text, LoglevelInfo);
     }
+    if (!ok) ReceivedFileHash.Empty();
     return ok;
 }
 
-// The chunks into a fresh file at DatPath as they arrive: appended as they
+// A project file into the file staged in its target's folder, with the
+// limits of its announced size.
+bool CNetzwerkHandling::ReceiveStaged(int Staged, const CString& Filename, long long Filesize) {
+    const auto size = static_cast<unsigned long long>(Filesize);
+    const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
+    return ReceiveInto(Staged, Filename, plain, plain ? size : PackedLimit(Filesize), size, true);
+}
+
+bool CNetzwerkHandling::ReceiveInto(int Fd, const CString& Filename, bool Plain,
+                                    unsigned long long ReceiveLimit,
+                                    unsigned long long UnpackLimit, bool Announced) {
+    ReceivedFileHash.Empty();
+    if (!WaitUntilReady()) return false;
+    // Only what is already here is stale; waiting for more would cost every
+    // file a pause, and the chunk reader skips late readiness answers.
+    if (CSocketClass* socket = pSocket) socket->DiscardPending();
+    return ReceiveChunks(Filename, Fd, Plain, ReceiveLimit, UnpackLimit, Announced);
+}
+
+// The chunks into Fd (a fresh, empty file) as they arrive: appended as they
 // are when the file travels Plain, otherwise unpacked on the way
 // (CStreamingUnzip), so the packed archive never lies on disc. The file's
 // MD5 is taken on the way. More than ReceiveLimit bytes received, or more
-// than UnpackLimit unpacked, end the download.
-bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string& DatPath,
-                                      bool Plain, unsigned long long ReceiveLimit,
-                                      unsigned long long UnpackLimit) {
-    const int fd = CTempFolder::CreateFile(DatPath);
-    if (fd < 0) return false;
+// than UnpackLimit unpacked, end the download. With Announced, UnpackLimit
+// is the size the server's scan gave the file.
+bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, int Fd, bool Plain,
+                                      unsigned long long ReceiveLimit,
+                                      unsigned long long UnpackLimit, bool Announced) {
     CMD5Generator md5;
-    CStreamingUnzip unzip(fd, UnpackLimit, &md5);
+    CStreamingUnzip unzip(Fd, UnpackLimit, &md5);
+    if (Announced) unzip.ExpectSize(UnpackLimit);
     unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
@@ -291,7 +310,7 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string
             break;
         }
         if (Plain) {
-            if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
+            if (!CAtomicFile::WriteAll(Fd, Plaintext, length)) {
                 if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
                 break;
             }
@@ -305,7 +324,6 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string
     if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
         (errno == ENOSPC || errno == EDQUOT))
         Hold(CHoldReason::DiscFull);
-    if (::close(fd) != 0) ok = false;
     if (ok) {
         md5.Final();
         ReceivedFileHash = md5.GenerateResult();

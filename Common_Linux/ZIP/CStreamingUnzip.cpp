@@ -17,6 +17,9 @@ constexpr std::size_t FixedHeader = 30;
 constexpr std::uint16_t DataDescriptorFlag = 0x0008;
 constexpr std::uint16_t Zip64Extra = 0x0001;
 constexpr std::uint32_t Zip64Marker = 0xFFFFFFFF;
+constexpr std::uint32_t DescriptorSignature = 0x08074b50;
+// Signature, CRC-32 and two zip64 sizes: the longest data descriptor.
+constexpr std::size_t LongestDescriptor = 24;
 constexpr std::size_t OutputPiece = 256 * 1024;
 enum Method : std::uint16_t { Stored = 0, Deflated = 8, Bzip2 = 12, Lzma = 14 };
 // An LZMA entry opens with the encoder's version (2 bytes), the length of
@@ -126,6 +129,7 @@ bool CStreamingUnzip::Emit(const std::uint8_t* Data, std::size_t Length) {
     if (Length > Limit - std::min(Limit, Produced)) return Fail(Fault::OverLimit);
     if (!CAtomicFile::WriteAll(Output, Data, Length)) return Fail(Fault::WriteFailed);
     if (Digest != nullptr) Digest->Update(Data, Length);
+    if (CheckDescriptor) Crc = ::crc32(Crc, Data, static_cast<uInt>(Length));
     Produced += Length;
     return true;
 }
@@ -181,8 +185,14 @@ bool CStreamingUnzip::ParseHeader() {
     if (SizesKnown && Size > Limit) return Fail(Fault::OverLimit);
     switch (Method) {
         case Stored:
-            // Without its size a stored entry has no end to find.
-            if (!SizesKnown) return Fail(Fault::Unsupported);
+            // Without its size a stored entry has no end to find, unless the
+            // size is known from elsewhere; its descriptor must then agree.
+            if (!SizesKnown && !SizeExpected) return Fail(Fault::Unsupported);
+            if (!SizesKnown) {
+                PackedSize = Size = Expected;
+                SizesKnown = CheckDescriptor = true;
+                Crc = ::crc32(0, nullptr, 0);
+            }
             Decoder = std::make_unique<CStoredDecoder>(*this);
             break;
         case Deflated: Decoder = std::make_unique<CInflateDecoder>(*this); break;
@@ -196,9 +206,14 @@ bool CStreamingUnzip::ParseHeader() {
 }
 
 bool CStreamingUnzip::FeedData(const std::uint8_t* Data, std::size_t Length) {
+    if (EntryEnded && CheckDescriptor) {
+        const std::size_t take = std::min(Length, LongestDescriptor - Trailer.size());
+        Trailer.insert(Trailer.end(), Data, Data + take);
+    }
     if (EntryEnded || Length == 0) return true;
     // With its size known, the entry's data ends there; what follows is
     // not the entry's.
+    const std::size_t whole = Length;
     if (SizesKnown) Length = static_cast<std::size_t>(
                         std::min<unsigned long long>(Length, PackedSize - PackedSeen));
     PackedSeen += Length;
@@ -209,14 +224,31 @@ bool CStreamingUnzip::FeedData(const std::uint8_t* Data, std::size_t Length) {
         ended = Method == Stored || Method == Lzma;
     }
     EntryEnded = ended;
-    return true;
+    return !ended || !CheckDescriptor || FeedData(Data + Length, whole - Length);
 }
 
 bool CStreamingUnzip::Finish() {
     if (Failed != Fault::None) return false;
     if (!EntryEnded) return Fail(Fault::Damaged);
     if (SizesKnown && Produced != Size) return Fail(Fault::Damaged);
+    if (CheckDescriptor && !DescriptorAgrees()) return Fail(Fault::Damaged);
     return true;
+}
+
+// The descriptor after a stored entry read at its expected size: CRC-32,
+// packed and content size (4 bytes each, or 8 for the sizes of zip64),
+// after a signature or without one.
+bool CStreamingUnzip::DescriptorAgrees() const {
+    for (const std::size_t skip : {std::size_t{4}, std::size_t{0}}) {
+        if (skip == 4 && (Trailer.size() < 4 || Le32(Trailer.data()) != DescriptorSignature))
+            continue;
+        const std::uint8_t* d = Trailer.data() + skip;
+        const std::size_t left = Trailer.size() - skip;
+        if (left < 12 || Le32(d) != Crc) continue;
+        if (Le32(d + 4) == Size && Le32(d + 8) == Size) return true;
+        if (left >= 20 && Le64(d + 4) == Size && Le64(d + 12) == Size) return true;
+    }
+    return false;
 }
 
 bool CInflateDecoder::Run(const std::uint8_t* Data, std::size_t Length, bool& Ended) {

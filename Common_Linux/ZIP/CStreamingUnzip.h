@@ -11,6 +11,11 @@
 // directory) is ignored: the whole file's MD5, which the caller checks, says
 // whether the content is right. The entry's name is never used.
 //
+// A stored entry whose sizes follow its data has no end of its own: it is
+// read only when the caller knows the content's size from elsewhere
+// (ExpectSize), and its data descriptor must then name that size and the
+// content's CRC-32; otherwise it is refused (Unsupported).
+//
 // One object per archive, on one thread. Failures are values: Feed stops
 // accepting at the first fault and Fault() says which; nothing is logged.
 #pragma once
@@ -39,6 +44,12 @@ public:
     CStreamingUnzip(const CStreamingUnzip&) = delete;
     CStreamingUnzip& operator=(const CStreamingUnzip&) = delete;
 
+    // The content's size as announced apart from the archive (before the
+    // first Feed).
+    void ExpectSize(unsigned long long Bytes) {
+        Expected = Bytes;
+        SizeExpected = true;
+    }
     // The next bytes of the archive; false after a fault.
     bool Feed(const std::uint8_t* Data, std::size_t Length);
     // The archive has ended: true when the entry was complete.
@@ -54,6 +65,7 @@ private:
     bool ParseHeader();
     bool FeedData(const std::uint8_t* Data, std::size_t Length);
     bool Fail(Fault Why);
+    bool DescriptorAgrees() const;
 
     const int Output;
     const unsigned long long Limit;
@@ -69,6 +81,13 @@ private:
     unsigned long long PackedSeen = 0;
     unsigned long long Size = 0;
     unsigned long long Produced = 0;
+    unsigned long long Expected = 0;
+    bool SizeExpected = false;
+    // A stored entry read at its expected size: the data descriptor after
+    // it, and the CRC-32 it must name.
+    bool CheckDescriptor = false;
+    std::vector<std::uint8_t> Trailer;
+    unsigned long Crc = 0;
     std::unique_ptr<CDecoder> Decoder;
     friend class CDecoder;
     // Content out: written, digested, counted against the limit.
