@@ -3,8 +3,8 @@
 // random bytes, one text file (deflated by the server, and once more from a
 // server that stores it), and a cycle's worth of small files. Prints wall
 // time and MB/s of both, their ratio, the client's processor time and its
-// peak RSS. Then the same files go back up (uploads beside an rsync daemon
-// push), with the most space the client's temporary folder took.
+// peak RSS, and the most space the client's temporary folder took. Then the
+// same files go back up (uploads beside an rsync daemon push).
 //
 //   transfer_bench [MiB] [proxy MiB]   (default 512 and 32; 0 leaves a half out;
 //                                       the small files are always 249 x 4 KiB)
@@ -179,6 +179,32 @@ private:
     CNetzwerkHandling Network;
 };
 
+// Wall time of one rsync push of Source (a client path) into the module.
+double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({"rsync", "-a", Source,
+                             "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
+    if (pid < 0 || Wait(pid) != 0) return -1;
+    return Seconds(start);
+}
+
+pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
+    fs::create_directories(Work + "/rsync-up");
+    std::ofstream(Work + "/rsyncd-up.conf") << "use chroot = no\nuid = root\ngid = root\n"
+                                            << "[up]\npath = " << Work << "/rsync-up\n"
+                                            << "read only = no\n";
+    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
+}
+
+// The ports a run talks to: the servers' own, or the delay proxy's for them.
+struct Ports {
+    int Dev = 0;
+    int Store = 0;
+    int RsyncDown = 0;
+    int RsyncUp = 0;
+};
+
 // The most space the files in Folder took at once, sampled every 2 ms
 // while it runs.
 class CFolderPeak {
@@ -209,32 +235,6 @@ private:
     std::thread Sampler;
 };
 
-// Wall time of one rsync push of Source (a client path) into the module.
-double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
-    const auto start = Clock::now();
-    const pid_t pid = Spawn({"rsync", "-a", Source,
-                             "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
-    if (pid < 0 || Wait(pid) != 0) return -1;
-    return Seconds(start);
-}
-
-pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
-    fs::create_directories(Work + "/rsync-up");
-    std::ofstream(Work + "/rsyncd-up.conf") << "use chroot = no\nuid = root\ngid = root\n"
-                                            << "[up]\npath = " << Work << "/rsync-up\n"
-                                            << "read only = no\n";
-    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
-                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
-}
-
-// The ports a run talks to: the servers' own, or the delay proxy's for them.
-struct Ports {
-    int Dev = 0;
-    int Store = 0;
-    int RsyncDown = 0;
-    int RsyncUp = 0;
-};
-
 constexpr double GiB = 1024.0 * 1024 * 1024;
 
 // One row: wall times beside rsync's, the client's processor time per GiB
@@ -255,11 +255,15 @@ void Report(const char* What, double Bytes, double Ours, double Processor, doubl
 int DownloadRow(Client& Ours, const char* What, const char* File, std::size_t Size, int RsyncPort,
                 const std::string& Work) {
     const double before = ProcessorSeconds();
+    CFolderPeak temp(Work + "/tmp");
     const double ours = Ours.Download("RootFolder", File, static_cast<long long>(Size));
+    const std::uintmax_t peak = temp.Stop();
     const double installed = Seconds(CTransferClock::LastFirstChunk());
     const double processor = ProcessorSeconds() - before;
     const double theirs = RsyncPull(RsyncPort, File, Work + "/rsync/");
     Report(What, static_cast<double>(Size), ours, processor, theirs, installed);
+    std::printf("%-12s temporary folder peak %.1f MiB\n", What,
+                static_cast<double>(peak) / (1 << 20));
     // rsync's copy is not needed again; the client's goes back up in the
     // upload half.
     fs::remove(Work + "/rsync/" + File);
