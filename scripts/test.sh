@@ -11,7 +11,9 @@ run_suite() {  # build-dir, extra cmake arguments...
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  # Many tests spend their time waiting on a socket, a child program or a
+  # time limit, so twice as many run at once as there are processors.
+  ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))"
 }
 
 # Line tables are all a failure report needs; full debug information costs
