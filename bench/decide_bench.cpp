@@ -20,9 +20,14 @@
 // once with every file forced onto the project's connection, beside an rsync
 // daemon pull of the same tree. Goal: the slots at least 1.5 times faster.
 //
-//   decide_bench [small] [large] [sync files] [large files]
-//     (default 10000 100000 10000 200; 0 small: no decisions, 0 sync files:
-//      no full sync, 0 large files: no many-files case)
+// Then the many-files case once more through the delay proxy (bench/proxy:
+// 10 ms each way, 100 Mbit/s per direction shared by all connections,
+// rsync's too), 100 files by default.
+//
+//   decide_bench [small] [large] [sync files] [large files] [proxied files]
+//     (default 10000 100000 10000 200 100; 0 small: no decisions, 0 sync
+//      files: no full sync, 0 large files or proxied files: no many-files
+//      case of that kind)
 // Both syncs need rsync on the PATH.
 
 #include <fcntl.h>
@@ -38,6 +43,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -47,6 +54,8 @@
 #include "Common/Client/CSyncRunner.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/CTransferRoute.h"
+#include "Linux/Client/CConfig.h"
+#include "bench/proxy/CProxyChild.h"
 #include "support/ChildProcess.h"
 #include "support/ClientConfigFile.h"
 #include "support/DevServer.h"
@@ -184,16 +193,23 @@ double WallSeconds(const std::function<void()>& work) {
 }
 
 // rsync daemon on a loopback port serving Folder; the pull into Target.
-double RsyncPull(const std::string& Work, const std::string& Folder, const std::string& Target) {
+// An rsync daemon on Folder; the pull goes to its port, or through a delay
+// proxy in front of it when Proxied.
+double RsyncPull(const std::string& Work, const std::string& Folder, const std::string& Target,
+                 bool Proxied = false) {
     const std::string conf = Work + "/rsyncd.conf";
     std::FILE* f = std::fopen(conf.c_str(), "w");
     std::fprintf(f, "use chroot = no\npid file = %s/rsyncd.pid\n[sync]\npath = %s\nread only = yes\n",
                  Work.c_str(), Folder.c_str());
     std::fclose(f);
-    const std::string port = std::to_string(20000 + ::getpid() % 20000);
-    if (std::system(("rsync --daemon --address=127.0.0.1 --port=" + port + " --config=" + conf).c_str()) != 0)
+    const int daemonPort = 20000 + ::getpid() % 20000;
+    if (std::system(("rsync --daemon --address=127.0.0.1 --port=" + std::to_string(daemonPort) +
+                     " --config=" + conf).c_str()) != 0)
         return -1;
     ::usleep(300000);
+    std::unique_ptr<CProxyChild> proxy;
+    if (Proxied) proxy = std::make_unique<CProxyChild>(std::vector<int>{daemonPort});
+    const std::string port = std::to_string(proxy ? proxy->Port(daemonPort) : daemonPort);
     const double t = WallSeconds([&] {
         [[maybe_unused]] const int copied =
             std::system(("rsync -a rsync://127.0.0.1:" + port + "/sync/ " + Target + "/").c_str());
@@ -214,13 +230,14 @@ double SyncUntilDone(SyncStand& Stand, int Files, int& Cycles) {
     });
 }
 
-// The rsync daemon pull of Folder into a fresh folder.
-double RsyncPullOf(const std::string& Folder) {
+// The rsync daemon pull of Folder into a fresh folder; through a delay
+// proxy when Proxied.
+double RsyncPullOf(const std::string& Folder, bool Proxied = false) {
     char work[] = "/tmp/decide_bench-rsync-XXXXXX";
     if (::mkdtemp(work) == nullptr) return -1;
     const std::string target = std::string(work) + "/pulled";
     std::filesystem::create_directories(target);
-    const double r = RsyncPull(work, Folder, target);
+    const double r = RsyncPull(work, Folder, target, Proxied);
     std::filesystem::remove_all(work);
     return r;
 }
@@ -326,19 +343,26 @@ struct ManyFigures {
 };
 
 // One first sync of the many-files tree into an empty client folder, on the
-// slots or with every file forced onto the project's connection.
-ManyFigures ManyFilesSync(int Files, bool Forced) {
+// slots or with every file forced onto the project's connection; through
+// the delay proxy (10 ms each way, 100 Mbit/s) when Proxied.
+ManyFigures ManyFilesSync(int Files, bool Forced, bool Proxied = false, int Slots = 2) {
+    Config.TransferSlots = Slots;
     SyncStand stand;
     for (int i = 0; i < Files; ++i)
         stand.Put(SyncStand::Side::Server, "Big" + std::to_string(i / 50) + "\\f" + std::to_string(i) + ".bin",
                   LargeFile(i), 1600000000 + i);
+    std::unique_ptr<CProxyChild> proxy;
+    if (Proxied) {
+        proxy = std::make_unique<CProxyChild>(std::vector<int>{stand.Server().Port()});
+        stand.ConnectThrough(proxy->Port(stand.Server().Port()));
+    }
     CTransferRoute::ForceProjectConnection(Forced);
     ManyFigures f;
     f.Seconds = SyncUntilDone(stand, Files, f.Cycles);
     CTransferRoute::ForceProjectConnection(false);
     f.SlotsOpened = TransferFileData[0].pNetwork != nullptr || TransferFileData[1].pNetwork != nullptr;
     f.Equal = ArrivedEqual(stand, Files);
-    if (!Forced) f.Rsync = RsyncPullOf(stand.Folder(SyncStand::Side::Server));
+    if (!Forced) f.Rsync = RsyncPullOf(stand.Folder(SyncStand::Side::Server), Proxied);
     return f;
 }
 
@@ -358,6 +382,30 @@ void ManyFiles(int Files) {
     const double speedup = single.Seconds / slots.Seconds;
     std::printf("slots %.2fx faster than the single connection (goal >= 1.5): %s\n", speedup,
                 speedup >= 1.5 ? "yes" : "NO");
+}
+
+// The many-files case over a home link: the client and rsync both through
+// the delay proxy.
+void ManyFilesThroughProxy(int Files) {
+    const ManyFigures slots = ManyFilesSync(Files, false, true);
+    const ManyFigures four = ManyFilesSync(Files, false, true, 4);
+    const ManyFigures single = ManyFilesSync(Files, true, true);
+    std::printf("through the delay proxy (10 ms each way, 100 Mbit/s per direction), first sync, "
+                "%d files of 1 MiB:\n", Files);
+    const auto line = [Files](const char* how, const ManyFigures& f) {
+        std::printf("  %-34s %3d of %d equal in %d cycle(s), %6.2f s, %6.1f files/s\n", how,
+                    f.Equal, Files, f.Cycles, f.Seconds, f.Equal / f.Seconds);
+    };
+    line("two transfer slots", slots);
+    line("four transfer slots", four);
+    line("all on the project's connection", single);
+    std::printf("  %-34s %6.2f s, %6.1f files/s\n", "rsync daemon pull", slots.Rsync,
+                slots.Rsync > 0 ? Files / slots.Rsync : 0.0);
+    const double two = single.Seconds / slots.Seconds;
+    const double more = single.Seconds / four.Seconds;
+    std::printf("through the proxy: two slots %.2fx (goal >= 1.8: %s), four slots %.2fx (goal >= 3: "
+                "%s) faster than the single connection\n",
+                two, two >= 1.8 ? "yes" : "NO", more, more >= 3 ? "yes" : "NO");
 }
 
 bool Decisions(int small, int large) {
@@ -388,12 +436,18 @@ bool Decisions(int small, int large) {
 
 int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, "en_US.UTF-8")) std::setlocale(LC_ALL, "C.UTF-8");
+    // rsync runs at normal priority; slot threads at idle priority would get
+    // no processor at all while others build on the machine. Set it to
+    // anything else to measure them at idle priority.
+    ::setenv("ZELVANE_IDLE_PRIORITY", "off", 0);
     const int small = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int large = argc > 2 ? std::atoi(argv[2]) : 100000;
     const int syncFiles = argc > 3 ? std::atoi(argv[3]) : 10000;
     const int largeFiles = argc > 4 ? std::atoi(argv[4]) : 200;
+    const int proxyFiles = argc > 5 ? std::atoi(argv[5]) : 100;
     if (small > 0 && large > 0 && !Decisions(small, large)) return 1;
     if (syncFiles > 0) FullSync(syncFiles);
     if (largeFiles > 0) ManyFiles(largeFiles);
+    if (proxyFiles > 0) ManyFilesThroughProxy(proxyFiles);
     return 0;
 }

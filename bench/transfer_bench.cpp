@@ -3,10 +3,15 @@
 // random bytes, one text file (deflated by the server, and once more from a
 // server that stores it), and a cycle's worth of small files. Prints wall
 // time and MB/s of both, their ratio, the client's processor time and its
-// peak RSS. Then the same files go back up (uploads beside an rsync daemon
-// push), with the most space the client's temporary folder took.
+// peak RSS, and the most space the client's temporary folder took. Then the
+// same files go back up (uploads beside an rsync daemon push).
 //
-//   transfer_bench [MiB]     (default 512; the small files are always 249 x 4 KiB)
+//   transfer_bench [MiB] [proxy MiB]   (default 512 and 32; 0 leaves a half out;
+//                                       the small files are always 249 x 4 KiB)
+//
+// Every row runs once directly over loopback and once through the delay
+// proxy (bench/proxy: 10 ms each way, 100 Mbit/s per direction shared by
+// all connections, rsync's too).
 //
 // Needs rsync on the PATH; everything lives in a temporary folder that is
 // removed at the end.
@@ -31,6 +36,9 @@
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CConfig.h"
+#include "Common/Client/CTransferClock.h"
+#include "bench/BenchFiles.h"
+#include "bench/proxy/CProxyChild.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
 #include "Common/Client/CRunState.h"
@@ -42,6 +50,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using BenchFiles::WriteRandom;
+using BenchFiles::WriteText;
 using Clock = std::chrono::steady_clock;
 
 constexpr int SmallFiles = 249;
@@ -58,50 +68,6 @@ double ProcessorSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Bytes from xorshift: random enough for zlib, fast to make.
-void WriteRandom(const std::string& Path, std::size_t Size, std::uint64_t Seed) {
-    std::ofstream out(Path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);
-    for (std::size_t done = 0; done < Size;) {
-        for (auto& word : block) {
-            Seed ^= Seed << 13;
-            Seed ^= Seed >> 7;
-            Seed ^= Seed << 17;
-            word = Seed;
-        }
-        const std::size_t n = std::min(Size - done, block.size() * sizeof block[0]);
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        done += n;
-    }
-}
-
-// Lines of words from a small vocabulary, in random order: text that
-// compresses about as well as prose does.
-void WriteText(const std::string& Path, std::size_t Size) {
-    static const char* const Words[] = {
-        "the",   "server", "keeps",   "folders", "equal",   "with", "every",  "client",
-        "file",  "hash",   "project", "scan",    "result",  "and",  "time",   "of",
-        "a",     "zip",    "chunk",   "digest",  "folder",  "to",   "from",   "sync",
-        "under", "owner",  "backup",  "night",   "reports", "log",  "change", "new"};
-    std::ofstream out(Path, std::ios::binary);
-    std::string line;
-    std::uint64_t seed = 88172645463325252ULL;
-    for (std::size_t done = 0; done < Size;) {
-        line.clear();
-        for (int w = 0; w < 12; ++w) {
-            seed ^= seed << 13;
-            seed ^= seed >> 7;
-            seed ^= seed << 17;
-            line += Words[seed % 32];
-            line += ' ';
-        }
-        line.back() = '\n';
-        const std::size_t n = std::min(Size - done, line.size());
-        out.write(line.data(), static_cast<std::streamsize>(n));
-        done += n;
-    }
 }
 
 pid_t Spawn(const std::vector<std::string>& Args, int StdoutFd = -1) {
@@ -214,6 +180,32 @@ private:
     CNetzwerkHandling Network;
 };
 
+// Wall time of one rsync push of Source (a client path) into the module.
+double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn({"rsync", "-a", Source,
+                             "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
+    if (pid < 0 || Wait(pid) != 0) return -1;
+    return Seconds(start);
+}
+
+pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
+    fs::create_directories(Work + "/rsync-up");
+    std::ofstream(Work + "/rsyncd-up.conf") << "use chroot = no\nuid = root\ngid = root\n"
+                                            << "[up]\npath = " << Work << "/rsync-up\n"
+                                            << "read only = no\n";
+    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
+                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
+}
+
+// The ports a run talks to: the servers' own, or the delay proxy's for them.
+struct Ports {
+    int Dev = 0;
+    int Store = 0;
+    int RsyncDown = 0;
+    int RsyncUp = 0;
+};
+
 // The most space the files in Folder took at once, sampled every 2 ms
 // while it runs.
 class CFolderPeak {
@@ -244,36 +236,43 @@ private:
     std::thread Sampler;
 };
 
-// Wall time of one rsync push of Source (a client path) into the module.
-double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
-    const auto start = Clock::now();
-    const pid_t pid = Spawn({"rsync", "-a", Source,
-                             "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
-    if (pid < 0 || Wait(pid) != 0) return -1;
-    return Seconds(start);
-}
+constexpr double GiB = 1024.0 * 1024 * 1024;
 
-pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
-    fs::create_directories(Work + "/rsync-up");
-    std::ofstream(Work + "/rsyncd-up.conf") << "use chroot = no\nuid = root\ngid = root\n"
-                                            << "[up]\npath = " << Work << "/rsync-up\n"
-                                            << "read only = no\n";
-    return Spawn({"rsync", "--daemon", "--no-detach", "--address=127.0.0.1",
-                  "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
-}
-
-void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs) {
+// One row: wall times beside rsync's, the client's processor time per GiB
+// and, for a download, the time from its first chunk to the installed file.
+void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs,
+            double FirstChunkToInstalled = -1) {
     const double mb = Bytes / 1e6;
-    std::printf("%-12s client %6.2f s %6.1f MB/s (processor %5.2f s) | rsync %6.2f s %6.1f MB/s"
-                " | ratio %.2f\n",
-                What, Ours, mb / Ours, Processor, Theirs, mb / Theirs, Ours / Theirs);
+    std::printf("%-12s client %6.2f s %6.1f MB/s | rsync %6.2f s %6.1f MB/s | ratio %.2f"
+                " | client processor %5.2f s/GiB",
+                What, Ours, mb / Ours, Theirs, mb / Theirs, Ours / Theirs,
+                Processor * GiB / Bytes);
+    if (FirstChunkToInstalled >= 0)
+        std::printf(" | first chunk to installed %6.2f s", FirstChunkToInstalled);
+    std::printf("\n");
+}
+
+// One download beside the rsync pull of the same file.
+int DownloadRow(Client& Ours, const char* What, const char* File, std::size_t Size, int RsyncPort,
+                const std::string& Work) {
+    const double before = ProcessorSeconds();
+    CFolderPeak temp(Work + "/tmp");
+    const double ours = Ours.Download("RootFolder", File, static_cast<long long>(Size));
+    const std::uintmax_t peak = temp.Stop();
+    const double installed = Seconds(CTransferClock::LastFirstChunk());
+    const double processor = ProcessorSeconds() - before;
+    const double theirs = RsyncPull(RsyncPort, File, Work + "/rsync/");
+    Report(What, static_cast<double>(Size), ours, processor, theirs, installed);
+    std::printf("%-12s temporary folder peak %.1f MiB\n", What,
+                static_cast<double>(peak) / (1 << 20));
+    // rsync's copy is not needed again; the client's goes back up in the
+    // upload half.
+    fs::remove(Work + "/rsync/" + File);
+    return ours < 0 || theirs < 0 ? 1 : 0;
 }
 
 // The downloaded files go back up, beside an rsync push of the same files.
-int RunUploads(Client& Ours, const std::string& Work, std::size_t Size) {
-    const int port = 40000 + static_cast<int>(::getpid() % 20000);
-    const pid_t daemon = StartRsyncUploadDaemon(Work, port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds its port
+int RunUploads(Client& Ours, const std::string& Work, std::size_t Size, int RsyncPort) {
     int status = 0;
     for (const char* file : {"random.bin", "text.txt"}) {
         const double before = ProcessorSeconds();
@@ -281,7 +280,7 @@ int RunUploads(Client& Ours, const std::string& Work, std::size_t Size) {
         const double ours = Ours.Upload("RootFolder", file, static_cast<long long>(Size));
         const std::uintmax_t peak = temp.Stop();
         const double processor = ProcessorSeconds() - before;
-        const double theirs = RsyncPush(port, Work + "/client/" + file, "");
+        const double theirs = RsyncPush(RsyncPort, Work + "/client/" + file, "");
         std::string what = std::string("up ") + file;
         Report(what.c_str(), static_cast<double>(Size), ours, processor, theirs);
         std::printf("%-12s temporary folder peak %.1f MiB (%.2f of the file)\n", what.c_str(),
@@ -293,90 +292,98 @@ int RunUploads(Client& Ours, const std::string& Work, std::size_t Size) {
     for (int i = 0; i < SmallFiles && status == 0; ++i)
         if (Ours.Upload("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
     const double ours = Seconds(start);
-    const double theirs = RsyncPush(port, Work + "/client/small", "");
+    const double theirs = RsyncPush(RsyncPort, Work + "/client/small", "");
     std::printf("up %d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
                 SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
-    ::kill(daemon, SIGTERM);
-    Wait(daemon);
     return status;
+}
+
+// Every row once, against the given ports, with files of Size bytes in a
+// fresh folder.
+int RunAll(const std::string& Work, std::size_t Size, const Ports& To) {
+    for (const char* sub : {"client/small", "tmp", "rsync"}) fs::create_directories(Work + "/" + sub);
+    fs::remove_all(Work + "/rsync-up");
+    fs::create_directories(Work + "/rsync-up");
+    for (const auto& entry : fs::directory_iterator(Work + "/client"))
+        if (entry.is_regular_file()) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(Work + "/client/small")) fs::remove(entry.path());
+    Config.TempFolder = CString::FromUtf8(Work + "/tmp");
+    Client client(To.Dev, Work + "/client");
+    Client storing(To.Store, Work + "/client");
+    if (To.Dev <= 0 || !client.Ready || To.Store <= 0 || !storing.Ready) {
+        std::fprintf(stderr, "transfer_bench: cannot log in to the dev server\n");
+        return 1;
+    }
+    int status = DownloadRow(client, "random.bin", "random.bin", Size, To.RsyncDown, Work);
+    status |= DownloadRow(client, "text.txt", "text.txt", Size, To.RsyncDown, Work);
+    // The same text packed without compression: what the transfer itself
+    // costs, without zlib on either side.
+    status |= DownloadRow(storing, "text, stored", "text.txt", Size, To.RsyncDown, Work);
+    const auto start = Clock::now();
+    for (int i = 0; i < SmallFiles && status == 0; ++i)
+        if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
+    const double ours = Seconds(start);
+    const double theirs = RsyncPull(To.RsyncDown, "small/", Work + "/rsync/small/");
+    std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n", SmallFiles,
+                SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
+    if (status == 0) status = RunUploads(client, Work, Size, To.RsyncUp);
+    return status;
+}
+
+// The server-side files of Size bytes.
+void MakeFiles(const std::string& Work, std::size_t Size) {
+    fs::create_directories(Work + "/server/small");
+    std::printf("making the files (%zu MiB each, %d x %zu bytes)...\n", Size >> 20, SmallFiles,
+                SmallSize);
+    WriteRandom(Work + "/server/random.bin", Size, 0x9E3779B97F4A7C15ULL);
+    WriteText(Work + "/server/text.txt", Size);
+    for (int i = 0; i < SmallFiles; ++i)
+        WriteRandom(Work + "/server/small/f" + std::to_string(i), SmallSize, i + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
-    const std::size_t size = mib << 20;
+    const std::size_t proxyMib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 32;
     const fs::path self = fs::canonical("/proc/self/exe");
     const std::string devserver = (self.parent_path().parent_path() / "tools/devserver/zelvane-devserver").string();
     char pattern[] = "/var/tmp/transfer-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const std::string work = pattern;
-    for (const char* sub : {"server/small", "client/small", "tmp", "rsync"}) fs::create_directories(work + "/" + sub);
+    fs::create_directories(work + "/server");
     Language.Load(Language_EN);
-    Config.TempFolder = CString::FromUtf8(work + "/tmp");
 
-    std::printf("making the files (%zu MiB each, %d x %zu bytes)...\n", mib, SmallFiles, SmallSize);
-    WriteRandom(work + "/server/random.bin", size, 0x9E3779B97F4A7C15ULL);
-    WriteText(work + "/server/text.txt", size);
-    for (int i = 0; i < SmallFiles; ++i)
-        WriteRandom(work + "/server/small/f" + std::to_string(i), SmallSize, i + 1);
-
-    int port = 0;
-    int storePort = 0;
-    const pid_t server = StartDevServer(devserver, work, false, port);
-    const pid_t storeServer = StartDevServer(devserver, work, true, storePort);
-    const int rsyncPort = 20000 + static_cast<int>(::getpid() % 20000);
-    const pid_t rsync = StartRsyncDaemon(work, rsyncPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds its port
+    Ports direct;
+    const pid_t server = StartDevServer(devserver, work, false, direct.Dev);
+    const pid_t storeServer = StartDevServer(devserver, work, true, direct.Store);
+    direct.RsyncDown = 20000 + static_cast<int>(::getpid() % 20000);
+    direct.RsyncUp = 40000 + static_cast<int>(::getpid() % 20000);
+    const pid_t rsync = StartRsyncDaemon(work, direct.RsyncDown);
+    const pid_t rsyncUp = StartRsyncUploadDaemon(work, direct.RsyncUp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemons bind their ports
     int status = 0;
-    {
-        Client client(port, work + "/client");
-        Client storing(storePort, work + "/client");
-        if (port == 0 || !client.Ready || storePort == 0 || !storing.Ready) {
-            std::fprintf(stderr, "transfer_bench: cannot log in to the dev server\n");
-            status = 1;
-        } else {
-            for (const char* file : {"random.bin", "text.txt"}) {
-                const double before = ProcessorSeconds();
-                const double ours = client.Download("RootFolder", file, static_cast<long long>(size));
-                const double processor = ProcessorSeconds() - before;
-                const double theirs = RsyncPull(rsyncPort, file, work + "/rsync/");
-                Report(file, static_cast<double>(size), ours, processor, theirs);
-                if (ours < 0 || theirs < 0) status = 1;
-                // rsync's copy is not needed again; the client's goes back up
-                // in the upload half.
-                fs::remove(work + "/rsync/" + file);
-            }
-            {
-                // The same text packed without compression: what the
-                // transfer itself costs, without zlib on either side.
-                const double before = ProcessorSeconds();
-                const double ours =
-                    storing.Download("RootFolder", "text.txt", static_cast<long long>(size));
-                const double processor = ProcessorSeconds() - before;
-                const double theirs = RsyncPull(rsyncPort, "text.txt", work + "/rsync/");
-                Report("text, stored", static_cast<double>(size), ours, processor, theirs);
-                if (ours < 0 || theirs < 0) status = 1;
-            }
-            const auto start = Clock::now();
-            for (int i = 0; i < SmallFiles && status == 0; ++i)
-                if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
-            const double ours = Seconds(start);
-            const double theirs = RsyncPull(rsyncPort, "small/", work + "/rsync/small/");
-            std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n",
-                        SmallFiles, SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
-            if (status == 0) status = RunUploads(client, work, size);
-        }
+    if (mib > 0) {
+        std::printf("direct over loopback\n");
+        MakeFiles(work, mib << 20);
+        status |= RunAll(work, mib << 20, direct);
+    }
+    if (proxyMib > 0 && status == 0) {
+        // The same rows over a home link: 10 ms each way, 100 Mbit/s per
+        // direction, shared by every connection of both programs.
+        CProxyChild proxy({direct.Dev, direct.Store, direct.RsyncDown, direct.RsyncUp});
+        const Ports via{proxy.Port(direct.Dev), proxy.Port(direct.Store),
+                        proxy.Port(direct.RsyncDown), proxy.Port(direct.RsyncUp)};
+        std::printf("through the delay proxy (10 ms each way, 100 Mbit/s per direction)\n");
+        MakeFiles(work, proxyMib << 20);
+        status |= RunAll(work, proxyMib << 20, via);
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("client peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
-    ::kill(server, SIGTERM);
-    ::kill(storeServer, SIGTERM);
-    ::kill(rsync, SIGTERM);
-    Wait(server);
-    Wait(storeServer);
-    Wait(rsync);
+    for (pid_t pid : {server, storeServer, rsync, rsyncUp}) ::kill(pid, SIGTERM);
+    for (pid_t pid : {server, storeServer, rsync, rsyncUp}) Wait(pid);
     TerminateApp = true;
     fs::remove_all(work);
     return status;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "support/TempDir.h"
@@ -25,7 +26,9 @@ constexpr std::int64_t Received = 1600000500;  // the server's
 using Expect = CInstallCheck::Expect;
 using Copy = CInstallCheck::Copy;
 
-class TargetInstall : public ::testing::Test {
+// Each case runs twice: the received file given by its path, and written
+// into the file staged in the target's folder.
+class TargetInstall : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { fs::create_directories(Root()); }
     std::string Root() const { return Dir.Path() + "/root"; }
@@ -39,13 +42,37 @@ protected:
         return std::make_shared<CConflictName>(
             Name, FileTimes::ToTicks(FileTimes::FromUnixSeconds(Time)));
     }
-    // The received file "new" installed as Name after Check.
+    // The received file "new" installed as Name after Check; nothing of it
+    // is left beside what the install named.
     bool Install(const std::string& Name, const CInstallCheck& Check, CInstallOutcome& Out) {
-        Dir.WriteFile("received", "new");
-        CProjectTarget target;
-        EXPECT_TRUE(target.Open(Root(), L"RootFolder", CString::FromUtf8(Name)));
-        return target.Install(Dir.Path() + "/received", ::geteuid(), ::getegid(),
-                              FileTimes::FromUnixSeconds(Received), Check, Out);
+        const auto before = Listing();
+        bool done = false;
+        {
+            CProjectTarget target;
+            EXPECT_TRUE(target.Open(Root(), L"RootFolder", CString::FromUtf8(Name)));
+            const _FILETIME time = FileTimes::FromUnixSeconds(Received);
+            if (GetParam()) {
+                const int fd = target.Stage();
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, "new", 3), 3);
+                done = target.InstallStaged(::geteuid(), ::getegid(), time, Check, Out);
+            } else {
+                Dir.WriteFile("received", "new");
+                done = target.Install(Dir.Path() + "/received", ::geteuid(), ::getegid(), time,
+                                      Check, Out);
+            }
+        }
+        auto after = Listing();
+        for (const std::string& name : {Name, Out.CopyName}) after.erase(name);
+        for (const std::string& name : before) after.erase(name);
+        EXPECT_TRUE(after.empty()) << *after.begin();
+        return done;
+    }
+    std::set<std::string> Listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Root()))
+            names.insert(entry.path().filename().string());
+        return names;
     }
     std::string Read(const std::string& Name) const { return Dir.ReadFile("root/" + Name); }
     std::int64_t Time(const std::string& Name) const {
@@ -64,7 +91,7 @@ CInstallCheck Check(Expect Local, std::int64_t Seconds = 0) {
 }
 
 // Where the scan saw nothing, nothing that stands now is replaced.
-TEST_F(TargetInstall, WhereTheScanSawNothingNothingIsReplaced) {
+TEST_P(TargetInstall, WhereTheScanSawNothingNothingIsReplaced) {
     CInstallOutcome out;
     EXPECT_TRUE(Install("free.txt", Check(Expect::Absent), out));
     EXPECT_EQ(Read("free.txt"), "new");
@@ -85,7 +112,7 @@ TEST_F(TargetInstall, WhereTheScanSawNothingNothingIsReplaced) {
 }
 
 // The scan's file is replaced only while it is still that file.
-TEST_F(TargetInstall, OnlyTheFileTheScanSawIsReplaced) {
+TEST_P(TargetInstall, OnlyTheFileTheScanSawIsReplaced) {
     CInstallOutcome out;
     Local("f.txt", "mine", Seen);
     ::chmod(At("f.txt").c_str(), 0640);
@@ -110,7 +137,7 @@ TEST_F(TargetInstall, OnlyTheFileTheScanSawIsReplaced) {
 
 // The client's older copy is renamed (no data copied) to the first conflict
 // name that neither scan takes nor stands on the disc.
-TEST_F(TargetInstall, TheOlderLocalCopyIsRenamedFirst) {
+TEST_P(TargetInstall, TheOlderLocalCopyIsRenamedFirst) {
     Local("a.txt", "mine", Seen);
     const auto names = Names("a.txt", Seen);
     names->Take(1);                         // listed by a scan
@@ -137,7 +164,7 @@ TEST_F(TargetInstall, TheOlderLocalCopyIsRenamedFirst) {
 
 // The server's older copy lands under its conflict name; the client's file
 // stays as it is.
-TEST_F(TargetInstall, TheOlderServerCopyLandsUnderItsConflictName) {
+TEST_P(TargetInstall, TheOlderServerCopyLandsUnderItsConflictName) {
     Local("a.txt", "mine", Received + 100);
     const auto names = Names("a.txt", Received);
     Local(names->Name(1), "an older conflict", 5);
@@ -152,5 +179,31 @@ TEST_F(TargetInstall, TheOlderServerCopyLandsUnderItsConflictName) {
     EXPECT_EQ(Read("a.txt"), "mine");
     EXPECT_EQ(Read(names->Name(1)), "an older conflict");
 }
+
+// A staged file that is never installed leaves nothing behind, and a
+// folder replaced since the target opened is another folder.
+TEST(TargetStage, NothingStaysAndAReplacedFolderIsAnother) {
+    TempDir dir;
+    fs::create_directories(dir.Path() + "/root/sub");
+    {
+        CProjectTarget target;
+        ASSERT_TRUE(target.Open(dir.Path() + "/root", L"sub", L"f.txt"));
+        const int fd = target.Stage();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "partial", 7), 7);
+        CProjectTarget again;
+        ASSERT_TRUE(again.Open(dir.Path() + "/root", L"sub", L"f.txt"));
+        EXPECT_TRUE(target.SameFolder(again));
+        fs::rename(dir.Path() + "/root/sub", dir.Path() + "/root/moved");
+        fs::create_directory(dir.Path() + "/root/sub");
+        ASSERT_TRUE(again.Open(dir.Path() + "/root", L"sub", L"f.txt"));
+        EXPECT_FALSE(target.SameFolder(again));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.Path() + "/root/sub"));
+    EXPECT_TRUE(fs::is_empty(dir.Path() + "/root/moved"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FromPathOrStaged, TargetInstall, ::testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Staged" : "Path"; });
 
 }  // namespace

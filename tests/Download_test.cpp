@@ -30,6 +30,7 @@
 #include "support/DevServer.h"
 #include "support/LoggedInProject.h"
 #include "support/LoopbackClient.h"
+#include "support/PythonZip.h"
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 #include "support/TestBytes.h"
@@ -221,6 +222,83 @@ TEST_F(DownloadTest, FilesArriveWholeWithOwnerAndTime) {
               static_cast<long>(std::size(cases)));
 }
 
+// Archives the server's zip library may write and Debian's libzip cannot
+// read (LZMA), made here by Python's zipfile, unpack while they arrive and
+// install like any other.
+TEST_F(DownloadTest, ArchivesOfAnotherZipWriterInstall) {
+    const std::string prepacked = Dir.Path() + "/prepacked";
+    fs::create_directories(prepacked);
+    Server.Configure().PrepackedFolder = prepacked;
+    const struct {
+        const char* File;
+        const char* Method;
+        PythonZip::Layout How;
+    } cases[] = {
+        {"lzma.txt", "lzma", PythonZip::Layout::Plain},
+        {"lzma-streamed.txt", "lzma", PythonZip::Layout::Streamed},
+        {"bzip2.txt", "bzip2", PythonZip::Layout::Plain},
+        {"zip64.bin", "deflated", PythonZip::Layout::Zip64},
+        // Its end is known only from the size the scan announced.
+        {"stored-streamed.bin", "stored", PythonZip::Layout::Streamed},
+    };
+    std::string text;
+    for (int line = 0; text.size() < 150000; ++line) text += "entry line " + std::to_string(line) + "\n";
+    std::vector<PythonZip::Archive> archives;
+    for (const auto& c : cases) {
+        Server.WriteProjectFile("Docs", c.File, text + RandomBytes(70000, 11));
+        archives.push_back({Server.ProjectFolder("Docs") + "/" + c.File,
+                            prepacked + "/" + c.File + ".zip", c.Method, c.How});
+    }
+    ASSERT_TRUE(PythonZip::Pack(archives));
+    Server.Start();
+    auto network = LoggedIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        const long long size = static_cast<long long>(text.size() + 70000);
+        ASSERT_TRUE(Receive(*network, "RootFolder", c.File, size));
+        EXPECT_TRUE(ReadPath(Root() + "/" + c.File) ==
+                    ReadPath(Server.ProjectFolder("Docs") + "/" + c.File));
+    }
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
+// A download is unpacked straight into its target's folder: it runs with
+// no temporary folder at all, and a failed one (a wrong digest of the
+// whole file, a connection lost) leaves the project file as it was and
+// nothing beside it.
+TEST_F(DownloadTest, DownloadsNeedNoTemporaryFolder) {
+    const std::string prepacked = Dir.Path() + "/prepacked";
+    fs::create_directories(prepacked);
+    Server.Configure().PrepackedFolder = prepacked;
+    const std::string random = RandomBytes(3 << 20, 21);
+    const std::string text(2 << 20, 't');
+    Server.WriteProjectFile("Docs", "random.bin", random);
+    Server.WriteProjectFile("Docs", "text.txt", text);
+    // The server announces the digest of its file and sends other bytes.
+    Server.WriteProjectFile("Docs", "wrong.txt", "announced content");
+    const std::string other = Dir.Path() + "/other";
+    Dir.WriteFile("other", "something else!!!");
+    ASSERT_TRUE(PythonZip::Pack({{other, prepacked + "/wrong.txt.zip", "deflated"}}));
+    Server.AddFault(DevServer::Fault::DropInFile, 0, 1);
+    Server.Start();
+    Config.TempFolder = CString::FromUtf8(Dir.Path() + "/missing");
+    Dir.WriteFile("Docs/random.bin", "old random");
+    Dir.WriteFile("Docs/wrong.txt", "old wrong");
+    auto network = LoggedIn();
+    EXPECT_FALSE(Receive(*network, "RootFolder", "random.bin", static_cast<long long>(random.size())));
+    EXPECT_EQ(Dir.ReadFile("Docs/random.bin"), "old random");
+    network = LoggedIn();  // the fault closed the connection
+    EXPECT_FALSE(Receive(*network, "RootFolder", "wrong.txt", 17));
+    EXPECT_EQ(Dir.ReadFile("Docs/wrong.txt"), "old wrong");
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"random.bin", "wrong.txt"}));
+    EXPECT_TRUE(Receive(*network, "RootFolder", "random.bin", static_cast<long long>(random.size())));
+    EXPECT_TRUE(Receive(*network, "RootFolder", "text.txt", static_cast<long long>(text.size())));
+    EXPECT_TRUE(Dir.ReadFile("Docs/random.bin") == random);
+    EXPECT_TRUE(Dir.ReadFile("Docs/text.txt") == text);
+    EXPECT_EQ(Names(Root()), (std::vector<std::string>{"random.bin", "text.txt", "wrong.txt"}));
+    EXPECT_FALSE(fs::exists(Dir.Path() + "/missing"));
+}
+
 // A received file keeps the permission bits of the file it replaces, never
 // its set-user-ID, set-group-ID or sticky bit: the server filled it.
 TEST_F(DownloadTest, AReplacedFileKeepsOnlyItsPermissionBits) {
@@ -338,9 +416,11 @@ TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
         {"text.txt", std::string(1 << 20, 'z'),  // packs into a few kilobytes
          "Project 'Docs': download stopped, the server sent more than the file may hold: "
          "'text.txt' (limit 1000 bytes)"},
-        {"random.bin", RandomBytes(3 << 20, 8),  // stored: the chunks themselves exceed
+        // Stored: the entry's header names its size, and the first chunk ends
+        // the download.
+        {"random.bin", RandomBytes(3 << 20, 8),
          "Project 'Docs': download stopped, the server sent more than the file may hold: "
-         "'random.bin' (limit 1049591 bytes)"},
+         "'random.bin' (limit 1000 bytes)"},
     };
     for (const Case& c : cases) Server.WriteProjectFile("Docs", c.File, c.Bytes);
     Server.Start();
@@ -449,8 +529,7 @@ TEST_F(DownloadTest, KilledClientLeavesOldOrNewFile) {
         EXPECT_TRUE(now == old || now == fresh) << now.size() << " bytes";
         EXPECT_EQ(Names(Root()), std::vector<std::string>{"f.bin"});
     }
-    std::string error;
-    ASSERT_TRUE(CTempFolder::Prepare(Temp(), error)) << error;
+    // Nothing was written there, so a killed client left nothing there.
     EXPECT_TRUE(Names(Temp()).empty());
 }
 

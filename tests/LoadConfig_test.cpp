@@ -117,6 +117,7 @@ TEST_F(LoadConfigTest, AbsentGeneralValuesTakeTheirFileDefaults) {
     EXPECT_EQ(Config.DiscSpaceWarningLevel, 1u);
     EXPECT_EQ(Config.DiscSpaceErrorLevel, 1u);
     EXPECT_TRUE(Config.ConflictCopies);
+    EXPECT_EQ(Config.TransferSlots, 2);
     EXPECT_EQ(Config.NumberProjects, 0);
 }
 
@@ -447,6 +448,31 @@ TEST_F(LoadConfigMistakes, GeneralValuesThatAreNotUnderstoodAreNamed) {
         EXPECT_EQ(LoadLogged(c.general, ProjectValues().Section(1)), std::vector<std::string>{c.line});
         EXPECT_EQ(Config.LogLevel, c.level);
         EXPECT_EQ(Config.ScanIntervallProjects, c.interval);
+    }
+}
+
+// Parallel transfer slots: 1 to 8; anything else is named and the default
+// of 2 is used.
+TEST_F(LoadConfigMistakes, TransferSlotsOutsideTheirRangeAreNamed) {
+    const struct {
+        const char* text;
+        int slots;
+        bool warned;
+    } cases[] = {
+        {"1", 1, false}, {"4", 4, false}, {"8", 8, false}, {"", 2, false},
+        {"0", 2, true},  {"9", 2, true},  {"-1", 2, true}, {"many", 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto lines =
+            LoadLogged(XmlElement("TransferSlots", c.text), ProjectValues().Section(1));
+        EXPECT_EQ(Config.TransferSlots, c.slots);
+        const std::vector<std::string> expected =
+            c.warned ? std::vector<std::string>{"Configuration value TransferSlots '" +
+                                                std::string(c.text) +
+                                                "' is not a number from 1 to 8; 2 are used"}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(lines, expected);
     }
 }
 

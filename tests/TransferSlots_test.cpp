@@ -79,7 +79,8 @@ protected:
     void SetUp() override {
         LoggedInProject::SetUp();
         CClientEnvironment::Process().Timing().SetSlotTiming(1ms, 5ms, 2);
-        for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
+        for (unsigned int i = 0; i < MaxTransferSlots; ++i) TransferFileData[i].Reset(i);
+        Config.TransferSlots = 2;
         Project.KillSync = false;
         Config.GlobalKey = CString::FromUtf8(Server.Configure().GlobalKey);
         pMainDlg = &Queue.Dialog;
@@ -94,6 +95,8 @@ protected:
         for (auto& slot : TransferFileData) delete slot.pNetwork.exchange(nullptr);
         pMainDlg = nullptr;
         CClientEnvironment::Process().Timing().SetSlotTiming(0ms, 0ms, 0);
+        CClientEnvironment::Process().Timing().SetSlotSessionIdleLimit(0ms);
+        Config.TransferSlots = 2;
         Project.KillSync = false;
         LoggedInProject::TearDown();
     }
@@ -116,6 +119,11 @@ protected:
     static long Count(const std::vector<std::string>& Texts, const std::string& Text) {
         return std::count(Texts.begin(), Texts.end(), Text);
     }
+    static long ConnectionRequests(const std::vector<QueueRecorder::Message>& Messages) {
+        return std::count_if(Messages.begin(), Messages.end(), [](const QueueRecorder::Message& m) {
+            return m.ID == MessageCreateNewDataTransfer;
+        });
+    }
 
     std::atomic<int> KeepAlives{0};
 };
@@ -135,19 +143,76 @@ TEST_F(TransferSlotsTest, ThreeFilesInARowUseBothSlots) {
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(Download("f" + std::to_string(i), 40000 + i, i + 1));
     EXPECT_TRUE(TransferFileData[0].InUse && TransferFileData[1].InUse);
     Server.Thaw();
+    // The third goes to whichever slot finishes first, still logged in.
     EXPECT_TRUE(Download("f2", 40002, 3));
     CTransferSlots::WaitUntilIdle([] {});
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(ReadPath(Root() + "/f" + std::to_string(i)) == files[i]) << i;
-    const auto texts = LogTexts();
+    ASSERT_TRUE(CTransferSlots::WaitUntilEnded(20s));
+    const auto messages = Queue.Take();
+    const auto texts = QueueRecorder::LogTexts(messages);
     // The first two start at once, the lower slot first.
     std::vector<std::string> opened;
     for (const auto& t : texts)
         if (t.rfind(Opening, 0) == 0) opened.push_back(t);
-    ASSERT_EQ(opened.size(), 3u);
+    ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0], Opening + "0");
     EXPECT_EQ(opened[1], Opening + "1");
-    EXPECT_EQ(Count(texts, Closing + "0") + Count(texts, Closing + "1"), 3);
+    EXPECT_EQ(ConnectionRequests(messages), 2);
+    EXPECT_EQ(Count(texts, Closing + "0") + Count(texts, Closing + "1"), 2);
+}
+
+// One slot: every file of the cycle travels on one connection and one
+// login, which ends with the cycle's sessions.
+TEST_F(TransferSlotsTest, OneSlotKeepsItsLoginForTheNextFiles) {
+    Config.TransferSlots = 1;
+    for (int i = 0; i < 4; ++i)
+        Server.WriteProjectFile("Docs", "g" + std::to_string(i), RandomBytes(33000 + i, 20 + i));
+    StartServer();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(Download("g" + std::to_string(i), 33000 + i, i + 1));
+        EXPECT_FALSE(TransferFileData[1].Running) << "only one slot is configured";
+    }
+    CTransferSlots::WaitUntilIdle([] {});
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadPath(Root() + "/g" + std::to_string(i)), RandomBytes(33000 + i, 20 + i)) << i;
+    EXPECT_TRUE(TransferFileData[0].Running);  // parked, logged in
+    CTransferSlots::EndSessions();
+    EXPECT_TRUE(Eventually([] { return !TransferFileData[0].Running; }));
+    const auto messages = Queue.Take();
+    EXPECT_EQ(ConnectionRequests(messages), 1);
+    EXPECT_EQ(Count(QueueRecorder::LogTexts(messages), Closing + "0"), 1);
+}
+
+// A slot left without a file logs out by itself; the next file then gets a
+// fresh connection.
+TEST_F(TransferSlotsTest, IdleSlotLogsOutByItself) {
+    CClientEnvironment::Process().Timing().SetSlotSessionIdleLimit(20ms);
+    Server.WriteProjectFile("Docs", "a.bin", RandomBytes(40000, 31));
+    Server.WriteProjectFile("Docs", "b.bin", RandomBytes(40000, 32));
+    StartServer();
+    EXPECT_TRUE(Download("a.bin", 40000, 1));
+    EXPECT_TRUE(Eventually([] { return !TransferFileData[0].Running; }));
+    EXPECT_EQ(Count(QueueRecorder::LogTexts(Queue.TakeSoFar()), Closing + "0"), 1);
+    EXPECT_TRUE(Download("b.bin", 40000, 2));
+    CTransferSlots::WaitUntilIdle([] {});
+    EXPECT_EQ(ReadPath(Root() + "/b.bin"), RandomBytes(40000, 32));
+    EXPECT_EQ(Count(LogTexts(), Opening + "0"), 1);
+}
+
+// Four slots take four files at once.
+TEST_F(TransferSlotsTest, ConfiguredSlotsRunTogether) {
+    Config.TransferSlots = 4;
+    for (int i = 0; i < 4; ++i)
+        Server.WriteProjectFile("Docs", "h" + std::to_string(i), RandomBytes(35000, 40 + i));
+    StartServer();
+    Server.Freeze();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(Download("h" + std::to_string(i), 35000, i + 1));
+    for (unsigned int k = 0; k < 4; ++k) EXPECT_TRUE(TransferFileData[k].InUse) << k;
+    Server.Thaw();
+    CTransferSlots::WaitUntilIdle([] {});
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadPath(Root() + "/h" + std::to_string(i)), RandomBytes(35000, 40 + i)) << i;
 }
 
 // Both slots busy: the hand-over waits, keeping the project's connection

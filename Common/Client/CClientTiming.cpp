@@ -76,3 +76,11 @@ milliseconds CClientTiming::SlotLoginPause() const { return milliseconds(SlotLog
 milliseconds CClientTiming::SlotStep() const { return milliseconds(SlotStepMs.load()); }
 
 int CClientTiming::SlotStepsPerKeepAlive() const { return StepsPerKeepAlive.load(); }
+
+void CClientTiming::SetSlotSessionIdleLimit(milliseconds Limit) {
+    SlotSessionIdleMs = Limit.count() > 0 ? Limit.count() : DefaultSlotSessionIdle;
+}
+
+milliseconds CClientTiming::SlotSessionIdleLimit() const {
+    return milliseconds(SlotSessionIdleMs.load());
+}

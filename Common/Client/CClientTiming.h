@@ -58,6 +58,9 @@ public:
     std::chrono::milliseconds SlotLoginPause() const;
     std::chrono::milliseconds SlotStep() const;
     int SlotStepsPerKeepAlive() const;
+    // How long a logged-in slot waits for its next file (30 s).
+    void SetSlotSessionIdleLimit(std::chrono::milliseconds Limit);
+    std::chrono::milliseconds SlotSessionIdleLimit() const;
 
 private:
     static constexpr int DefaultReadyWait = 5400000;          // ms: 90 minutes
@@ -66,6 +69,7 @@ private:
     static constexpr long long DefaultSlotLoginPause = 5000;  // ms
     static constexpr long long DefaultSlotStep = 100;         // ms
     static constexpr int DefaultStepsPerKeepAlive = 100;
+    static constexpr long long DefaultSlotSessionIdle = 30000;  // ms
 
     static void SleepUnlessTerminating(int Milliseconds);
 
@@ -80,4 +84,5 @@ private:
     std::atomic<long long> SlotLoginPauseMs{DefaultSlotLoginPause};
     std::atomic<long long> SlotStepMs{DefaultSlotStep};
     std::atomic<int> StepsPerKeepAlive{DefaultStepsPerKeepAlive};
+    std::atomic<long long> SlotSessionIdleMs{DefaultSlotSessionIdle};
 };

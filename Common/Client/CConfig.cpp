@@ -17,6 +17,7 @@ CConfig::CConfig()
       DiscSpaceWarningLevel(0),
       DiscSpaceErrorLevel(0),
       ConflictCopies(true),
+      TransferSlots(2),
       NumberProjects(0),
       FirstProject(nullptr),
       DryRun(false) {}

@@ -39,6 +39,9 @@ public:
     // When both sides changed a file since the last synchronisation, the
     // older copy is kept beside the newer one as "<stem> (conflict ...)".
     bool ConflictCopies;
+    // Parallel transfer slots, 1 to 8 (CTransferSlots); read by the
+    // project worker.
+    std::atomic<int> TransferSlots;
     int NumberProjects;
     CProject* FirstProject;
     // --dry-run: cycles decide and print their plans, and move nothing. Set

@@ -155,6 +155,9 @@ public:
     // the announced content, the project's owner and WriteTime. Names that
     // could lead outside the root are refused with an Error line. On any
     // failure the project file stays as it was and no temporary file is left.
+    // Over the connection the file is unpacked into an unnamed (or hidden
+    // temporary) file of the target's own folder while it arrives; the
+    // temporary folder is not used.
     // With QuickTransfer the server leaves the file, encrypted with this
     // download's key, in the web exchange, where ReceiveFileDone fetches it.
     bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
@@ -363,8 +366,12 @@ private:
     bool ReceiveOverConnection(const CString& Filename, long long Filesize,
                                const CString& RandomFilename, bool LogMessage,
                                unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
-    bool ReceiveChunks(const CString& Filename, const std::string& ZipPath, bool HashChunks,
-                       unsigned long long Limit);
+    bool ReceiveStaged(int Staged, const CString& Filename, long long Filesize);
+    bool ReceiveInto(int Fd, const CString& Filename, bool Plain, unsigned long long ReceiveLimit,
+                     unsigned long long UnpackLimit, bool Announced);
+    bool ReceiveChunks(const CString& Filename, int Fd, bool Plain,
+                       unsigned long long ReceiveLimit, unsigned long long UnpackLimit,
+                       bool Announced);
     bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                         const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
@@ -372,9 +379,9 @@ private:
     bool FetchFromExchange(const CString& ServerName, const CString& Filename,
                            long long Filesize);
     bool WaitUntilQuickUploadDone();
-    bool InstallReceived(const CString& Foldername, const CString& Filename,
-                         _FILETIME WriteTime, const CInstallCheck& Check);
-    bool CheckTarget(const CString& Foldername, const CString& Filename,
+    bool InstallReceived(CProjectTarget& Target, bool Quick, const CString& Foldername,
+                         const CString& Filename, _FILETIME WriteTime, const CInstallCheck& Check);
+    bool CheckTarget(CProjectTarget& Target, const CString& Foldername, const CString& Filename,
                      const CInstallCheck& Check);
     void LogConflictCopy(const CString& Foldername, const CString& Filename,
                          const std::string& CopyName);

@@ -1,6 +1,7 @@
 // A download over the connection: the request to prepare a file (0x22),
 // the wait until the server reports it ready (0x30) and the chunks (0x31),
-// which land in the private temporary folder and are unpacked there.
+// unpacked as they arrive into the file that becomes the project file (or,
+// for the server's scan result, a file of the private temporary folder).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,12 +19,14 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CTransferClock.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CSocketClass.h"
 #include "Common_Linux/CTempFolder.h"
+#include "Common_Linux/ZIP/CStreamingUnzip.h"
 #include "Common_Linux/ZIP/CZip.h"
 
 namespace {
@@ -226,29 +229,18 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
                                               unsigned long long ReceiveLimit,
                                               unsigned long long UnpackLimit) {
     ReceivedFileHash.Empty();
-    if (!WaitUntilReady()) return false;
-    // Only what is already here is stale; waiting for more would cost every
-    // file a pause, and the chunk reader skips late readiness answers.
-    if (CSocketClass* socket = pSocket) socket->DiscardPending();
     const std::string folder = Utf8Path(Config.TempFolder);
-    if (folder.empty()) return false;
-    const std::string base = folder + "/" + RandomFilename.ToUtf8();
-    const std::string zip = base + ".zip";
-    const std::string dat = base + ".dat";
     const std::string transfer = Utf8Path(TransferFilePath(Filename));
+    if (folder.empty() || transfer.empty()) return false;
+    const std::string dat = folder + "/" + RandomFilename.ToUtf8() + ".dat";
+    const int fd = CTempFolder::CreateFile(dat);
+    if (fd < 0) return false;
     // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    bool ok = !transfer.empty() &&
-              ReceiveChunks(Filename, zip, plain, plain ? UnpackLimit : ReceiveLimit) &&
-              !TerminateApp;
-    if (ok) {
-        // Unpacking a large file takes a while: the connection is kept open.
-        EnableKeepAlive(true);
-        ok = UnpackTransfer(Filename, zip, dat, plain, UnpackLimit) &&
-             ::rename(dat.c_str(), transfer.c_str()) == 0;
-        EnableKeepAlive(false);
-    }
-    ::unlink(zip.c_str());
+    bool ok = ReceiveInto(fd, Filename, plain, plain ? UnpackLimit : ReceiveLimit, UnpackLimit,
+                          false);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
     ::unlink(dat.c_str());
     if (ok && LogMessage) {
         CString text;
@@ -256,39 +248,72 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
                     Language.Common_Project.toWChar(), Projectname.toWChar());
         PostLog(text, LoglevelInfo);
     }
+    if (!ok) ReceivedFileHash.Empty();
     return ok;
 }
 
-// The chunks, appended to a fresh file; with HashChunks the file's MD5 is
-// taken on the way (the file travels plain and is the transfer file). More
-// than Limit bytes end the download.
-bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, const std::string& ZipPath,
-                                      bool HashChunks, unsigned long long Limit) {
-    const int fd = CTempFolder::CreateFile(ZipPath);
-    if (fd < 0) return false;
+// A project file into the file staged in its target's folder, with the
+// limits of its announced size.
+bool CNetzwerkHandling::ReceiveStaged(int Staged, const CString& Filename, long long Filesize) {
+    const auto size = static_cast<unsigned long long>(Filesize);
+    const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
+    return ReceiveInto(Staged, Filename, plain, plain ? size : PackedLimit(Filesize), size, true);
+}
+
+bool CNetzwerkHandling::ReceiveInto(int Fd, const CString& Filename, bool Plain,
+                                    unsigned long long ReceiveLimit,
+                                    unsigned long long UnpackLimit, bool Announced) {
+    ReceivedFileHash.Empty();
+    if (!WaitUntilReady()) return false;
+    // Only what is already here is stale; waiting for more would cost every
+    // file a pause, and the chunk reader skips late readiness answers.
+    if (CSocketClass* socket = pSocket) socket->DiscardPending();
+    return ReceiveChunks(Filename, Fd, Plain, ReceiveLimit, UnpackLimit, Announced);
+}
+
+// The chunks into Fd (a fresh, empty file) as they arrive: appended as they
+// are when the file travels Plain, otherwise unpacked on the way
+// (CStreamingUnzip), so the packed archive never lies on disc. The file's
+// MD5 is taken on the way. More than ReceiveLimit bytes received, or more
+// than UnpackLimit unpacked, end the download. With Announced, UnpackLimit
+// is the size the server's scan gave the file.
+bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, int Fd, bool Plain,
+                                      unsigned long long ReceiveLimit,
+                                      unsigned long long UnpackLimit, bool Announced) {
     CMD5Generator md5;
+    CStreamingUnzip unzip(Fd, UnpackLimit, &md5);
+    if (Announced) unzip.ExpectSize(UnpackLimit);
     unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
         unsigned int length = 0;
         if (!DoReceiveFile(length)) break;
         if (length == 0) {
-            ok = true;
+            ok = Plain || unzip.Finish();
             break;
         }
+        if (total == 0) CTransferClock::FirstChunkArrived();
         total += length;
-        if (total > Limit) {
-            LogDownloadTooLarge(Filename, Limit);
+        if (total > ReceiveLimit) {
+            LogDownloadTooLarge(Filename, ReceiveLimit);
             break;
         }
-        if (!CAtomicFile::WriteAll(fd, Plaintext, length)) {
-            if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+        if (Plain) {
+            if (!CAtomicFile::WriteAll(Fd, Plaintext, length)) {
+                if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+                break;
+            }
+            md5.Update(Plaintext, length);
+        } else if (!unzip.Feed(Plaintext, length)) {
             break;
         }
-        if (HashChunks) md5.Update(Plaintext, length);
     }
-    if (::close(fd) != 0) ok = false;
-    if (ok && HashChunks) {
+    if (unzip.Failure() == CStreamingUnzip::Fault::OverLimit)
+        LogDownloadTooLarge(Filename, UnpackLimit);
+    if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
+        (errno == ENOSPC || errno == EDQUOT))
+        Hold(CHoldReason::DiscFull);
+    if (ok) {
         md5.Final();
         ReceivedFileHash = md5.GenerateResult();
     }

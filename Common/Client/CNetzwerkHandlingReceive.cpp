@@ -1,6 +1,7 @@
 // One project file from the server into the project folder: the names are
-// checked, the file is prepared, pulled over the connection, checked
-// against the MD5 text the server announced and installed atomically.
+// checked, the file is prepared, pulled over the connection straight into
+// a staged file of its folder, checked against the MD5 text the server
+// announced and installed atomically.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFileNeu.h"
 #include "Common_Linux/CMessageQueue.h"
+#include "Common/Client/ClientGlobals.h"
 
 namespace {
 
@@ -61,7 +63,13 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
                                     const CInstallCheck& Check) {
     TransferSlot = SlotIndex;
     Hold(CHoldReason::None);
-    if (Filesize < 0 || !CheckTarget(Foldername, Filename, Check)) return false;
+    CProjectTarget target;
+    if (Filesize < 0 || !CheckTarget(target, Foldername, Filename, Check)) return false;
+    // Over the connection the file is written where it will stand, in an
+    // unnamed file of the target's folder: no other disc space, no copy.
+    const int staged = QuickTransfer ? -1 : target.Stage();
+    if (!QuickTransfer && staged < 0)
+        return Hold(errno == ENOSPC || errno == EDQUOT ? CHoldReason::DiscFull : CHoldReason::None);
     if (!PrepareReceiveFile(Foldername, Filename, QuickTransfer)) return false;
     CString text;
     text.Format(L"%s: %s\\%s", Language.Client_Common_PrepareDoneFile.toWChar(),
@@ -70,14 +78,11 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
     PostLog(text, LoglevelInfo);
 
     bool result = false;
-    const bool received =
-        QuickTransfer ? ReceiveFileDone(Filename, Filesize)
-                      : ReceiveOverConnection(Filename, Filesize, RandomTransferName(SlotIndex),
-                                              false, PackedLimit(Filesize),
-                                              static_cast<unsigned long long>(Filesize));
-    if (received) {
+    const bool received = QuickTransfer ? ReceiveFileDone(Filename, Filesize)
+                                        : ReceiveStaged(staged, Filename, Filesize);
+    if (received && !TerminateApp) {
         if (ReceivedFileHash == TXFileHash) {
-            result = InstallReceived(Foldername, Filename, WriteTime, Check);
+            result = InstallReceived(target, QuickTransfer, Foldername, Filename, WriteTime, Check);
         } else {
             PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
         }
@@ -89,14 +94,13 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
 // Refuses, with one Error line, names that could lead outside the root or
 // folders that pass through a link. For a synchronisation the scan saw the
 // way open: a way that no longer opens holds the file back.
-bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Filename,
-                                    const CInstallCheck& Check) {
-    CProjectTarget target;
-    if (target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
-    if (Check.Local != CInstallCheck::Expect::Anything && target.Refusal().IsEmpty())
+bool CNetzwerkHandling::CheckTarget(CProjectTarget& Target, const CString& Foldername,
+                                    const CString& Filename, const CInstallCheck& Check) {
+    if (Target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
+    if (Check.Local != CInstallCheck::Expect::Anything && Target.Refusal().IsEmpty())
         return Hold(CHoldReason::Changed);
     CString text;
-    if (!target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
+    if (!Target.Refusal().IsEmpty() || errno == ELOOP || errno == ENOTDIR) {
         CString name = Foldername;
         name += L"\\";
         name += Filename;
@@ -111,16 +115,23 @@ bool CNetzwerkHandling::CheckTarget(const CString& Foldername, const CString& Fi
     return false;
 }
 
-bool CNetzwerkHandling::InstallReceived(const CString& Foldername, const CString& Filename,
+// The received file into Target: the file staged there, or (Quick) the
+// transfer file.
+bool CNetzwerkHandling::InstallReceived(CProjectTarget& Target, bool Quick,
+                                        const CString& Foldername, const CString& Filename,
                                         _FILETIME WriteTime, const CInstallCheck& Check) {
-    CProjectTarget target;
-    // Opened again: the folders may have changed while the file travelled.
-    if (!target.Open(Utf8Path(ProjectRootpath), Foldername, Filename))
+    // Opened again: the folders may have changed while the file travelled,
+    // and a folder that is not the one the file was staged in any more
+    // holds the file back.
+    CProjectTarget now;
+    if (!now.Open(Utf8Path(ProjectRootpath), Foldername, Filename) || !now.SameFolder(Target))
         return Hold(Check.Local != CInstallCheck::Expect::Anything ? CHoldReason::Changed
                                                                     : CHoldReason::None);
     CInstallOutcome outcome;
-    const bool installed = target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID,
-                                          LinuxGroupID, WriteTime, Check, outcome);
+    const bool installed =
+        Quick ? Target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID,
+                               WriteTime, Check, outcome)
+              : Target.InstallStaged(LinuxUserID, LinuxGroupID, WriteTime, Check, outcome);
     if (!outcome.CopyName.empty()) LogConflictCopy(Foldername, Filename, outcome.CopyName);
     if (!installed) return Hold(outcome.Hold);
     CString text;

@@ -24,6 +24,7 @@
 #include "Common/Client/CSyncDecisions.h"
 #include "Common/Client/CSyncProgress.h"
 #include "Common/Client/CSyncRunner.h"
+#include "Common/Client/CTransferSlots.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFileNeu.h"
@@ -97,6 +98,8 @@ bool CProjectScanner::SyncProject() {
         EqualAfterCycle = result && ReadTotalHash(StateFile(File::ClientScan)) ==
                                         ReadTotalHash(StateFile(File::ServerScan));
     }
+    // The passes are over: the slots' connections log out.
+    CTransferSlots::EndSessions();
     ChangePasswordAfterRun();
     if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
 

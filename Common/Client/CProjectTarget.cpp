@@ -48,8 +48,40 @@ std::string TempName(const std::string& Name) {
 CProjectTarget::~CProjectTarget() { Close(); }
 
 void CProjectTarget::Close() {
+    DropStaged();
     if (Folder >= 0) ::close(Folder);
     Folder = -1;
+}
+
+void CProjectTarget::DropStaged() {
+    if (Staged >= 0) ::close(Staged);
+    if (!StagedName.empty()) ::unlinkat(Folder, StagedName.c_str(), 0);
+    Staged = -1;
+    StagedName.clear();
+}
+
+bool CProjectTarget::SameFolder(const CProjectTarget& Other) const {
+    struct stat mine {};
+    struct stat other {};
+    return Folder >= 0 && Other.Folder >= 0 && ::fstat(Folder, &mine) == 0 &&
+           ::fstat(Other.Folder, &other) == 0 && mine.st_dev == other.st_dev &&
+           mine.st_ino == other.st_ino;
+}
+
+int CProjectTarget::Stage() {
+    DropStaged();
+    if (Folder < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    Staged = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (Staged >= 0) return Staged;
+    // A file system without unnamed files.
+    const std::string temp = TempName(Name);
+    Staged = ::openat(Folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (Staged >= 0) StagedName = temp;
+    return Staged;
 }
 
 bool CProjectTarget::Open(const std::string& Root, const CString& Foldername,
@@ -79,11 +111,29 @@ bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
                              CInstallOutcome& Out) {
     Out = CInstallOutcome{};
     if (Folder < 0) return false;
+    const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return false;
+    const bool done = Put(source, Source, User, Group, Time, Check, Out);
+    const int error = errno;
+    ::close(source);
+    errno = error;
+    return done;
+}
+
+bool CProjectTarget::InstallStaged(uid_t User, gid_t Group, const _FILETIME& Time,
+                                   const CInstallCheck& Check, CInstallOutcome& Out) {
+    Out = CInstallOutcome{};
+    if (Folder < 0 || Staged < 0) return false;
+    return Put(Staged, std::string(), User, Group, Time, Check, Out);
+}
+
+// Source (the staged file where SourcePath is empty) in place after Check.
+bool CProjectTarget::Put(int Source, const std::string& SourcePath, uid_t User, gid_t Group,
+                         const _FILETIME& Time, const CInstallCheck& Check,
+                         CInstallOutcome& Out) {
     mode_t mode = NewFileMode;
     if (Check.Conflict != CInstallCheck::Copy::AsCopy) Out.Hold = Checked(Check, mode);
     if (Out.Hold != CHoldReason::None) return false;
-    const int source = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (source < 0) return false;
     bool done = false;
     int error = 0;
     if (Check.Conflict == CInstallCheck::Copy::AsCopy) {
@@ -91,7 +141,7 @@ bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
         for (unsigned n = Check.Names->FreeFrom(1); !done && n <= MaxConflictNumber;
              n = Check.Names->FreeFrom(n + 1)) {
             Out.CopyName = Check.Names->Name(n);
-            done = Place(source, Source, Out.CopyName, false, User, Group, mode, Time);
+            done = Place(Source, SourcePath, Out.CopyName, false, User, Group, mode, Time);
             error = errno;
             if (!done && error != EEXIST) break;
         }
@@ -102,14 +152,13 @@ bool CProjectTarget::Install(const std::string& Source, uid_t User, gid_t Group,
     } else {
         const bool replace = Check.Local == CInstallCheck::Expect::Anything ||
                              (Check.Local == CInstallCheck::Expect::File && Out.CopyName.empty());
-        done = Place(source, Source, Name, replace, User, Group, mode, Time);
+        done = Place(Source, SourcePath, Name, replace, User, Group, mode, Time);
         error = errno;
         // The client's copy goes back where it was.
         if (!done && !Out.CopyName.empty() &&
             RenameNoReplace(Folder, Out.CopyName.c_str(), Folder, Name.c_str()) == 0)
             Out.CopyName.clear();
     }
-    ::close(source);
     if (done) {
         ::fsync(Folder);
         return true;
@@ -164,11 +213,13 @@ bool CProjectTarget::KeepLocalCopy(const CConflictName& Names, std::string& Copy
 }
 
 // Source finished and renamed to Target (over what stands there only with
-// Replace); from another file system copied in place.
+// Replace); from another file system copied in place. The staged file
+// (SourcePath empty) is named in its folder.
 bool CProjectTarget::Place(int Source, const std::string& SourcePath, const std::string& Target,
                            bool Replace, uid_t User, gid_t Group, mode_t Mode,
                            const _FILETIME& Time) {
     if (!Finish(Source, User, Group, Mode, Time)) return false;
+    if (SourcePath.empty()) return NameStaged(Target, Replace);
     const int renamed =
         Replace ? ::renameat(AT_FDCWD, SourcePath.c_str(), Folder, Target.c_str())
                 : RenameNoReplace(AT_FDCWD, SourcePath.c_str(), Folder, Target.c_str());
@@ -186,32 +237,42 @@ bool CProjectTarget::Finish(int Fd, uid_t User, gid_t Group, mode_t Mode, const 
     return ::fchmod(Fd, Mode) == 0 && ::futimens(Fd, times) == 0 && ::fsync(Fd) == 0;
 }
 
-// Another file system: the copy is made in an unnamed file of the target's
-// folder and gets a name only when it is complete, just before the rename.
+// Another file system: the copy is made in a staged file of the target's
+// folder and gets a name only when it is complete.
 bool CProjectTarget::CopyInPlace(int Source, const std::string& Target, bool Replace,
                                  uid_t User, gid_t Group, mode_t Mode, const _FILETIME& Time) {
-    const std::string temp = TempName(Target);
-    bool named = false;
-    int fd = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {  // a file system without unnamed files
-        fd = ::openat(Folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-        named = true;
-    }
-    if (fd < 0) return false;
-    bool ok = CopyInto(Source, fd) && Finish(fd, User, Group, Mode, Time);
-    if (ok && !named) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = ::linkat(AT_FDCWD, self.c_str(), Folder, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        named = ok;
-    }
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && (Replace ? ::renameat(Folder, temp.c_str(), Folder, Target.c_str())
-                        : RenameNoReplace(Folder, temp.c_str(), Folder, Target.c_str())) == 0;
+    if (Stage() < 0) return false;
+    const bool ok = CopyInto(Source, Staged) && Finish(Staged, User, Group, Mode, Time) &&
+                    NameStaged(Target, Replace);
     const int error = errno;
-    if (!ok && named) ::unlinkat(Folder, temp.c_str(), 0);
+    DropStaged();
     errno = error;
     return ok;
+}
+
+// The finished staged file as Target (over what stands there only with
+// Replace). An unnamed file is linked: straight to Target where nothing may
+// be replaced (the link fails on any entry), otherwise to a fresh name that
+// is then renamed over Target.
+bool CProjectTarget::NameStaged(const std::string& Target, bool Replace) {
+    if (!StagedName.empty()) {
+        const int renamed =
+            Replace ? ::renameat(Folder, StagedName.c_str(), Folder, Target.c_str())
+                    : RenameNoReplace(Folder, StagedName.c_str(), Folder, Target.c_str());
+        if (renamed == 0) StagedName.clear();
+        return renamed == 0;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(Staged);
+    if (!Replace)
+        return ::linkat(AT_FDCWD, self.c_str(), Folder, Target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const std::string temp = TempName(Target);
+    if (::linkat(AT_FDCWD, self.c_str(), Folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    if (::renameat(Folder, temp.c_str(), Folder, Target.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlinkat(Folder, temp.c_str(), 0);
+    errno = error;
+    return false;
 }
 
 bool CProjectTarget::CopyInto(int Source, int Fd) {

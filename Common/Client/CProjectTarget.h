@@ -16,6 +16,12 @@
 // the new one, never a part; on any failure the target is untouched and
 // nothing is left in the project.
 //
+// A download need not lie anywhere else first: Stage gives a file in the
+// target's folder itself (unnamed where the file system allows, otherwise
+// ".<name>.part-<random>"), InstallStaged puts it in place the same way, by
+// a link or a rename in that folder. The target owns the staged file: what
+// was not installed is gone when the target closes.
+//
 // A synchronisation tells Install what its scan saw at the path
 // (CInstallCheck): the install then happens only while that still holds,
 // never replaces anything where the scan saw nothing (not even an entry that
@@ -75,6 +81,13 @@ public:
     // ELOOP or ENOTDIR where a link or a file stands).
     bool Open(const std::string& Root, const CString& Foldername, const CString& Filename);
     const CString& Refusal() const { return Refused; }
+    // Whether Other opened the very folder this target opened (device and
+    // inode): a folder replaced since is another one.
+    bool SameFolder(const CProjectTarget& Other) const;
+
+    // A fresh staged file, open for writing, as described above (one at a
+    // time: a former one is dropped); -1 with errno on failure.
+    int Stage();
 
     // Puts the file at Source (UTF-8 path) in place as described above.
     // Source is gone after a rename and left for the caller otherwise.
@@ -84,8 +97,13 @@ public:
     // conflict copy), false without for any other failure.
     bool Install(const std::string& Source, uid_t User, gid_t Group, const _FILETIME& Time,
                  const CInstallCheck& Check, CInstallOutcome& Out);
+    // The same for the staged file, written in full by the caller.
+    bool InstallStaged(uid_t User, gid_t Group, const _FILETIME& Time, const CInstallCheck& Check,
+                       CInstallOutcome& Out);
 
 private:
+    bool Put(int Source, const std::string& SourcePath, uid_t User, gid_t Group,
+             const _FILETIME& Time, const CInstallCheck& Check, CInstallOutcome& Out);
     CHoldReason Checked(const CInstallCheck& Check, mode_t& Mode);
     bool KeepLocalCopy(const CConflictName& Names, std::string& CopyName);
     bool Place(int Source, const std::string& SourcePath, const std::string& Target,
@@ -94,9 +112,13 @@ private:
     bool CopyInPlace(int Source, const std::string& Target, bool Replace, uid_t User,
                      gid_t Group, mode_t Mode, const _FILETIME& Time);
     static bool CopyInto(int Source, int Fd);
+    bool NameStaged(const std::string& Target, bool Replace);
+    void DropStaged();
     void Close();
 
     int Folder = -1;
     std::string Name;  // UTF-8 file name inside Folder
+    int Staged = -1;
+    std::string StagedName;  // empty while the staged file has no name
     CString Refused;
 };

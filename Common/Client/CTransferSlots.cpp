@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CClientEnvironment.h"
@@ -16,9 +17,11 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
+#include "Common/Client/CSlotSession.h"
 #include "Common/Client/CTransferFileData.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CMessageQueue.h"
+#include "Common_Linux/CSocketClass.h"
 
 namespace {
 
@@ -86,7 +89,32 @@ bool RequestConnection(CMainDialog* Dlg, unsigned int Slot) {
     return slot.Done && !slot.InitFailed;
 }
 
-bool SlotFree() { return !TransferFileData[0].InUse || !TransferFileData[1].InUse; }
+// The slots in use: as many as the configuration says, within 1..8.
+unsigned int SlotCount() {
+    const int configured = Config.TransferSlots;
+    return configured < 1 || configured > static_cast<int>(MaxTransferSlots)
+               ? CTransferSlots::DefaultSlots
+               : static_cast<unsigned int>(configured);
+}
+
+CSlotSession Sessions[MaxTransferSlots];
+
+// A slot that can take a file of Project now: one whose thread waits,
+// logged in, for it (no login to pay), else the first free one, lower
+// number first; -1 when none. A thread parked for another project (none
+// should be: a cycle ends its sessions) is asked to leave.
+int UsableSlot(const CProject* Project) {
+    const unsigned int count = SlotCount();
+    for (unsigned int k = 0; k < count; ++k) {
+        const CSlotSession::Parking parked = Sessions[k].Parked(Project);
+        if (parked == CSlotSession::Parking::ForProject) return static_cast<int>(k);
+        if (parked == CSlotSession::Parking::ForAnother) Sessions[k].Leave();
+    }
+    for (unsigned int k = 0; k < count; ++k) {
+        if (!TransferFileData[k].InUse && !TransferFileData[k].Running) return static_cast<int>(k);
+    }
+    return -1;
+}
 
 // Waits one step, or less when a slot changes; the project's connection
 // gets a keep-alive once StepsPerKeepAlive steps have passed since the last.
@@ -99,48 +127,66 @@ void WaitForSlotChange(const CTransferSlots::KeepAlive& ProjectConnection,
     }
 }
 
-// The first free slot, lower number first, once there is one; -1 when the
+// A slot for a file of Project once there is one; -1 when the
 // application stops first. The project's connection gets a keep-alive
 // every StepsPerKeepAlive steps meanwhile.
-int WaitForFreeSlot(const CTransferSlots::KeepAlive& ProjectConnection) {
+int WaitForSlot(const CProject* Project, const CTransferSlots::KeepAlive& ProjectConnection) {
     auto lastKeepAlive = Clock::now();
     while (!TerminateApp) {
-        for (unsigned int k = 0; k < 2; ++k) {
-            if (!TransferFileData[k].InUse) return static_cast<int>(k);
-        }
-        WaitForSlotChange(ProjectConnection, SlotFree, lastKeepAlive);
+        const int k = UsableSlot(Project);
+        if (k >= 0) return k;
+        WaitForSlotChange(ProjectConnection, [Project] { return UsableSlot(Project) >= 0; },
+                          lastKeepAlive);
     }
     return -1;
 }
 
-template <class Record>
-bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnection, const Record& Transfer,
-               void (*Thread)(Record*), const CString& StartFailure) {
-    CMainDialog* dlg = Transfer.pMainDlg;
-    const int found = WaitForFreeSlot(ProjectConnection);
-    if (found < 0) return false;
-    const auto k = static_cast<unsigned int>(found);
+void RunSlot(unsigned int Slot, CSlotJob Job);
+
+// A new thread with its own connection for the slot; false (the slot free
+// again) when the connection or the thread could not be made.
+bool StartThread(CProject* Project, unsigned int k, CSlotJob&& Job, const CString& StartFailure) {
+    CMainDialog* dlg = std::visit([](const auto& r) { return r.pMainDlg; }, Job);
     PostSlotLine(dlg, Language.Client_Common_OpenParallelConnection, k);
     CTransferFileData& slot = TransferFileData[k];
     slot.pProject = Project;
     if (!RequestConnection(dlg, k)) return false;
     slot.InUse = true;
-    auto record = std::make_unique<Record>(Transfer);
-    record->TransferFileDataIndex = k;
-    record->SlotIndex = static_cast<int>(k) + 1;
+    slot.Running = true;
+    Sessions[k].Start();
     CountIn();
     try {
-        std::thread(Thread, record.get()).detach();
-        record.release();  // the thread's now
+        std::thread(RunSlot, k, std::move(Job)).detach();
         return true;
     } catch (const std::system_error&) {
         CountOut();
         if (void* queue = QueueOf(dlg)) PostLogMessage(queue, StartFailure, LoglevelError);
         // Released at once: the passes wait for slots in use.
         slot.pProject = nullptr;
+        slot.Running = false;
         slot.InUse = false;
         TransferSlotsChanged.Notify();
         return false;
+    }
+}
+
+template <class Record>
+bool StartSlot(CProject* Project, const CTransferSlots::KeepAlive& ProjectConnection,
+               const Record& Transfer, const CString& StartFailure) {
+    for (;;) {
+        const int found = WaitForSlot(Project, ProjectConnection);
+        if (found < 0) return false;
+        const auto k = static_cast<unsigned int>(found);
+        Record record = Transfer;
+        record.TransferFileDataIndex = k;
+        record.SlotIndex = static_cast<int>(k) + 1;
+        if (Sessions[k].Parked(Project) == CSlotSession::Parking::ForProject) {
+            // Its thread may leave (idle too long) just now: then look again.
+            if (Sessions[k].Give(TransferFileData[k], Project, CSlotJob(std::move(record))))
+                return true;
+            continue;
+        }
+        return StartThread(Project, k, CSlotJob(std::move(record)), StartFailure);
     }
 }
 
@@ -184,35 +230,71 @@ void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Tr
     if (KeepsBaselines(reason)) ++Project.SlotFilesKeepingBaselines;
 }
 
-template <class Record>
-void RunSlot(Record* pThreadData) {
-    std::unique_ptr<Record> record(pThreadData);
+// Logs the slot's connection in, up to LoginAttempts times with a pause
+// and a fresh connection between attempts; Fresh: the slot's connection was
+// just made for it. The fifth failure ends the project's cycle (its KillSync).
+bool SlotLogIn(unsigned int k, CProject& Project, CMainDialog* Dlg, bool Fresh) {
+    for (int attempt = 1; !TerminateApp; ++attempt) {
+        if (!Fresh && (TerminateApp || !RequestConnection(Dlg, k))) return false;
+        Fresh = false;
+        // Read again after every request: the receiver replaced it.
+        CNetzwerkHandling* network = TransferFileData[k].pNetwork;
+        if (network != nullptr && SlotLogin(*network, Project)) return true;
+        if (attempt == CTransferSlots::LoginAttempts) {
+            Project.KillSync = true;
+            return false;
+        }
+        Pause(Timing().SlotLoginPause());
+    }
+    return false;
+}
+
+bool StillConnected(CNetzwerkHandling* Network) {
+    CSocketClass* socket = Network != nullptr ? Network->GetSocket() : nullptr;
+    return socket != nullptr && socket->HoleConnected();
+}
+
+// The slot's thread: its first file, then every file handed to it while it
+// is parked, on one login.
+void RunSlot(unsigned int k, CSlotJob Job) {
     const CIdlePriority idle;
     if (!idle.Lowered())
         std::fprintf(stderr, "sched_setscheduler: idle priority refused\n");
-    const unsigned int k = record->TransferFileDataIndex;
     CTransferFileData& slot = TransferFileData[k];
     CProject* project = slot.pProject;
-    for (int attempt = 1; project != nullptr && !TerminateApp; ++attempt) {
-        // Read again after every request: the receiver replaced it.
+    CMainDialog* dlg = nullptr;
+    bool fresh = true;
+    bool loggedIn = false;
+    while (project != nullptr && !TerminateApp) {
+        dlg = std::visit([](const auto& r) { return r.pMainDlg; }, Job);
+        // Lost while parked: a fresh connection and login for this file.
+        if (loggedIn && !StillConnected(slot.pNetwork)) loggedIn = false;
+        if (!loggedIn) loggedIn = SlotLogIn(k, *project, dlg, fresh);
+        fresh = false;
+        if (!loggedIn) break;
         CNetzwerkHandling* network = slot.pNetwork;
-        if (network != nullptr && SlotLogin(*network, *project)) {
-            const bool moved = Move(*network, *record);
-            CountOutcome(moved, *network, *record, *project);
-            if (!TerminateApp) network->Logout(project, CConnectionRole::TransferSlot);
-            break;
-        }
-        if (attempt == CTransferSlots::LoginAttempts) {
-            project->KillSync = true;
-            break;
-        }
-        Pause(Timing().SlotLoginPause());
-        if (TerminateApp || !RequestConnection(record->pMainDlg, k)) break;
+        std::visit(
+            [&](const auto& record) {
+                const bool moved = Move(*network, record);
+                CountOutcome(moved, *network, record, *project);
+            },
+            Job);
+        // A connection lost on the way ends the thread; the next file gets
+        // a fresh one.
+        loggedIn = StillConnected(network);
+        if (!loggedIn) break;
+        network->EnableKeepAlive(true);
+        const bool next = Sessions[k].Park(slot, project, Timing().SlotSessionIdleLimit(),
+                                           Step(), Job);
+        network->EnableKeepAlive(false);
+        if (!next) break;
     }
-    PostSlotLine(record->pMainDlg, Language.Client_Common_CloseParallelConnection, k);
-    record.reset();
+    if (loggedIn && !TerminateApp)
+        slot.pNetwork.load()->Logout(project, CConnectionRole::TransferSlot);
+    PostSlotLine(dlg, Language.Client_Common_CloseParallelConnection, k);
     slot.pProject = nullptr;
     slot.InUse = false;
+    slot.Running = false;
     TransferSlotsChanged.Notify();
     CountOut();
 }
@@ -221,17 +303,23 @@ void RunSlot(Record* pThreadData) {
 
 bool CTransferSlots::HandOver(CProject* Project, const KeepAlive& ProjectConnection,
                               const CDataTransferReceiverData& Download) {
-    return StartSlot(Project, ProjectConnection, Download, &DataTransferReceiver,
-                     Language.Error_FailedStartReceiverThread);
+    return StartSlot(Project, ProjectConnection, Download, Language.Error_FailedStartReceiverThread);
 }
 
 bool CTransferSlots::HandOver(CProject* Project, const KeepAlive& ProjectConnection,
                               const CDataTransferTransmitData& Upload) {
-    return StartSlot(Project, ProjectConnection, Upload, &DataTransferTransmit,
-                     Language.Error_FailedStartTransmitterThread);
+    return StartSlot(Project, ProjectConnection, Upload, Language.Error_FailedStartTransmitterThread);
 }
 
-bool CTransferSlots::AnyInUse() { return TransferFileData[0].InUse || TransferFileData[1].InUse; }
+bool CTransferSlots::AnyInUse() {
+    for (const auto& slot : TransferFileData)
+        if (slot.InUse) return true;
+    return false;
+}
+
+void CTransferSlots::EndSessions() {
+    for (auto& session : Sessions) session.Leave();
+}
 
 void CTransferSlots::WaitUntilIdle(const KeepAlive& ProjectConnection) {
     auto lastKeepAlive = Clock::now();
@@ -240,14 +328,7 @@ void CTransferSlots::WaitUntilIdle(const KeepAlive& ProjectConnection) {
 }
 
 bool CTransferSlots::WaitUntilEnded(std::chrono::milliseconds Limit) {
+    EndSessions();
     std::unique_lock<std::mutex> lock(RunningSlots.Lock);
     return RunningSlots.Ended.wait_for(lock, Limit, [] { return RunningSlots.Count == 0; });
-}
-
-void CTransferSlots::DataTransferReceiver(CDataTransferReceiverData* pThreadData) {
-    RunSlot(pThreadData);
-}
-
-void CTransferSlots::DataTransferTransmit(CDataTransferTransmitData* pThreadData) {
-    RunSlot(pThreadData);
 }

@@ -27,6 +27,8 @@ const CString GeneralName(L"General");
 // The words of LogLevel, indexed by their level.
 const CString LogLevelWords[] = {CString(L"Error"), CString(L"Warning"), CString(L"Info")};
 constexpr int DefaultIntervalMinutes = 5;
+constexpr int DefaultTransferSlots = 2;
+constexpr int MostTransferSlots = 8;
 // How far past the end of the project list sections are looked for, to
 // name those that the end makes the client ignore.
 constexpr unsigned int IgnoredSectionLookAhead = 100;
@@ -46,6 +48,7 @@ void SetDefaults(const CString& ConfigPath) {
     Config.DiscSpaceErrorLevel = 1;
     RunState.Readings.DiscSpaceErrorLevelRaised = false;
     Config.ConflictCopies = true;
+    Config.TransferSlots = DefaultTransferSlots;
 }
 
 void DropProjects() {
@@ -142,6 +145,20 @@ int ReadIntervalMinutes(const CSection& general, void* hWnd) {
     return DefaultIntervalMinutes;
 }
 
+// Parallel transfer slots, 1 to 8; anything else gets the default and a
+// Warning.
+int ReadTransferSlots(const CSection& general, void* hWnd) {
+    const int slots = general.Int(L"TransferSlots", std::numeric_limits<int>::min());
+    const CString given = general.TextAgain(L"TransferSlots");
+    if (given.IsEmpty()) return DefaultTransferSlots;
+    if (slots >= 1 && slots <= MostTransferSlots) return slots;
+    CString text;
+    text.Format(L"Configuration value TransferSlots '%s' is not a number from 1 to %d; %d are used",
+                given.toWChar(), MostTransferSlots, DefaultTransferSlots);
+    PostLogMessage(hWnd, text, LoglevelWarning);
+    return DefaultTransferSlots;
+}
+
 void ReadGeneral(const CSection& general, void* hWnd) {
     Config.ClientName = general.Text(L"ClientName");
     if (Config.ClientName.IsEmpty()) Config.ClientName = L"Client without name";
@@ -158,6 +175,7 @@ void ReadGeneral(const CSection& general, void* hWnd) {
     Config.DiscSpaceErrorLevel = static_cast<unsigned int>(general.Int(L"DiscSpaceErrorLevel", 1));
     // Only the word "false" switches them off: a typo keeps the copies.
     Config.ConflictCopies = general.Text(L"ConflictCopies") != L"false";
+    Config.TransferSlots = ReadTransferSlots(general, hWnd);
 }
 
 // User and primary group id of a local account; false when it is unknown.

@@ -58,7 +58,7 @@ void OnMessageReInitSocket(CProject* pProject) {
 void OnMessageCreateNewDataTransfer(CTransferFileDataIndex* pTransferFileDataIndex) {
     const unsigned int index = pTransferFileDataIndex->Index;
     delete pTransferFileDataIndex;
-    if (index > 1) return;
+    if (index >= MaxTransferSlots) return;
     CTransferFileData& slot = TransferFileData[index];
     if (slot.pProject == nullptr) {
         slot.InitFailed = true;

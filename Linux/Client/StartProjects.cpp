@@ -55,7 +55,7 @@ void StartProjects() {
         Post(Language.Server_MainDlg_NoProjectsFound, LoglevelError);
         return;
     }
-    for (unsigned int slot = 0; slot < 2; ++slot) TransferFileData[slot].Reset(slot);
+    for (unsigned int slot = 0; slot < MaxTransferSlots; ++slot) TransferFileData[slot].Reset(slot);
     for (CProject* project = Config.FirstProject; project != nullptr && !TerminateApp;
          project = project->NextProject) {
         auto* handler = new CProjectHandler;

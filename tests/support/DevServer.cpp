@@ -149,6 +149,7 @@ void DevServer::WriteConfig() const {
     xml << "</Faults>\n";
     if (!Options.RelayIdentifier.empty())
         xml << "<Relay>" << Element("Identifier", Options.RelayIdentifier) << "</Relay>\n";
+    if (!Options.PrepackedFolder.empty()) xml << Element("Prepacked", Options.PrepackedFolder);
     if (!Options.ExchangeFolder.empty())
         xml << "<Exchange>" << Element("Folder", Options.ExchangeFolder)
             << Element("Identifier", Options.ExchangeIdentifier) << "</Exchange>\n";

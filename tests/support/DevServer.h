@@ -58,6 +58,8 @@ public:
         // identifier files there are addressed by; empty: no quick transfers.
         std::string ExchangeFolder;
         std::string ExchangeIdentifier;
+        // Archives sent instead of packing ("<folder>/<file name>.zip").
+        std::string PrepackedFolder;
         // Not empty: the server writes one line per request it answered into
         // this file ("devserver: request 0xNN ...", its --verbose lines).
         std::string RequestLog;

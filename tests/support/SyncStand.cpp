@@ -79,7 +79,7 @@ SyncStand::SyncStand(CMainDialog* Dialog)
     ProjectRecord.LinuxGroupID = ::getegid();
     ProjectRecord.Ready = true;
     Config.GlobalKey = CString::FromUtf8(Dev.Configure().GlobalKey);
-    for (unsigned int i = 0; i < 2; ++i) TransferFileData[i].Reset(i);
+    for (unsigned int i = 0; i < MaxTransferSlots; ++i) TransferFileData[i].Reset(i);
     CClientEnvironment::Process().Timing().SetSlotTiming(std::chrono::milliseconds(10),
                                                          std::chrono::milliseconds(5), 2000);
 }
@@ -179,7 +179,7 @@ bool SyncStand::Cycle() {
     // A logout closes the connection; the client's main thread would give
     // the project a fresh socket, the stand a fresh protocol object.
     bool ready = false;
-    Network = LoopbackNetwork(Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
+    Network = LoopbackNetwork(ViaPort > 0 ? ViaPort : Dev.Port(), CString::FromUtf8(Dev.Configure().GlobalKey),
                               *Dialog(), ready);
     if (!ready) throw std::runtime_error("no socket for the client");
     Network->SetProjectRootpath(ProjectRecord.Rootpath);

@@ -107,6 +107,9 @@ public:
     std::string Folder(Side Where) const;
     std::string StatePath(const std::string& Name) const;
     CProject& Project() { return ProjectRecord; }
+    // Later cycles connect to Port instead of the dev server's own (a proxy
+    // in front of it); 0 goes back to the server itself.
+    void ConnectThrough(int Port) { ViaPort = Port; }
     DevServer& Server() { return Dev; }
     CMainDialog* Dialog() { return pDialog != nullptr ? pDialog : &Recorder->Dialog; }
     // In a forked child: a queue (and receiver) of the child's own, so that
@@ -131,6 +134,7 @@ private:
     bool Equal = false;
     int Synced = 0;
     int Held = 0;
+    int ViaPort = 0;
     std::function<void()> BetweenScanAndSync;
     std::function<void()> DuringSync;
 };

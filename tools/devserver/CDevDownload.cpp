@@ -40,11 +40,13 @@ CDevDownload::Frame EndFrame() {
 }  // namespace
 
 CDevDownload::CDevDownload(std::string Source, std::string WorkFolder,
-                           const std::uint8_t SessionKey[16], bool RemoveSource, bool StoreOnly)
+                           const std::uint8_t SessionKey[16], bool RemoveSource, bool StoreOnly,
+                           std::string Prepacked)
     : Source(std::move(Source)),
       WorkFolder(std::move(WorkFolder)),
       RemoveSource(RemoveSource),
       StoreOnly(StoreOnly),
+      Prepacked(std::move(Prepacked)),
       Name(RandomName()) {
     std::memcpy(Key, SessionKey, sizeof Key);
 }
@@ -94,9 +96,14 @@ void CDevDownload::Prepare() {
         CZip zip;
         zip.SetAlwaysStore(StoreOnly);
         const std::string entry = std::filesystem::path(Source).filename().string();
-        packed = zip.CreateZipArchive(CString::FromUtf8(Packed)) &&
-                 zip.AddFile(CString::FromUtf8(entry), CString::FromUtf8(Source)) &&
-                 zip.CloseArchive();
+        const std::string given = Prepacked.empty() ? "" : Prepacked + "/" + entry + ".zip";
+        if (!given.empty() && std::filesystem::exists(given, error))
+            packed = std::filesystem::copy_file(
+                given, Packed, std::filesystem::copy_options::overwrite_existing, error);
+        else
+            packed = zip.CreateZipArchive(CString::FromUtf8(Packed)) &&
+                     zip.AddFile(CString::FromUtf8(entry), CString::FromUtf8(Source)) &&
+                     zip.CloseArchive();
     }
     hashing.join();
     if (packed && !ExchangeFile.empty()) {

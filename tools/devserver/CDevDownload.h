@@ -29,9 +29,11 @@ public:
 
     // Source is the file served; its packed copy goes to WorkFolder. With
     // RemoveSource it is a file of the server's own (a scan result) and goes
-    // with the download. StoreOnly packs without compressing.
+    // with the download. StoreOnly packs without compressing. An archive
+    // "<Prepacked>/<file name>.zip", where it exists, is sent instead of
+    // packing (the digest is still the source's).
     CDevDownload(std::string Source, std::string WorkFolder, const std::uint8_t SessionKey[16],
-                 bool RemoveSource, bool StoreOnly = false);
+                 bool RemoveSource, bool StoreOnly = false, std::string Prepacked = "");
     ~CDevDownload();
     CDevDownload(const CDevDownload&) = delete;
     CDevDownload& operator=(const CDevDownload&) = delete;
@@ -63,6 +65,7 @@ private:
     const std::string WorkFolder;
     const bool RemoveSource;
     const bool StoreOnly;
+    const std::string Prepacked;
     std::uint8_t Key[16];
     std::string Name;
     std::string Packed;  // what is sent: the zip, or Source itself

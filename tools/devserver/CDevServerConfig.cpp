@@ -166,6 +166,7 @@ bool CDevServerConfig::LoadFile(const CString& Path, CString& Error) {
     ExchangeIdentifier = read.Text(L"Identifier", L"Exchange");
     if (ExchangeIdentifier.IsEmpty()) ExchangeIdentifier = RelayIdentifier;
     StoreOnly = read.Text(L"Compression") == L"Store";
+    PrepackedFolder = read.Text(L"Prepacked");
     if (!ReadProjects(read, Projects, Error) || !ReadFaults(read, Faults) ||
         !Setup.Read(xml, Root, Error))
         return false;

@@ -48,6 +48,9 @@ public:
     // cycle's first server scan passes, its closing rescan waits).
     int RescanGateFrom = 1;
     bool StoreOnly = false;  // pack downloads without compressing them
+    // Archives sent instead of packing: "<folder>/<file name>.zip" where it
+    // exists (made by another zip writer); empty: always packed here.
+    CString PrepackedFolder;
     std::vector<CDevProject> Projects;
     std::vector<CDevUser> Users;
     std::vector<CFaultRule> Faults;

@@ -56,7 +56,8 @@ void CDownloadCommands::PrepareReceiveFile(CCommandContext& Context) {
     }
     const std::string work = settings.StateFolder.ToUtf8() + "/downloads";
     state.Download = std::make_unique<CDevDownload>(path, work, state.SessionKey, false,
-                                                    settings.StoreOnly);
+                                                    settings.StoreOnly,
+                                                    settings.PrepackedFolder.ToUtf8());
     if (!names.OverConnection)
         state.Download->LeaveInExchange(
             CDevExchange::FilePath(settings, state.Download->ServerName() + ".zip.enc"),
