@@ -24,7 +24,9 @@
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CClientEnvironment.h"
+#include "Common/Client/CConnectionRole.h"
 #include "Common/Client/CHoldReason.h"
+#include "Common/Client/CLoginRequest.h"
 #include "Common/Client/CMainDialog.h"
 #include "Common/Client/CProjectTarget.h"
 #include "Common/Crypto/CAES.h"
@@ -36,23 +38,6 @@ class CNetzwerkHandling;
 class CProject;
 class CProjectFile;
 class CSocketClass;
-
-// What a protocol object is for: the project's own connection, which owns
-// the project's reports (login lines, notices, the socket's replacement,
-// the project's Ready flag), or the extra connection of a transfer slot,
-// which logs in with the "synchronisation running" mark and keeps quiet
-// about what the project's connection already reports.
-enum class CConnectionRole { Project, TransferSlot };
-
-// Who logs in where: the texts a login sends (XMLProjectname is the
-// configuration's section name, used in reports).
-struct CLoginRequest {
-    CString Projectname;
-    CString XMLProjectname;
-    CString Username;
-    CString Userpassword;
-    CString ClientName;
-};
 
 // Control record of the keep-alive thread of one protocol object.
 struct CKeepNetworkAliveThreadData {
