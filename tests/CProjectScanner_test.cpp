@@ -391,6 +391,24 @@ TEST_F(ScannerTest, MissingRootIsReportedOnceUntilItIsBack) {
     EXPECT_EQ(CFilesystem::GetNumberObjectsInDirectory(CString::FromUtf8(State())), 1u);
 }
 
+// The scan hands on the total hash it wrote; a failed scan hands on none,
+// not the one of the result it left in place.
+TEST_F(ScannerTest, ScanHandsOnTheTotalItWroteAndAFailedOneNone) {
+    // md5(md5("RootFolder" "a.txt" "3329032192" "31070023")), by hashlib.
+    const std::string total = "7970a34e331714d15c1351b5fcb72ee1";
+    File("a.txt");
+    CProjectScanner scanner(&Log.Dialog, &Project);
+    EXPECT_TRUE(scanner.ScannedTotalHash().empty());
+    ASSERT_TRUE(scanner.ScanProject());
+    EXPECT_EQ(scanner.ScannedTotalHash(), total);
+    EXPECT_EQ(ReadScanResult(ResultPath()).TotalHash, total);
+
+    Project.Rootpath = CString::FromUtf8(Dir.Path() + "/gone");
+    EXPECT_FALSE(scanner.ScanProject());
+    EXPECT_TRUE(scanner.ScannedTotalHash().empty());
+    EXPECT_EQ(ReadScanResult(ResultPath()).TotalHash, total);
+}
+
 TEST_F(ScannerTest, UnwritableStateFolderFailsTheScan) {
     Config.StateFolder = CString::FromUtf8(Dir.Path() + "/no-such-folder");
     CProjectScanner scanner(&Log.Dialog, &Project);

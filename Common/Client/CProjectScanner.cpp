@@ -65,6 +65,7 @@ CString CProjectScanner::StateFile(CStateFiles::File Which) const {
 }
 
 bool CProjectScanner::ScanProject() {
+    ScannedTotal.clear();
     CString root = pProject->Rootpath;
     root.Replace(L"\\", L"/");
     Rootpath = root.ToUtf8();
@@ -87,7 +88,11 @@ bool CProjectScanner::ScanProject() {
         ScanResultXML.Abandon();  // the previous result stays in place
         return false;
     }
-    if (ScanResultXML.Finish(Digest(TotalHashRaw))) return true;
+    const std::string total = Digest(TotalHashRaw);
+    if (ScanResultXML.Finish(total)) {
+        ScannedTotal = total;
+        return true;
+    }
     // A result that did not reach the disc must not count as a scan.
     PostProjectError(Language.Server_Scanner_CannotCreateXML);
     return false;

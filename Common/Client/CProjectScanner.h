@@ -51,6 +51,9 @@ public:
     // Scans the root folder and replaces the scan-result file; true when
     // the complete file was written.
     bool ScanProject();
+    // The total hash of the file the last ScanProject wrote; empty when it
+    // failed or none has run.
+    const std::string& ScannedTotalHash() const { return ScannedTotal; }
     // One synchronisation cycle with the server: log in, and when the total
     // hashes differ fetch the server's scan, settle every file (DoSync),
     // rescan both sides; change a pending password; log out; renew the
@@ -151,6 +154,7 @@ private:
     // in UTF-8 and with slashes, as they are hashed.
     std::string FolderHashRaw;
     std::string TotalHashRaw;
+    std::string ScannedTotal;  // handed on by the last scan (ScannedTotalHash)
     bool FirstFileFound = false;
     // The folder being listed, relative to the root, in UTF-8 with
     // backslashes ("" for the root); FolderHashName is its hashed form.

@@ -57,9 +57,11 @@ void CProjectScanner::StartCycle() {
 }
 
 // Logs in and compares the server's total hash with the one of the scan just
-// written (ClientHash).
+// written (ClientHash): the one this scanner's scan handed on, or that of the
+// stored scan when this scanner has not scanned.
 bool CProjectScanner::LogIn(CString& ClientHash, bool& EqualAtLogin) {
-    ClientHash = ReadTotalHash(StateFile(File::ClientScan));
+    ClientHash = ScannedTotal.empty() ? ReadTotalHash(StateFile(File::ClientScan))
+                                      : CString::FromUtf8(ScannedTotal);
     CNetzwerkHandling* network = pProject->pNetwork;
     if (network == nullptr) return false;
     network->SetLinuxIDs(pProject->LinuxUserID, pProject->LinuxGroupID);
@@ -95,7 +97,7 @@ bool CProjectScanner::SyncProject() {
         ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
-        EqualAfterCycle = result && ReadTotalHash(StateFile(File::ClientScan)) ==
+        EqualAfterCycle = result && CString::FromUtf8(ScannedTotal) ==
                                         ReadTotalHash(StateFile(File::ServerScan));
     }
     // The passes are over: the slots' connections log out.

@@ -9,7 +9,6 @@
 #include "Common/Client/CProjectScanner.h"
 #include "Common/Client/CRunState.h"
 #include "Common/Client/CStateFiles.h"
-#include "Common/XML/CXML.h"
 
 CServerScan::CServerScan(const CString& StateFolder)
     : StateFolder(StateFolder), Environment(Config, RunState) {
@@ -48,7 +47,5 @@ CString CServerScan::TotalHash(const CDevProject& Project, unsigned int Index,
                      Project.Name.ToUtf8().c_str(), Project.Folder.ToUtf8().c_str());
         return CString();
     }
-    CXML result;
-    if (!result.LoadFile(scanner.StateFile(CStateFiles::File::ClientScan))) return CString();
-    return result.GetStringValue(1, L"TotalHash", L"Scanresult");
+    return CString::FromUtf8(scanner.ScannedTotalHash());
 }
