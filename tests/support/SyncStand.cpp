@@ -187,6 +187,10 @@ bool SyncStand::Cycle() {
     bool ok = scanner.ScanProject();
     if (ok && BetweenScanAndSync) std::exchange(BetweenScanAndSync, nullptr)();
     ok = ok && RunDuringSync(scanner);
+    // The cycle ended its slots' sessions; their threads log out and report
+    // it on their own time. Waiting for them keeps the queue a test reads
+    // complete, and no record is posted to a queue the test has closed.
+    CTransferSlots::WaitUntilEnded(std::chrono::seconds(30));
     Equal = scanner.FoldersEqual();
     Synced = scanner.GetNumberFilesSynced();
     Held = scanner.GetNumberHeldBack();
