@@ -215,23 +215,16 @@ bool CDownloadExchange::ReadDataFrame(int TimeOut) {
 
 // --- The whole download --------------------------------------------------
 
-// The server's scan result: nobody announces its size, so it has a ceiling
-// of its own, packed and unpacked.
-bool CDownloadExchange::ReceiveFile(const CString& Filename, long long Filesize,
-                                    const CString& RandomFilename, bool LogMessage) {
-    const unsigned long long ceiling = Link.Env().Timing().ServerScanCeiling();
-    return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, ceiling, ceiling);
-}
-
 unsigned long long CDownloadExchange::PackedLimit(long long Filesize) {
     const auto size = static_cast<unsigned long long>(Filesize < 0 ? 0 : Filesize);
     return size + size / 64 + PackingSlack;
 }
 
-bool CDownloadExchange::ReceiveOverConnection(const CString& Filename, long long Filesize,
-                                              const CString& RandomFilename, bool LogMessage,
-                                              unsigned long long ReceiveLimit,
-                                              unsigned long long UnpackLimit) {
+// The server's scan result: nobody announces its size, so it has a ceiling
+// of its own, packed and unpacked.
+bool CDownloadExchange::ReceiveTransferFile(const CString& Filename, long long Filesize,
+                                            const CString& RandomFilename, bool LogMessage) {
+    const unsigned long long ceiling = Link.Env().Timing().ServerScanCeiling();
     ReceivedFileHash.Empty();
     const std::string folder = CServerConnection::Utf8Path(Config.TempFolder);
     const std::string transfer = CServerConnection::Utf8Path(TransferFilePath(Filename));
@@ -241,8 +234,7 @@ bool CDownloadExchange::ReceiveOverConnection(const CString& Filename, long long
     if (fd < 0) return false;
     // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    bool ok = ReceiveInto(fd, Filename, plain, plain ? UnpackLimit : ReceiveLimit, UnpackLimit,
-                          false);
+    bool ok = ReceiveInto(fd, Filename, {plain, ceiling, ceiling, false});
     ok = ::close(fd) == 0 && ok;
     ok = ok && !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
     ::unlink(dat.c_str());
@@ -261,48 +253,43 @@ bool CDownloadExchange::ReceiveOverConnection(const CString& Filename, long long
 bool CDownloadExchange::ReceiveStaged(int Staged, const CString& Filename, long long Filesize) {
     const auto size = static_cast<unsigned long long>(Filesize);
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    return ReceiveInto(Staged, Filename, plain, plain ? size : PackedLimit(Filesize), size, true);
+    return ReceiveInto(Staged, Filename, {plain, plain ? size : PackedLimit(Filesize), size, true});
 }
 
-bool CDownloadExchange::ReceiveInto(int Fd, const CString& Filename, bool Plain,
-                                    unsigned long long ReceiveLimit, unsigned long long UnpackLimit,
-                                    bool Announced) {
+bool CDownloadExchange::ReceiveInto(int Fd, const CString& Filename, const CChunkLimits& Limits) {
     ReceivedFileHash.Empty();
     if (!WaitUntilReady()) return false;
     // Only what is already here is stale; waiting for more would cost every
     // file a pause, and the chunk reader skips late readiness answers.
     if (CSocketClass* socket = Link.GetSocket()) socket->DiscardPending();
-    return ReceiveChunks(Filename, Fd, Plain, ReceiveLimit, UnpackLimit, Announced);
+    return ReceiveChunks(Filename, Fd, Limits);
 }
 
 // The chunks into Fd (a fresh, empty file) as they arrive: appended as they
-// are when the file travels Plain, otherwise unpacked on the way
+// are when the file travels plain, otherwise unpacked on the way
 // (CStreamingUnzip), so the packed archive never lies on disc. The file's
-// MD5 is taken on the way. More than ReceiveLimit bytes received, or more
-// than UnpackLimit unpacked, end the download. With Announced, UnpackLimit
-// is the size the server's scan gave the file.
-bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd, bool Plain,
-                                      unsigned long long ReceiveLimit,
-                                      unsigned long long UnpackLimit, bool Announced) {
+// MD5 is taken on the way; Limits end the download.
+bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
+                                      const CChunkLimits& Limits) {
     CMD5Generator md5;
-    CStreamingUnzip unzip(Fd, UnpackLimit, &md5);
-    if (Announced) unzip.ExpectSize(UnpackLimit);
+    CStreamingUnzip unzip(Fd, Limits.UnpackLimit, &md5);
+    if (Limits.Announced) unzip.ExpectSize(Limits.UnpackLimit);
     unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
         unsigned int length = 0;
         if (!DoReceiveFile(length)) break;
         if (length == 0) {
-            ok = Plain || unzip.Finish();
+            ok = Limits.Plain || unzip.Finish();
             break;
         }
         if (total == 0) CTransferClock::FirstChunkArrived();
         total += length;
-        if (total > ReceiveLimit) {
-            LogDownloadTooLarge(Filename, ReceiveLimit);
+        if (total > Limits.ReceiveLimit) {
+            LogDownloadTooLarge(Filename, Limits.ReceiveLimit);
             break;
         }
-        if (Plain) {
+        if (Limits.Plain) {
             if (!CAtomicFile::WriteAll(Fd, Plaintext, length)) {
                 if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
                 break;
@@ -313,7 +300,7 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd, bool Plai
         }
     }
     if (unzip.Failure() == CStreamingUnzip::Fault::OverLimit)
-        LogDownloadTooLarge(Filename, UnpackLimit);
+        LogDownloadTooLarge(Filename, Limits.UnpackLimit);
     if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
         (errno == ENOSPC || errno == EDQUOT))
         Hold(CHoldReason::DiscFull);

@@ -37,13 +37,16 @@ public:
     bool ReceiveFile(const CString& Foldername, const CString& Filename, long long Filesize,
                      _FILETIME WriteTime, int SlotIndex, bool QuickTransfer,
                      const CInstallCheck& Check);
-    // The server's scan result, and the steps of a download as
-    // CNetzwerkHandling names them: the request (0x22), the quick variant's
-    // fetch from the web exchange, the readiness poll (0x30; fills
-    // TXFileHash, TXServerFileName) and the next chunk into Plaintext (0x31;
-    // PayloadLength 0 at the end).
-    bool ReceiveFile(const CString& Filename, long long Filesize, const CString& RandomFilename,
-                     bool LogMessage);
+    // Waits until the prepared file is ready, pulls it over the connection
+    // and leaves it, unpacked, as TransferFilePath(Filename); the server's
+    // scan result, with the ceiling of the environment's timing on what it
+    // may hold.
+    bool ReceiveTransferFile(const CString& Filename, long long Filesize,
+                             const CString& RandomFilename, bool LogMessage);
+    // The steps of a download as CNetzwerkHandling names them: the request
+    // (0x22), the quick variant's fetch from the web exchange, the readiness
+    // poll (0x30; fills TXFileHash, TXServerFileName) and the next chunk
+    // into Plaintext (0x31; PayloadLength 0 at the end).
     bool PrepareReceiveFile(const CString& Foldername, const CString& Filename,
                             bool QuickTransfer);
     bool ReceiveFileDone(const CString& Filename, long long Filesize);
@@ -56,15 +59,19 @@ public:
 private:
     bool Hold(CHoldReason Reason, bool Logged = false) { return Last.HoldBack(Reason, Logged); }
     bool WaitUntilReady();
-    bool ReceiveOverConnection(const CString& Filename, long long Filesize,
-                               const CString& RandomFilename, bool LogMessage,
-                               unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
+    // How the chunks of one download are taken: appended as they are
+    // (Plain) or unpacked on the way; more than ReceiveLimit bytes received
+    // or more than UnpackLimit unpacked end it. With Announced, UnpackLimit
+    // is the size the server's scan gave the file.
+    struct CChunkLimits {
+        bool Plain;
+        unsigned long long ReceiveLimit;
+        unsigned long long UnpackLimit;
+        bool Announced;
+    };
     bool ReceiveStaged(int Staged, const CString& Filename, long long Filesize);
-    bool ReceiveInto(int Fd, const CString& Filename, bool Plain, unsigned long long ReceiveLimit,
-                     unsigned long long UnpackLimit, bool Announced);
-    bool ReceiveChunks(const CString& Filename, int Fd, bool Plain,
-                       unsigned long long ReceiveLimit, unsigned long long UnpackLimit,
-                       bool Announced);
+    bool ReceiveInto(int Fd, const CString& Filename, const CChunkLimits& Limits);
+    bool ReceiveChunks(const CString& Filename, int Fd, const CChunkLimits& Limits);
     bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                         const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
     bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);

@@ -113,7 +113,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
 bool CNetzwerkHandling::ReceiveFile(int /*NumberFilesSynced*/, const CString& Filename,
                                     long long Filesize, const CString& RandomFilename,
                                     bool LogMessage) {
-    return Download.ReceiveFile(Filename, Filesize, RandomFilename, LogMessage);
+    return Download.ReceiveTransferFile(Filename, Filesize, RandomFilename, LogMessage);
 }
 
 bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
