@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Client/CConfig.h"
+#include "Common/Client/CProjectTarget.h"
 #include "Common/XML/CXML.h"
 #include "Common_Linux/CFilesystem.h"
 #include "support/ScannerStand.h"
@@ -135,6 +136,17 @@ TEST_F(ScannerTest, FiltersTildeNamesAndTheSizeLimitLeaveFilesOut) {
     // report~1.docx f83d3218...
     EXPECT_EQ(result.FileNames(0),
               (std::vector<std::string>{"largest.bin", "keep.txt", "report~1.docx"}));
+}
+
+// What a client killed while putting a download in place leaves beside the
+// file is never listed, so it cannot travel to the server as a file.
+TEST_F(ScannerTest, WhatAnInterruptedInstallLeavesIsNotListed) {
+    File("a.txt");
+    File(CProjectTarget::StagingName("a.txt"));
+    File(CProjectTarget::StagingName(std::string(300, 'n')));
+    const ScanResult result = Scan();
+    ASSERT_EQ(result.FolderNames(), std::vector<std::string>{"RootFolder"});
+    EXPECT_EQ(result.FileNames(0), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(ScannerTest, SubSecondTimesAreDropped) {
