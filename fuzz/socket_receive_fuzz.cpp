@@ -1,4 +1,4 @@
-// Drives one exchange of the client (CNetzwerkHandling::TXAttempt: drop
+// Drives one exchange of the client (CServerConnection::TXAttempt: drop
 // stale input, send the request, receive and check the answer) over a real
 // loopback connection whose server side is a peer sending arbitrary bytes
 // in arbitrary pieces, with short pauses between them, then closing.
@@ -32,11 +32,10 @@ namespace {
 constexpr std::uint8_t Command = PacketCommand::ServerAvailable;
 constexpr int AnswerTimeOutMs = 2000;  // never reached: the peer closes after its pieces
 
+// The protocol object's connection, whose one exchange is driven by hand.
 class FuzzNetwork : public CNetzwerkHandling {
 public:
-    using CNetzwerkHandling::RXBuffer;
-    using CNetzwerkHandling::TXAttempt;
-    using CNetzwerkHandling::TXBuffer;
+    using CNetzwerkHandling::Connection;
 };
 
 struct Piece {
@@ -103,12 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (peer < 0) std::abort();
     if (!SendAll(peer, stale, staleLength)) std::abort();
 
+    CServerConnection& link = network.Connection();
     const unsigned int requestLength =
-        static_cast<unsigned int>(CPacketFrame::BuildShort(network.TXBuffer, Command, 0xCC, 0x33));
+        static_cast<unsigned int>(CPacketFrame::BuildShort(link.TX(), Command, 0xCC, 0x33));
     std::thread server(Serve, peer, requestLength, std::cref(pieces));
     unsigned int received = 0;
-    const bool answered = network.TXAttempt(socket, L"Fuzz", Command, requestLength, minLength,
-                                            received, AnswerTimeOutMs, checkLength, false);
+    const bool answered = link.TXAttempt(socket, L"Fuzz", Command, requestLength, minLength,
+                                         received, AnswerTimeOutMs, checkLength, false);
     socket->Close();  // while the peer may still be sending: must not wait for it
     server.join();
     ::close(peer);
@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // Stale bytes are normally dropped before the request; all a receive
     // can hold is what the peer sent.
     if (received > CNetzwerkHandling::BufferSize || received > staleLength + answerBytes) std::abort();
-    if (answered && (!CPacketFrame::CheckIncommingPacket(network.RXBuffer, received) ||
-                     network.RXBuffer[2] != Command))
+    if (answered &&
+        (!CPacketFrame::CheckIncommingPacket(link.RX(), received) || link.RX()[2] != Command))
         std::abort();
     return 0;
 }

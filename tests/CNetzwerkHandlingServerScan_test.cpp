@@ -20,11 +20,10 @@ namespace {
 
 using Bytes = ScriptedPeer::Bytes;
 
+// Opens the connection, to mark it connected and logged in.
 class TestNetwork : public CNetzwerkHandling {
 public:
-    using CNetzwerkHandling::IsConnected;
-    using CNetzwerkHandling::LoggedIn;
-    using CNetzwerkHandling::Projectname;
+    using CNetzwerkHandling::Connection;
 };
 
 Bytes Frame(std::initializer_list<std::uint8_t> Head) {
@@ -48,9 +47,9 @@ protected:
         auto network = LoopbackNetwork<TestNetwork>(Peer.Port(), L"key", Queue.Dialog, ready);
         EXPECT_TRUE(ready);
         EXPECT_TRUE(network->GetSocket()->ConnectTimeOut(L"127.0.0.1", Peer.Port(), 2000));
-        network->IsConnected = true;
-        network->LoggedIn = true;
-        network->Projectname = L"Docs";
+        network->Connection().SetConnected(true);
+        network->Connection().SetLoggedIn(true);
+        network->Connection().Identity().Projectname = L"Docs";
         return network;
     }
 
@@ -66,10 +65,10 @@ protected:
 
 TEST_F(ServerScanTest, NothingIsSentWithoutALogin) {
     auto network = Connected(Peer);
-    network->LoggedIn = false;
+    network->Connection().SetLoggedIn(false);
     EXPECT_FALSE(network->RescanServer());
     EXPECT_FALSE(network->RescanServerDone());
-    network->IsConnected = false;
+    network->Connection().SetConnected(false);
     EXPECT_FALSE(network->PrepareResultXML());
     network.reset();
     EXPECT_TRUE(Peer.Commands().empty());

@@ -1,51 +1,27 @@
+// The protocol object's face: every call goes to the connection or to the
+// exchange that does the work.
 #include "Common/Client/CNetzwerkHandling.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <thread>
-
-#include "Common/CLanguage.h"
-#include "Common/CSecureRandom.h"
-#include "Common/Client/CConfig.h"
-#include "Common/Client/CLogData.h"
-#include "Common/Client/ClientGlobals.h"
-#include "Common_Linux/CFileNeu.h"
-#include "Common_Linux/CMessageQueue.h"
-#include "Common_Linux/CSocketClass.h"
-
-namespace {
-
-constexpr int Attempts = 2;
-constexpr auto PauseBeforeRetry = std::chrono::milliseconds(200);
-
-}  // namespace
-
 CNetzwerkHandling::CNetzwerkHandling(CClientEnvironment& Environment)
-    : pMainDialog(pMainDlg), Env(Environment) {}
+    : Link(Environment),
+      LoginExchange(Link),
+      ServerScan(Link),
+      Download(Link, Last),
+      Upload(Link, Last),
+      Quick(Link, Upload, Last),
+      Maintenance(Link) {}
 
-CNetzwerkHandling::~CNetzwerkHandling() {
-    StopKeepAliveThread();
-    CSocketClass* socket = pSocket.exchange(nullptr);
-    if (socket != nullptr) {
-        socket->Close();
-        delete socket;
-    }
-}
+// The keep-alive thread uses the connection only; the connection ends it
+// before it closes the socket.
+CNetzwerkHandling::~CNetzwerkHandling() = default;
 
-bool CNetzwerkHandling::Init() {
-    CSocketClass* socket = pSocket;
-    IsInit = socket != nullptr &&
-             socket->Initialisiere(nullptr, false, 0, false, 0, 0, nullptr, true, false);
-    // Termination ends a send or receive in progress instead of waiting for
-    // its limit.
-    if (socket != nullptr) socket->SetStopFlag(&TerminateApp);
-    return IsInit;
-}
+// --- Set-up and exchange ---------------------------------------------------
+
+bool CNetzwerkHandling::Init() { return Link.Init(); }
 
 void CNetzwerkHandling::SetLinuxIDs(uid_t User, gid_t Group) {
-    LinuxUserID = User;
-    LinuxGroupID = Group;
+    Link.Identity().LinuxUserID = User;
+    Link.Identity().LinuxGroupID = Group;
 }
 
 bool CNetzwerkHandling::CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length) {
@@ -56,142 +32,162 @@ std::uint8_t CNetzwerkHandling::CalculateChecksum(const std::uint8_t* Data, std:
     return CPacketFrame::CalculateChecksum(Data, Length);
 }
 
-bool CNetzwerkHandling::TXHandler(CSocketClass* pConnectionSocket, const CString& CommandName,
-                                  std::uint8_t CommandID, unsigned int TXBufferLength,
-                                  unsigned int MinRXLength, unsigned int& RXLength, int TimeOut,
-                                  bool CheckRXLength, bool RaiseWarning) {
-    if (Config.RelayService) TimeOut *= 2;
-    bool result = false;
-    for (int attempt = 1; attempt <= Attempts && !result; ++attempt) {
-        bool warn = attempt == Attempts && RaiseWarning;
-        result = TXAttempt(pConnectionSocket, CommandName, CommandID, TXBufferLength, MinRXLength,
-                           RXLength, TimeOut, CheckRXLength, warn);
-        if (!result && attempt < Attempts) std::this_thread::sleep_for(PauseBeforeRetry);
-    }
-    return result;
+// --- Connection and login ----------------------------------------------------
+
+bool CNetzwerkHandling::Login(const CLoginRequest& Request, CConnectionRole Role,
+                              CString& TotalHash, CProject* pProject) {
+    return LoginExchange.Login(Request, Role, TotalHash, pProject);
 }
 
-bool CNetzwerkHandling::TXAttempt(CSocketClass* pConnectionSocket, const CString& CommandName,
-                                  std::uint8_t CommandID, unsigned int TXBufferLength,
-                                  unsigned int MinRXLength, unsigned int& RXLength, int TimeOut,
-                                  bool CheckRXLength, bool Warn) {
-    RXLength = 0;
-    if (pConnectionSocket == nullptr) return false;
-    // Whatever is still pending belongs to an earlier exchange. It is
-    // dropped without waiting: a wait here would cost every file chunk.
-    pConnectionSocket->DiscardPending();
-    if (TXBufferLength > BufferSize || pConnectionSocket->Send(TXBuffer, TXBufferLength) <= 0) {
-        if (Warn) {
-            TXWarning(Language.Client_Common_UnabaleSendCommandID, CommandName, L"%s '%s'");
-            ExchangeDetail(*pConnectionSocket, TimeOut);
-        }
-        return false;
-    }
-    if (WhileAnswerPending) {
-        const auto work = WhileAnswerPending;
-        WhileAnswerPending = nullptr;
-        (this->*work)();
-    }
-    if (!ReceiveAnswer(pConnectionSocket, MinRXLength, RXLength, TimeOut, CheckRXLength)) {
-        if (Warn && CommandID != PacketCommand::FileReadyForTX) {
-            TXWarning(Language.Client_Common_NoAnswerID, CommandName, L"%s '%s'");
-            ExchangeDetail(*pConnectionSocket, TimeOut);
-        }
-        return false;
-    }
-    if (!CheckIncommingPacket(RXBuffer, RXLength)) {
-        if (Warn) TXWarning(Language.Client_Common_CorruptAnswerID, CommandName, L"%s '%s'!");
-        return false;
-    }
-    if (RXBuffer[2] == CommandID) return true;
-    if (Warn)
-        TXWarning(Language.Client_Common_WrongCommandID, CommandName, L"%s '%s' (%02X)!",
-                  static_cast<signed char>(RXBuffer[2]));
-    return false;
+bool CNetzwerkHandling::ExecuteLogin(const CLoginRequest& Request, CConnectionRole Role,
+                                     CString& TotalHash, CProject* pProject) {
+    return LoginExchange.ExecuteLogin(Request, Role, TotalHash, pProject);
 }
 
-// True when a whole answer is in RXBuffer.
-bool CNetzwerkHandling::ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
-                                      unsigned int& RXLength, int TimeOut, bool CheckRXLength) {
-    if (CheckRXLength) {
-        MinRXLength = std::min<unsigned int>(MinRXLength, BufferSize);
-        long got = pConnectionSocket->ReceiveTimeOut(RXBuffer, MinRXLength, TimeOut);
-        RXLength = got > 0 ? static_cast<unsigned int>(got) : 0;
-        return got > 0 && RXLength >= MinRXLength;
-    }
-    const long header = CPacketFrame::HeaderLength;
-    if (pConnectionSocket->ReceiveTimeOut(RXBuffer, header, TimeOut) != header) return false;
-    const long rest = RXBuffer[3] + 1;
-    long got = pConnectionSocket->ReceiveTimeOut(RXBuffer + header, rest, TimeOut);
-    RXLength = static_cast<unsigned int>(header + std::max(got, 0L));
-    return got == rest;
+bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
+                                        CConnectionRole Role) {
+    return LoginExchange.ConnectToServer(pConnectionSocket, pProject, Role);
 }
 
-void CNetzwerkHandling::TXWarning(const CString& Entry, const CString& CommandName,
-                                  const wchar_t* Format, int ReceivedID) const {
-    CString text;
-    text.Format(Format, Entry.toWChar(), CommandName.toWChar(), ReceivedID);
-    PostLog(text, LoglevelWarning);
+bool CNetzwerkHandling::ConnectMachineidentifier(const CString& Identifier,
+                                                 CSocketClass* pConnectionSocket,
+                                                 bool RaiseWarning) {
+    return LoginExchange.ConnectMachineidentifier(Identifier, pConnectionSocket, RaiseWarning);
 }
 
-// "Exchange with <host>:<port> failed: <reason>" after the warning of a
-// failed exchange: a peer that has hung up, or one that did not answer.
-void CNetzwerkHandling::ExchangeDetail(CSocketClass& Socket, int TimeOut) const {
-    CString text;
-    const CString peer = CString::FromUtf8(Socket.Peer());
-    if (TerminateApp)
-        text.Format(L"Exchange with %s failed: stopped", peer.toWChar());
-    else if (!Socket.GetSocketConnected())
-        text.Format(L"Exchange with %s failed: the peer closed the connection", peer.toWChar());
-    else
-        text.Format(L"Exchange with %s failed: no complete answer within %d ms", peer.toWChar(),
-                    TimeOut);
-    PostLog(text, LoglevelWarning);
+bool CNetzwerkHandling::GetSessionKey(CConnectionRole Role) {
+    return LoginExchange.GetSessionKey(Role);
 }
 
-void CNetzwerkHandling::PostLog(const CString& Text, int Level) const {
-    PostLogMessage(MessageQueue(), Text, Level);
+bool CNetzwerkHandling::Login(CString& TotalHash, CConnectionRole Role) {
+    return LoginExchange.Login(TotalHash, Role);
 }
 
-void CNetzwerkHandling::PostErrorNotice(const CString& Text, bool& ShownFlag) const {
-    if (ShownFlag || MessageQueue() == nullptr) return;
-    auto* notice = new CErrorData;
-    notice->ErrorText = Text;
-    PostMessage(MessageQueue(), MessageErrorNotice, notice, nullptr);
-    ShownFlag = true;
+void CNetzwerkHandling::Logout(CProject* pProject, CConnectionRole Role) {
+    LoginExchange.Logout(pProject, Role);
 }
 
-void CNetzwerkHandling::PostReInitSocket(CProject* pProject) const {
-    if (pProject == nullptr || MessageQueue() == nullptr) return;
-    PostMessage(MessageQueue(), MessageReInitSocket, pProject, nullptr);
+bool CNetzwerkHandling::ClientGetExternalIP() { return LoginExchange.ClientGetExternalIP(); }
+
+void CNetzwerkHandling::UpdateServerIP() { CLoginExchange::UpdateServerIP(); }
+
+CString CNetzwerkHandling::LookupRelayService() { return CLoginExchange::LookupRelayService(); }
+
+// --- Keep-alive and readings ---------------------------------------------------
+
+bool CNetzwerkHandling::CommandKeepAlive() { return Link.CommandKeepAlive(); }
+
+void CNetzwerkHandling::EnableKeepAlive(bool enable) { Link.EnableKeepAlive(enable); }
+
+bool CNetzwerkHandling::CheckServerAvailable() { return Link.CheckServerAvailable(); }
+
+int CNetzwerkHandling::GetServerTemperature() { return Link.GetServerTemperature(); }
+
+unsigned int CNetzwerkHandling::GetDiscSpace() { return Maintenance.GetDiscSpace(); }
+
+// --- The server's scan result ----------------------------------------------------
+
+bool CNetzwerkHandling::RescanServer() { return ServerScan.RescanServer(); }
+
+bool CNetzwerkHandling::RescanServerDone() { return ServerScan.RescanServerDone(); }
+
+bool CNetzwerkHandling::PrepareResultXML() { return ServerScan.PrepareResultXML(); }
+
+// --- Downloads -------------------------------------------------------------------
+
+bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                    long long Filesize, _FILETIME WriteTime,
+                                    int NumberFilesSynced, int SlotIndex, bool QuickTransfer) {
+    return ReceiveFile(Foldername, Filename, Filesize, WriteTime, NumberFilesSynced, SlotIndex,
+                       QuickTransfer, CInstallCheck{});
 }
 
-CString CNetzwerkHandling::Slashes(CString Text) {
-    Text.Replace(L"\\", L"/");
-    return Text;
+bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                    long long Filesize, _FILETIME WriteTime,
+                                    int /*NumberFilesSynced*/, int SlotIndex, bool QuickTransfer,
+                                    const CInstallCheck& Check) {
+    return Download.ReceiveFile(Foldername, Filename, Filesize, WriteTime, SlotIndex,
+                                QuickTransfer, Check);
 }
 
-std::string CNetzwerkHandling::Utf8Path(const CString& Path) {
-    std::string out;
-    return CFileNeu::FilePath(Path, out) ? out : std::string();
+bool CNetzwerkHandling::ReceiveFile(int /*NumberFilesSynced*/, const CString& Filename,
+                                    long long Filesize, const CString& RandomFilename,
+                                    bool LogMessage) {
+    return Download.ReceiveTransferFile(Filename, Filesize, RandomFilename, LogMessage);
 }
 
-bool CNetzwerkHandling::EncryptedLongExchange(const CString& CommandName, std::uint8_t CommandID,
-                                              std::uint8_t* Plain, std::size_t PlainLength,
-                                              std::size_t ScrambledLength, bool LengthByteModulo,
-                                              bool RandomFill, int TimeOut) {
-    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    std::uint8_t encrypted[CPacketFrame::MaxEncryptedLong];
-    const std::size_t e = CPacketFrame::EncryptPayload(AES, Plain, PlainLength, ScrambledLength,
-                                                       encrypted, sizeof encrypted);
-    if (RandomFill)
-        CSecureRandom::Fill(TXBuffer, CPacketFrame::LongFrameLength);
-    else
-        std::memset(TXBuffer, 0, CPacketFrame::LongFrameLength);
-    const std::size_t length =
-        CPacketFrame::BuildEncryptedLong(TXBuffer, CommandID, encrypted, e, LengthByteModulo);
-    unsigned int received = 0;
-    return e != 0 && length != 0 &&
-           TXHandler(pSocket, CommandName, CommandID, static_cast<unsigned int>(length),
-                     CPacketFrame::StatusAnswerLength, received, TimeOut, true, true);
+bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
+                                           bool QuickTransfer) {
+    return Download.PrepareReceiveFile(Foldername, Filename, QuickTransfer);
+}
+
+bool CNetzwerkHandling::ReceiveFileDone(const CString& Filename, long long Filesize) {
+    return Download.ReceiveFileDone(Filename, Filesize);
+}
+
+bool CNetzwerkHandling::CheckFileReadyForTX(bool RaiseWarning) {
+    return Download.CheckFileReadyForTX(RaiseWarning);
+}
+
+bool CNetzwerkHandling::DoReceiveFile(unsigned int& PayloadLength) {
+    return Download.DoReceiveFile(PayloadLength);
+}
+
+CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
+    return Download.TransferFilePath(Filename);
+}
+
+// --- Uploads ---------------------------------------------------------------------
+
+bool CNetzwerkHandling::SendFile(const CString& Foldername, const CString& Filename,
+                                 _FILETIME WriteTime, long long Filesize, int SlotIndex) {
+    return Upload.SendFile(Foldername, Filename, WriteTime, Filesize, SlotIndex);
+}
+
+CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
+    const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
+    int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
+    return Upload.PrepareSendFile(Foldername, Filename, WriteTime, Filesize, SlotIndex, FileHash,
+                                  ZIPFilenameWOPath, ZIPFilename);
+}
+
+bool CNetzwerkHandling::PrepareTransmitFile(const CString& Foldername, const CString& Filename,
+                                            const CString& FileHash, _FILETIME WriteTime,
+                                            long long Filesize, bool& NoWriteAccess) {
+    return Upload.PrepareTransmitFile(Foldername, Filename, FileHash, WriteTime, Filesize,
+                                      NoWriteAccess);
+}
+
+bool CNetzwerkHandling::TransmitFile(const CString& Foldername, const CString& Filename,
+                                     const CString& ZIPFilename, unsigned int& DatalengthSent) {
+    return Upload.TransmitFile(Foldername, Filename, ZIPFilename, DatalengthSent);
+}
+
+bool CNetzwerkHandling::SendFileQuick(const CString& Foldername, const CString& Filename,
+                                      _FILETIME WriteTime, long long Filesize) {
+    return Quick.SendFileQuick(Foldername, Filename, WriteTime, Filesize);
+}
+
+bool CNetzwerkHandling::AnnounceTransmitFile(const CString& Foldername, const CString& Filename,
+                                             const CString& FileHash, _FILETIME WriteTime,
+                                             long long Filesize,
+                                             const CString& ZIPFilenameEncrypted,
+                                             const std::uint8_t* AESKey, bool& NoWriteAccess) {
+    return Quick.AnnounceTransmitFile(Foldername, Filename, FileHash, WriteTime, Filesize,
+                                      ZIPFilenameEncrypted, AESKey, NoWriteAccess);
+}
+
+bool CNetzwerkHandling::TransmitFileDownloadDone() { return Quick.TransmitFileDownloadDone(); }
+
+// --- Server maintenance ------------------------------------------------------------
+
+bool CNetzwerkHandling::DeleteServerFile(const CString& Foldername, const CString& Filename) {
+    return Maintenance.DeleteServerFile(Foldername, Filename);
+}
+
+bool CNetzwerkHandling::ChangeUserPassword(const CString& PasswordOld, const CString& PasswordNew,
+                                           const CString& Username, const CString& Projectname,
+                                           CProject* pProject) {
+    return Maintenance.ChangeUserPassword(PasswordOld, PasswordNew, Username, Projectname,
+                                          pProject);
 }

@@ -1,9 +1,12 @@
 // The client's protocol object: one per project (holding that project's
-// login data) and one per parallel transfer slot. It owns one connection to
-// the home server, direct or through the relay service, and runs every
-// exchange through TXHandler: one request frame out, one answer frame back,
-// two attempts. Frames, keys and payload layouts come from the shared codec
-// (CPacketFrame, CSessionKey, CLoginPayload).
+// login data) and one per parallel transfer slot. It is the face the rest of
+// the client, the setup tool and the tests call; the work is done by one
+// connection (CServerConnection: socket, session key, frame exchange,
+// keep-alive) and one object per exchange over it, each owning its own
+// buffers and state: login and relay (CLoginExchange), the server's scan
+// (CServerScanExchange), downloads (CDownloadExchange), uploads
+// (CUploadExchange), quick uploads (CQuickTransferExchange) and maintenance
+// (CMaintenanceExchange). Every method below hands its call on.
 //
 // Everything it reports goes as log records and notices to the main message
 // queue of pMainDialog; nothing is reported when that queue is not set.
@@ -16,44 +19,36 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <thread>
 
 #include "Common/CPacketFrame.h"
 #include "Common/Client/CClientEnvironment.h"
 #include "Common/Client/CConnectionRole.h"
+#include "Common/Client/CDownloadExchange.h"
 #include "Common/Client/CHoldReason.h"
+#include "Common/Client/CLoginExchange.h"
 #include "Common/Client/CLoginRequest.h"
 #include "Common/Client/CMainDialog.h"
+#include "Common/Client/CMaintenanceExchange.h"
 #include "Common/Client/CProjectTarget.h"
-#include "Common/Crypto/CAES.h"
-#include "Common_Linux/CFileNeu.h"
+#include "Common/Client/CQuickTransferExchange.h"
+#include "Common/Client/CServerConnection.h"
+#include "Common/Client/CServerScanExchange.h"
+#include "Common/Client/CTransferOutcome.h"
+#include "Common/Client/CUploadExchange.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
-class CNetzwerkHandling;
 class CProject;
-class CProjectFile;
 class CSocketClass;
-
-// Control record of the keep-alive thread of one protocol object.
-struct CKeepNetworkAliveThreadData {
-    std::thread ThreadHandle;  // joinable once started; started at most once
-    CNetzwerkHandling* pNetwork = nullptr;
-    std::atomic<bool> SendKeepAlive{false};  // keep-alives are wanted now
-    std::atomic<bool> IsIdle{false};         // not in the middle of an exchange
-    std::atomic<bool> EndThread{false};
-};
 
 class CNetzwerkHandling {
 public:
-    static constexpr std::size_t BufferSize = CPacketFrame::BufferSize;
-    static constexpr int ExchangeTimeOut = 5000;  // ms, most commands
-    static constexpr int TemperatureUnknown = -1000;
-    static constexpr unsigned int DiscSpaceUnknown = 100;
+    static constexpr std::size_t BufferSize = CServerConnection::BufferSize;
+    static constexpr int ExchangeTimeOut = CServerConnection::ExchangeTimeOut;  // ms
+    static constexpr int TemperatureUnknown = CServerConnection::TemperatureUnknown;
+    static constexpr unsigned int DiscSpaceUnknown = CMaintenanceExchange::DiscSpaceUnknown;
 
     // The most a server's scan result may hold, packed or unpacked, unless
     // the environment's timing lowers it.
@@ -61,7 +56,9 @@ public:
         CClientTiming::DefaultServerScanCeiling;
     // The most the packed form of a file of Filesize bytes may hold: zip
     // headers and deflate's worst case (1/64 and 1 MiB) on top.
-    static unsigned long long PackedLimit(long long Filesize);
+    static unsigned long long PackedLimit(long long Filesize) {
+        return CDownloadExchange::PackedLimit(Filesize);
+    }
 
     // Its settings, run state, pauses and wait limits come from Environment,
     // which outlives it.
@@ -72,11 +69,11 @@ public:
 
     // --- Set-up ------------------------------------------------------------
     bool Init();  // the socket in client mode; the result is kept in IsInit
-    void SetSocket(CSocketClass* Socket) { pSocket = Socket; }
-    CSocketClass* GetSocket() const { return pSocket; }
-    void SetProjectRootpath(const CString& Path) { ProjectRootpath = Path; }
-    void SetDlgPointerForMessages(CMainDialog* pDlg) { pMainDialog = pDlg; }
-    void SetGlobalKey(const CString& Key) { GlobalKey = Key; }
+    void SetSocket(CSocketClass* Socket) { Link.SetSocket(Socket); }
+    CSocketClass* GetSocket() const { return Link.GetSocket(); }
+    void SetProjectRootpath(const CString& Path) { Link.Identity().ProjectRootpath = Path; }
+    void SetDlgPointerForMessages(CMainDialog* pDlg) { Link.SetDlgPointerForMessages(pDlg); }
+    void SetGlobalKey(const CString& Key) { Link.SetGlobalKey(Key); }
     void SetLinuxIDs(uid_t User, gid_t Group);
 
     // --- Exchange ----------------------------------------------------------
@@ -87,7 +84,10 @@ public:
     // second 200 ms after the first; warnings only for a failed second one.
     bool TXHandler(CSocketClass* pConnectionSocket, const CString& CommandName,
                    std::uint8_t CommandID, unsigned int TXBufferLength, unsigned int MinRXLength,
-                   unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool RaiseWarning);
+                   unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool RaiseWarning) {
+        return Link.TXHandler(pConnectionSocket, CommandName, CommandID, TXBufferLength,
+                              MinRXLength, RXLength, TimeOut, CheckRXLength, RaiseWarning);
+    }
     static bool CheckIncommingPacket(const std::uint8_t* Data, std::size_t Length);
     static std::uint8_t CalculateChecksum(const std::uint8_t* Data, std::size_t Length);
 
@@ -105,13 +105,12 @@ public:
     bool GetSessionKey(CConnectionRole Role);
     bool Login(CString& TotalHash, CConnectionRole Role);
     void Logout(CProject* pProject, CConnectionRole Role);
-    bool GetRefusedParallelSync() const { return LoginRefusedParallelSync; }
-    bool IsLoggedIn() const { return LoggedIn; }
+    bool GetRefusedParallelSync() const { return LoginExchange.GetRefusedParallelSync(); }
+    bool IsLoggedIn() const { return Link.IsLoggedIn(); }
 
     // --- Keep-alive --------------------------------------------------------
     bool CommandKeepAlive();
     void EnableKeepAlive(bool enable);
-    static void KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThreadData);
 
     // --- Small commands ----------------------------------------------------
     bool CheckServerAvailable();
@@ -158,8 +157,8 @@ public:
     // Why the last transfer of a project file left it alone for a reason of
     // the file's own (None: it did not): the file is held back. With
     // LastHoldLogged the exchange has written its own line about it.
-    CHoldReason LastHold() const { return FileHold; }
-    bool LastHoldLogged() const { return FileHoldLogged; }
+    CHoldReason LastHold() const { return Last.Hold; }
+    bool LastHoldLogged() const { return Last.HoldLogged; }
     // Waits until the prepared file is ready, pulls it over the connection
     // and leaves it, unpacked, as TransferFilePath(Filename).
     bool ReceiveFile(int NumberFilesSynced, const CString& Filename, long long Filesize,
@@ -190,16 +189,8 @@ public:
     // removed on every path.
     bool SendFile(const CString& Foldername, const CString& Filename, _FILETIME WriteTime,
                   long long Filesize, int SlotIndex);
-    // What became of an upload's local file.
-    enum class CUploadSource {
-        Packed,    // hashed and packed into the private temporary folder
-        Vanished,  // nothing stands there any more: "File not found"
-        Refused,   // something else stands there or on the way (a link, a
-                   // pipe, a device...), or the file's size or time is not
-                   // the one the transfer was prepared for: one Warning
-        Failed     // an unsafe name, an unreadable file, a change while it
-                   // was read, or no room to pack it
-    };
+    // What became of an upload's local file (CUploadExchange).
+    using CUploadSource = CUploadExchange::CUploadSource;
     // Opens the local file from the project root one component at a time
     // (CProjectFile) and hashes and packs it in one read into the private
     // temporary folder; the outputs are set only when it is Packed.
@@ -243,154 +234,17 @@ public:
                             CProject* pProject);
 
 protected:
-    // --- Reports -----------------------------------------------------------
-    void* MessageQueue() const { return QueueOf(pMainDialog); }
-    void PostLog(const CString& Text, int Level) const;
-    // An error notice, once until ShownFlag is cleared by a success.
-    void PostErrorNotice(const CString& Text, bool& ShownFlag) const;
-    void PostReInitSocket(CProject* pProject) const;
-    // Texts that contain a path show it with forward slashes.
-    static CString Slashes(CString Text);
-    // The UTF-8 path of a file-system name; empty when it cannot be one.
-    static std::string Utf8Path(const CString& Path);
-
-    // One request in the encrypted long form (512 bytes): Plain is
-    // scrambled up to ScrambledLength, encrypted with the session key and
-    // framed (byte 3 = E modulo 256 with LengthByteModulo, else 0); the
-    // bytes after the checksum are random with RandomFill, else zero. Sent
-    // through TXHandler for a 7-byte answer, with warnings. False when the
-    // payload does not fit one frame or the exchange failed.
-    bool EncryptedLongExchange(const CString& CommandName, std::uint8_t CommandID,
-                               std::uint8_t* Plain, std::size_t PlainLength,
-                               std::size_t ScrambledLength, bool LengthByteModulo,
-                               bool RandomFill, int TimeOut);
-
-    bool IsInit = false;
-    std::uint8_t TXBuffer[BufferSize] = {};
-    std::uint8_t RXBuffer[BufferSize] = {};
-    std::uint8_t SessionKey[16] = {};
-    CString GlobalKey;
-    std::atomic<bool> IsConnected{false};
-    std::atomic<bool> LoggedIn{false};
-    CString ProjectRootpath;
-    CString Projectname;
-    CString XMLProjectname;
-    CString Username;
-    uid_t LinuxUserID = 0;
-    gid_t LinuxGroupID = 0;
-    CString Userpassword;
-    CString ClientName;
-    std::atomic<CSocketClass*> pSocket{nullptr};
-    CMainDialog* pMainDialog;
-    bool LoginErrorShowed = false;
-    bool LogoutErrorShowed = false;
-    bool LoginRefusedParallelSync = false;
-    bool LoginRefusedNoNoreClients = false;
-    bool LoginRefusedBackupRunning = false;
-    bool PrepareServerXMLErrorShowed = false;
-    bool FilePreparatonErrorShowed = false;
-    CAES AES;
-    std::uint8_t Plaintext[BufferSize] = {};  // the last chunk received
-    std::uint8_t TXAESKey[16] = {};           // key of the current download
-    CString TXFileHash;                       // MD5 text the server announced
-    CString TXServerFileName;
-    int TransferSlot = 0;  // slot number of the current download (0: none)
-    // MD5 text of the last transfer file, taken while it was written.
-    CString ReceivedFileHash;
-    CHoldReason FileHold = CHoldReason::None;
-    bool FileHoldLogged = false;
-    CKeepNetworkAliveThreadData KeepNetworkAliveThreadData;
-    // Uploads.
-    CFileNeu TXFile;             // the packed file being sent
-    bool FileTXRunning = false;  // TXFile is open
-    std::uint8_t TXFileBuffer[BufferSize] = {};
-    bool FileTXErrorShowed = false;
-    // The upload's next frame, built while the answer to the current one is
-    // awaited.
-    std::uint8_t NextFrame[BufferSize] = {};
-    unsigned int NextFrameLength = 0;
-    unsigned int NextDatalength = 0;
-    bool NextFrameReady = false;
-    // Work for the time an answer is awaited: run once, right after the
-    // next request has been sent.
-    void (CNetzwerkHandling::*WhileAnswerPending)() = nullptr;
-    bool FileDeleteErrorShowed = false;
-    bool PasswordChangeErrorShowed = false;
-    // Why the last direct connection failed ("Connecting to host:port
-    // failed: reason"); logged after the line of the failed login.
-    CString ConnectFailure;
-
-    // One attempt of TXHandler: drops stale input, sends, receives and
-    // checks the answer (the unit the socket fuzz target drives).
-    bool TXAttempt(CSocketClass* pConnectionSocket, const CString& CommandName,
-                   std::uint8_t CommandID, unsigned int TXBufferLength, unsigned int MinRXLength,
-                   unsigned int& RXLength, int TimeOut, bool CheckRXLength, bool Warn);
+    // The connection, for tests and fuzz targets that drive one exchange by
+    // hand.
+    CServerConnection& Connection() { return Link; }
 
 private:
-    CClientEnvironment& Env;
-    static bool IsSlot(CConnectionRole Role) { return Role == CConnectionRole::TransferSlot; }
-    bool ReceiveAnswer(CSocketClass* pConnectionSocket, unsigned int MinRXLength,
-                       unsigned int& RXLength, int TimeOut, bool CheckRXLength);
-    void TXWarning(const CString& Entry, const CString& CommandName, const wchar_t* Format,
-                   int ReceivedID = 0) const;
-    void ExchangeDetail(CSocketClass& Socket, int TimeOut) const;
-
-    void LoginFailureEnding(const CString& Text, CProject* pProject, CConnectionRole Role);
-    CString ProjectLine(const CString& Entry) const;
-    void LogProjectRefusal(const CString& Entry, int Level) const;
-    bool ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                             CConnectionRole Role);
-    bool RetryRelayOnNewSocket(CProject* pProject);
-    void StartKeepAliveThread();
-    static CString ConnectDetail(const CSocketClass& Socket);
-    bool SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
-                          unsigned int MinRXLength, bool RaiseWarning, bool TwoStatusBytes);
-    bool StatusRequest(const CString& CommandName, std::uint8_t CommandID, bool WithPayload,
-                       bool RaiseWarning);
-    bool WaitUntilReady();
-    bool ReceiveOverConnection(const CString& Filename, long long Filesize,
-                               const CString& RandomFilename, bool LogMessage,
-                               unsigned long long ReceiveLimit, unsigned long long UnpackLimit);
-    bool ReceiveStaged(int Staged, const CString& Filename, long long Filesize);
-    bool ReceiveInto(int Fd, const CString& Filename, bool Plain, unsigned long long ReceiveLimit,
-                     unsigned long long UnpackLimit, bool Announced);
-    bool ReceiveChunks(const CString& Filename, int Fd, bool Plain,
-                       unsigned long long ReceiveLimit, unsigned long long UnpackLimit,
-                       bool Announced);
-    bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
-                        const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
-    bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
-    bool ReadDataFrame(int TimeOut);
-    bool FetchFromExchange(const CString& ServerName, const CString& Filename,
-                           long long Filesize);
-    bool WaitUntilQuickUploadDone();
-    bool InstallReceived(CProjectTarget& Target, bool Quick, const CString& Foldername,
-                         const CString& Filename, _FILETIME WriteTime, const CInstallCheck& Check);
-    bool CheckTarget(CProjectTarget& Target, const CString& Foldername, const CString& Filename,
-                     const CInstallCheck& Check);
-    void LogConflictCopy(const CString& Foldername, const CString& Filename,
-                         const std::string& CopyName);
-    // Notes why the file is held back (None: it is not); false.
-    bool Hold(CHoldReason Reason, bool Logged = false);
-    // The random part of a transfer's temporary names.
-    static CString RandomTransferName(int SlotIndex);
-    void LogPrepareFailure(const CString& Foldername, const CString& Filename, bool Notice);
-    void RemoveTransferFiles(const CString& Filename);
-    void StopKeepAliveThread();
-    bool SendChunk(const CString& Foldername, const CString& Filename, unsigned int FrameLength,
-                   bool& Aborted);
-    void EndUpload(const CString& ZIPFilename);
-    unsigned int BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength);
-    void PrepareNextFrame();
-    void WaitUntilServerAvailable();
-    bool UploadAnswer(const CString& Foldername, const CString& Filename, const CString& Failure,
-                      bool& NoWriteAccess);
-    void LogUploadRefusal(const CString& Foldername, const CString& Filename,
-                          const CString& Reason, int Level);
-    bool OpenUploadSource(const CString& Foldername, const CString& Filename,
-                          _FILETIME WriteTime, long long Filesize, CProjectFile& Source,
-                          CUploadSource& Outcome);
-    void LogSourceRefusal(const CString& Foldername, const CString& Filename,
-                          const CString& Reason);
-    void LogDownloadTooLarge(const CString& Filename, unsigned long long Limit);
+    CServerConnection Link;
+    CTransferOutcome Last;
+    CLoginExchange LoginExchange;
+    CServerScanExchange ServerScan;
+    CDownloadExchange Download;
+    CUploadExchange Upload;
+    CQuickTransferExchange Quick;
+    CMaintenanceExchange Maintenance;
 };

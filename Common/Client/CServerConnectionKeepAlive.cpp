@@ -1,10 +1,14 @@
 // Keeping an idle connection open, and the small readings that go with it:
-// availability, temperature and free disc space of the server.
+// availability and temperature of the server.
 #include <chrono>
+#include <system_error>
 #include <thread>
 
+#include "Common/CLanguage.h"
+
 #include "Common/Client/CConfig.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CLogData.h"
+#include "Common/Client/CServerConnection.h"
 #include "Common/Client/CRunState.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common_Linux/CSocketClass.h"
@@ -15,7 +19,6 @@ constexpr auto PollStep = std::chrono::milliseconds(10);
 constexpr auto KeepAliveInterval = std::chrono::milliseconds(6000);
 constexpr int KeepAlivesPerTemperature = 12;
 constexpr auto IdleWaitLimit = std::chrono::seconds(10);
-constexpr unsigned int ReadingAnswerLength = 6;  // one payload byte
 
 bool Ended(const CKeepNetworkAliveThreadData& Data) { return Data.EndThread || TerminateApp; }
 
@@ -27,7 +30,7 @@ bool SleepUnlessEnded(const CKeepNetworkAliveThreadData& Data, std::chrono::mill
 
 }  // namespace
 
-bool CNetzwerkHandling::CommandKeepAlive() {
+bool CServerConnection::CommandKeepAlive() {
     CSocketClass* socket = pSocket;
     if (!IsConnected || !LoggedIn || socket == nullptr) return false;
     std::uint8_t frame[CPacketFrame::FrameOverhead];
@@ -36,7 +39,7 @@ bool CNetzwerkHandling::CommandKeepAlive() {
     return true;
 }
 
-void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThreadData) {
+void CServerConnection::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThreadData) {
     CKeepNetworkAliveThreadData& data = *pThreadData;
     int count = 0;
     data.IsIdle = true;
@@ -56,7 +59,7 @@ void CNetzwerkHandling::KeepNetworkAliveThread(CKeepNetworkAliveThreadData* pThr
     }
 }
 
-void CNetzwerkHandling::EnableKeepAlive(bool enable) {
+void CServerConnection::EnableKeepAlive(bool enable) {
     CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
     data.SendKeepAlive = enable;
     if (enable || !data.ThreadHandle.joinable()) return;
@@ -65,7 +68,21 @@ void CNetzwerkHandling::EnableKeepAlive(bool enable) {
         std::this_thread::sleep_for(PollStep);
 }
 
-void CNetzwerkHandling::StopKeepAliveThread() {
+void CServerConnection::StartKeepAliveThread() {
+    CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
+    if (data.ThreadHandle.joinable()) return;
+    data.pNetwork = this;
+    data.SendKeepAlive = false;
+    data.IsIdle = false;
+    data.EndThread = false;
+    try {
+        data.ThreadHandle = std::thread(KeepNetworkAliveThread, &data);
+    } catch (const std::system_error&) {
+        PostLog(Language.Error_RelayserverKeepAliveFailed, LoglevelError);
+    }
+}
+
+void CServerConnection::StopKeepAliveThread() {
     CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
     if (!data.ThreadHandle.joinable()) return;
     data.SendKeepAlive = false;
@@ -78,7 +95,7 @@ void CNetzwerkHandling::StopKeepAliveThread() {
 
 // A short request without payload (or with the status pair 0xCC 0x33) and
 // its answer in RXBuffer; true when the exchange succeeded.
-bool CNetzwerkHandling::SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
+bool CServerConnection::SendShortRequest(const CString& CommandName, std::uint8_t CommandID,
                                          unsigned int MinRXLength, bool RaiseWarning,
                                          bool TwoStatusBytes) {
     std::size_t length =
@@ -89,25 +106,18 @@ bool CNetzwerkHandling::SendShortRequest(const CString& CommandName, std::uint8_
                      MinRXLength, received, ExchangeTimeOut, true, RaiseWarning);
 }
 
-bool CNetzwerkHandling::CheckServerAvailable() {
+bool CServerConnection::CheckServerAvailable() {
     if (!IsConnected) return false;
     return SendShortRequest(L"ServerAvailable", PacketCommand::ServerAvailable,
                             CPacketFrame::StatusAnswerLength, false, true) &&
            CPacketFrame::HasStatus(RXBuffer, CPacketFrame::StatusAnswerLength, PacketStatus::Ok);
 }
 
-int CNetzwerkHandling::GetServerTemperature() {
+int CServerConnection::GetServerTemperature() {
     if (!IsConnected || !LoggedIn) return TemperatureUnknown;
     if (!SendShortRequest(L"Get temperature", PacketCommand::GetTemperature, ReadingAnswerLength,
                           false, false) ||
         RXBuffer[3] != 1)
         return TemperatureUnknown;
     return static_cast<signed char>(RXBuffer[4]);
-}
-
-unsigned int CNetzwerkHandling::GetDiscSpace() {
-    if (!SendShortRequest(L"GetDiscSpace", PacketCommand::GetDiscSpace, ReadingAnswerLength, true,
-                          false))
-        return DiscSpaceUnknown;
-    return RXBuffer[4];
 }

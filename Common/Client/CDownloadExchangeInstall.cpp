@@ -7,9 +7,8 @@
 #include <cerrno>
 
 #include "Common/CLanguage.h"
-#include "Common/CSecureRandom.h"
 #include "Common/Client/CLogData.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CDownloadExchange.h"
 #include "Common/Client/CProjectTarget.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFileNeu.h"
@@ -17,8 +16,6 @@
 #include "Common/Client/ClientGlobals.h"
 
 namespace {
-
-constexpr unsigned int RandomNameParts = 5;
 
 // Control characters of a name from the server are shown as "?", so the
 // refusal stays one line.
@@ -32,35 +29,9 @@ CString Printable(CString Text) {
 
 }  // namespace
 
-// "<slot>_<n1><n2><n3><n4><n5>", each n a random fraction of 65535.
-CString CNetzwerkHandling::RandomTransferName(int SlotIndex) {
-    CString name;
-    name.Format(L"%d_", SlotIndex);
-    for (unsigned int i = 0; i < RandomNameParts; ++i) {
-        CString part;
-        part.Format(L"%u", CSecureRandom::Between(0, 65535));
-        name += part;
-    }
-    return name;
-}
-
-bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
-                                    long long Filesize, _FILETIME WriteTime,
-                                    int NumberFilesSynced, int SlotIndex, bool QuickTransfer) {
-    return ReceiveFile(Foldername, Filename, Filesize, WriteTime, NumberFilesSynced, SlotIndex,
-                       QuickTransfer, CInstallCheck{});
-}
-
-bool CNetzwerkHandling::Hold(CHoldReason Reason, bool Logged) {
-    FileHold = Reason;
-    FileHoldLogged = Logged;
-    return false;
-}
-
-bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Filename,
-                                    long long Filesize, _FILETIME WriteTime,
-                                    int /*NumberFilesSynced*/, int SlotIndex, bool QuickTransfer,
-                                    const CInstallCheck& Check) {
+bool CDownloadExchange::ReceiveFile(const CString& Foldername, const CString& Filename,
+                                    long long Filesize, _FILETIME WriteTime, int SlotIndex,
+                                    bool QuickTransfer, const CInstallCheck& Check) {
     TransferSlot = SlotIndex;
     Hold(CHoldReason::None);
     CProjectTarget target;
@@ -75,7 +46,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
     text.Format(L"%s: %s\\%s", Language.Client_Common_PrepareDoneFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar());
     text.Replace(L"\\", L"/");
-    PostLog(text, LoglevelInfo);
+    Link.PostLog(text, LoglevelInfo);
 
     bool result = false;
     const bool received = QuickTransfer ? ReceiveFileDone(Filename, Filesize)
@@ -84,7 +55,7 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
         if (ReceivedFileHash == TXFileHash) {
             result = InstallReceived(target, QuickTransfer, Foldername, Filename, WriteTime, Check);
         } else {
-            PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
+            Link.PostLog(Language.Error_FileRXHashFail, LoglevelInfo);
         }
     }
     RemoveTransferFiles(Filename);
@@ -94,9 +65,11 @@ bool CNetzwerkHandling::ReceiveFile(const CString& Foldername, const CString& Fi
 // Refuses, with one Error line, names that could lead outside the root or
 // folders that pass through a link. For a synchronisation the scan saw the
 // way open: a way that no longer opens holds the file back.
-bool CNetzwerkHandling::CheckTarget(CProjectTarget& Target, const CString& Foldername,
+bool CDownloadExchange::CheckTarget(CProjectTarget& Target, const CString& Foldername,
                                     const CString& Filename, const CInstallCheck& Check) {
-    if (Target.Open(Utf8Path(ProjectRootpath), Foldername, Filename)) return true;
+    if (Target.Open(CServerConnection::Utf8Path(Link.Identity().ProjectRootpath), Foldername,
+                    Filename))
+        return true;
     if (Check.Local != CInstallCheck::Expect::Anything && Target.Refusal().IsEmpty())
         return Hold(CHoldReason::Changed);
     CString text;
@@ -108,57 +81,61 @@ bool CNetzwerkHandling::CheckTarget(CProjectTarget& Target, const CString& Folde
                     Printable(name).toWChar());
     } else {
         text.Format(L"%s: %s\\%s", Language.Client_Common_UnableSetupFolder.toWChar(),
-                    ProjectRootpath.toWChar(), Printable(Foldername).toWChar());
+                    Link.Identity().ProjectRootpath.toWChar(), Printable(Foldername).toWChar());
         text.Replace(L"\\", L"/");
     }
-    PostLog(text, LoglevelError);
+    Link.PostLog(text, LoglevelError);
     return false;
 }
 
 // The received file into Target: the file staged there, or (Quick) the
 // transfer file.
-bool CNetzwerkHandling::InstallReceived(CProjectTarget& Target, bool Quick,
+bool CDownloadExchange::InstallReceived(CProjectTarget& Target, bool Quick,
                                         const CString& Foldername, const CString& Filename,
                                         _FILETIME WriteTime, const CInstallCheck& Check) {
     // Opened again: the folders may have changed while the file travelled,
     // and a folder that is not the one the file was staged in any more
     // holds the file back.
     CProjectTarget now;
-    if (!now.Open(Utf8Path(ProjectRootpath), Foldername, Filename) || !now.SameFolder(Target))
+    if (!now.Open(CServerConnection::Utf8Path(Link.Identity().ProjectRootpath), Foldername,
+                  Filename) ||
+        !now.SameFolder(Target))
         return Hold(Check.Local != CInstallCheck::Expect::Anything ? CHoldReason::Changed
                                                                     : CHoldReason::None);
     CInstallOutcome outcome;
     const bool installed =
-        Quick ? Target.Install(Utf8Path(TransferFilePath(Filename)), LinuxUserID, LinuxGroupID,
-                               WriteTime, Check, outcome)
-              : Target.InstallStaged(LinuxUserID, LinuxGroupID, WriteTime, Check, outcome);
+        Quick ? Target.Install(CServerConnection::Utf8Path(TransferFilePath(Filename)),
+                               Link.Identity().LinuxUserID, Link.Identity().LinuxGroupID, WriteTime,
+                               Check, outcome)
+              : Target.InstallStaged(Link.Identity().LinuxUserID, Link.Identity().LinuxGroupID,
+                                     WriteTime, Check, outcome);
     if (!outcome.CopyName.empty()) LogConflictCopy(Foldername, Filename, outcome.CopyName);
     if (!installed) return Hold(outcome.Hold);
     CString text;
     text.Format(L"%s '%s', %s '%s\\%s' %s", Language.Common_Project.toWChar(),
-                Projectname.toWChar(), Language.Network_FileReceived.toWChar(),
+                Link.Identity().Projectname.toWChar(), Language.Network_FileReceived.toWChar(),
                 Foldername.toWChar(), Filename.toWChar(), Language.Common_Success.toWChar());
     text.Replace(L"\\", L"/");
-    PostLog(text, LoglevelInfo);
-    if (MessageQueue() != nullptr) {
+    Link.PostLog(text, LoglevelInfo);
+    if (Link.MessageQueue() != nullptr) {
         auto* notice = new CErrorData;
         notice->ErrorText = Language.Client_Common_NewUpdatedFiles;
-        PostMessage(MessageQueue(), MessageFilesReceived, notice, nullptr);
+        PostMessage(Link.MessageQueue(), MessageFilesReceived, notice, nullptr);
     }
     return true;
 }
 
 // "<message>: folder/file -> folder/copy", the one line of a conflict copy.
-void CNetzwerkHandling::LogConflictCopy(const CString& Foldername, const CString& Filename,
+void CDownloadExchange::LogConflictCopy(const CString& Foldername, const CString& Filename,
                                         const std::string& CopyName) {
     CString text;
     text.Format(L"%s: %s\\%s -> %s\\%s", Language.Client_Common_ConflictCopy.toWChar(),
                 Printable(Foldername).toWChar(), Printable(Filename).toWChar(),
                 Printable(Foldername).toWChar(), Printable(CString::FromUtf8(CopyName)).toWChar());
-    PostLog(Slashes(text), LoglevelWarning);
+    Link.PostLog(CServerConnection::Slashes(text), LoglevelWarning);
 }
 
 // Also the transfer file of a failed download: nothing of it is kept.
-void CNetzwerkHandling::RemoveTransferFiles(const CString& Filename) {
-    ::unlink(Utf8Path(TransferFilePath(Filename)).c_str());
+void CDownloadExchange::RemoveTransferFiles(const CString& Filename) {
+    ::unlink(CServerConnection::Utf8Path(TransferFilePath(Filename)).c_str());
 }

@@ -1,11 +1,11 @@
 // Changes the server makes on the client's behalf: deleting a project file
-// (0x34) and changing the user's password (0x41).
+// (0x34) and changing the user's password (0x41); the free disc space (0x05).
 #include <cstring>
 #include <string>
 
 #include "Common/CLanguage.h"
 #include "Common/Client/CLogData.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CMaintenanceExchange.h"
 #include "Common_Linux/CMessageQueue.h"
 
 namespace {
@@ -25,8 +25,8 @@ void Wipe(std::uint8_t* Data, std::size_t Length) {
 
 // --- 0x34 ----------------------------------------------------------------
 
-bool CNetzwerkHandling::DeleteServerFile(const CString& Foldername, const CString& Filename) {
-    if (!IsConnected) return false;
+bool CMaintenanceExchange::DeleteServerFile(const CString& Foldername, const CString& Filename) {
+    if (!Link.Connected()) return false;
     const std::string text = Foldername.ToUtf8() + Filename.ToUtf8();
     if (text.size() > MaxDeleteText) return false;  // does not fit one frame
     std::uint8_t plain[DeleteHeader + MaxDeleteText + 1] = {};
@@ -35,42 +35,43 @@ bool CNetzwerkHandling::DeleteServerFile(const CString& Foldername, const CStrin
     plain[3] = static_cast<std::uint8_t>(text.size());
     std::memcpy(plain + DeleteHeader, text.data(), text.size());
     const std::size_t n = text.size();
-    if (!EncryptedLongExchange(L"DeleteServerFile", PacketCommand::DeleteServerFile, plain,
-                               DeleteHeader + n + 1, DeleteHeader + n, true, false,
-                               ExchangeTimeOut))
+    if (!Link.EncryptedLongExchange(L"DeleteServerFile", PacketCommand::DeleteServerFile, plain,
+                                    DeleteHeader + n + 1, DeleteHeader + n, true, false,
+                                    CServerConnection::ExchangeTimeOut))
         return false;
     const unsigned int answer = CPacketFrame::StatusAnswerLength;
     CString line;
-    if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Accepted)) {
+    if (CPacketFrame::HasStatus(Link.RX(), answer, PacketStatus::Accepted)) {
         FileDeleteErrorShowed = false;
         line.Format(L"%s '%s': %s\\%s", Language.Network_ServerFileDeleted.toWChar(),
-                    Projectname.toWChar(), Foldername.toWChar(), Filename.toWChar());
-        PostLog(Slashes(line), LoglevelInfo);
+                    Link.Identity().Projectname.toWChar(), Foldername.toWChar(),
+                    Filename.toWChar());
+        Link.PostLog(CServerConnection::Slashes(line), LoglevelInfo);
         return true;
     }
-    if (CPacketFrame::HasStatus(RXBuffer, answer, PacketStatus::Refused)) {
+    if (CPacketFrame::HasStatus(Link.RX(), answer, PacketStatus::Refused)) {
         // The user may not write there: not tried again.
         line.Format(L"%s: '%s\\%s' - %s", Language.Network_DeletingServerFile.toWChar(),
                     Foldername.toWChar(), Filename.toWChar(),
                     Language.Error_NoWriteAccess.toWChar());
-        PostLog(Slashes(line), LoglevelWarning);
+        Link.PostLog(CServerConnection::Slashes(line), LoglevelWarning);
         return true;
     }
     line.Format(L"%s '%s': '%s\\%s' %s", Language.Network_ServerFileDeleted.toWChar(),
-                Projectname.toWChar(), Foldername.toWChar(), Filename.toWChar(),
+                Link.Identity().Projectname.toWChar(), Foldername.toWChar(), Filename.toWChar(),
                 Language.Common_Failed.toWChar());
-    line = Slashes(line);
-    PostLog(line, LoglevelWarning);
-    PostErrorNotice(line, FileDeleteErrorShowed);
+    line = CServerConnection::Slashes(line);
+    Link.PostLog(line, LoglevelWarning);
+    Link.PostErrorNotice(line, FileDeleteErrorShowed);
     return false;
 }
 
 // --- 0x41 ----------------------------------------------------------------
 
-bool CNetzwerkHandling::ChangeUserPassword(const CString& PasswordOld, const CString& PasswordNew,
-                                           const CString& Username, const CString& Projectname,
-                                           CProject* pProject) {
-    if (!IsConnected) return false;
+bool CMaintenanceExchange::ChangeUserPassword(const CString& PasswordOld,
+                                              const CString& PasswordNew, const CString& Username,
+                                              const CString& Projectname, CProject* pProject) {
+    if (!Link.Connected()) return false;
     std::string text = PasswordOld.ToUtf8() + PasswordNew.ToUtf8() + Username.ToUtf8() +
                        Projectname.ToUtf8();
     if (text.size() > MaxPasswordText) {  // does not fit one frame
@@ -86,38 +87,46 @@ bool CNetzwerkHandling::ChangeUserPassword(const CString& PasswordOld, const CSt
     std::memcpy(plain + PasswordHeader, text.data(), text.size());
     const std::size_t n = text.size();
     Wipe(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     std::uint8_t encrypted[CPacketFrame::MaxEncryptedShort];
-    const std::size_t e = CPacketFrame::EncryptPayload(AES, plain, PasswordHeader + n,
-                                                       PasswordHeader + n, encrypted,
-                                                       sizeof encrypted);
+    const std::size_t e =
+        CPacketFrame::EncryptPayload(Link.SessionCipher(), plain, PasswordHeader + n,
+                                     PasswordHeader + n, encrypted, sizeof encrypted);
     Wipe(plain, sizeof plain);
     const std::size_t length = CPacketFrame::BuildEncryptedShort(
-        TXBuffer, PacketCommand::ChangeUserPassword, encrypted, e);
+        Link.TX(), PacketCommand::ChangeUserPassword, encrypted, e);
     unsigned int received = 0;
     if (e == 0 || length == 0 ||
-        !TXHandler(pSocket, L"ChangeUserPassword", PacketCommand::ChangeUserPassword,
-                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
-                   ExchangeTimeOut, true, true))
+        !Link.TXHandler(Link.GetSocket(), L"ChangeUserPassword", PacketCommand::ChangeUserPassword,
+                        static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength,
+                        received, CServerConnection::ExchangeTimeOut, true, true))
         return false;
     CString line;
     line.Format(L"%s, %s '%s', %s, %s", Language.Common_ChangePassword.toWChar(),
                 Language.Common_Project.toWChar(), Projectname.toWChar(),
                 Language.Label_Username.toWChar(), Username.toWChar());
-    if (CPacketFrame::HasStatus(RXBuffer, CPacketFrame::StatusAnswerLength,
+    if (CPacketFrame::HasStatus(Link.RX(), CPacketFrame::StatusAnswerLength,
                                 PacketStatus::Accepted)) {
         PasswordChangeErrorShowed = false;
-        PostLog(line, LoglevelWarning);
-        if (MessageQueue() != nullptr) {
-            PostMessage(MessageQueue(), MessagePasswordChangeDone, nullptr, nullptr);
+        Link.PostLog(line, LoglevelWarning);
+        if (Link.MessageQueue() != nullptr) {
+            PostMessage(Link.MessageQueue(), MessagePasswordChangeDone, nullptr, nullptr);
             if (pProject != nullptr)
-                PostMessage(MessageQueue(), MessageUserPasswordChanged, pProject, nullptr);
+                PostMessage(Link.MessageQueue(), MessageUserPasswordChanged, pProject, nullptr);
         }
         return true;
     }
     CString failure;
     failure.Format(L"%s %s!", line.toWChar(), Language.Common_Failed.toWChar());
-    PostLog(failure, LoglevelWarning);
-    PostErrorNotice(failure, PasswordChangeErrorShowed);
+    Link.PostLog(failure, LoglevelWarning);
+    Link.PostErrorNotice(failure, PasswordChangeErrorShowed);
     return false;
+}
+
+// --- 0x05 ----------------------------------------------------------------
+
+unsigned int CMaintenanceExchange::GetDiscSpace() {
+    if (!Link.SendShortRequest(L"GetDiscSpace", PacketCommand::GetDiscSpace,
+                               CServerConnection::ReadingAnswerLength, true, false))
+        return DiscSpaceUnknown;
+    return Link.RX()[4];
 }

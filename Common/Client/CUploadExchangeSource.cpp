@@ -8,13 +8,16 @@
 #include <cstring>
 
 #include "Common/CLanguage.h"
+#include "Common/CSecureRandom.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CUploadExchange.h"
 #include "Common/Client/CProjectFile.h"
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
 namespace {
+
+constexpr unsigned int RandomNameParts = 5;
 
 // The system's text for Error; strerror_r, since slot threads upload too.
 CString ErrorText(int Error) {
@@ -24,20 +27,32 @@ CString ErrorText(int Error) {
 
 }  // namespace
 
-CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
+// "<slot>_<n1><n2><n3><n4><n5>", each n a random fraction of 65535.
+CString CUploadExchange::RandomTransferName(int SlotIndex) {
+    CString name;
+    name.Format(L"%d_", SlotIndex);
+    for (unsigned int i = 0; i < RandomNameParts; ++i) {
+        CString part;
+        part.Format(L"%u", CSecureRandom::Between(0, 65535));
+        name += part;
+    }
+    return name;
+}
+
+CUploadExchange::CUploadSource CUploadExchange::PrepareSendFile(
     const CString& Foldername, const CString& Filename, _FILETIME WriteTime, long long Filesize,
     int SlotIndex, CString& FileHash, CString& ZIPFilenameWOPath, CString& ZIPFilename) {
-    Env.Timing().BeforeUploadOpen(Foldername, Filename);
+    Link.Env().Timing().BeforeUploadOpen(Foldername, Filename);
     CProjectFile source;
     CUploadSource outcome = CUploadSource::Failed;
     if (!OpenUploadSource(Foldername, Filename, WriteTime, Filesize, source, outcome))
         return outcome;
 
     CString text;
-    text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(), Projectname.toWChar(),
-                Language.Client_Common_PrepareFile.toWChar(), Foldername.toWChar(),
-                Filename.toWChar());
-    PostLog(text, LoglevelInfo);
+    text.Format(L"%s '%s', %s: %s\\%s", Language.Common_Project.toWChar(),
+                Link.Identity().Projectname.toWChar(), Language.Client_Common_PrepareFile.toWChar(),
+                Foldername.toWChar(), Filename.toWChar());
+    Link.PostLog(text, LoglevelInfo);
 
     const CString random = RandomTransferName(SlotIndex);
     CString packedName;
@@ -45,15 +60,15 @@ CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
     CString packed = Config.TempFolder;
     packed += L"/";
     packed += packedName;
-    const std::string target = Utf8Path(packed);
+    const std::string target = CServerConnection::Utf8Path(packed);
     if (target.empty()) return CUploadSource::Failed;
 
     // Packing a large file takes a while: the connection is kept open.
-    EnableKeepAlive(true);
+    Link.EnableKeepAlive(true);
     CString hash;
     long long size = -1;
     const CUploadPacker::CResult result = CUploadPacker::Pack(source.Fd(), target, hash, size);
-    EnableKeepAlive(false);
+    Link.EnableKeepAlive(false);
     if (result == CUploadPacker::CResult::Packed) {
         FileHash = hash;
         ZIPFilenameWOPath = packedName;
@@ -64,24 +79,25 @@ CNetzwerkHandling::CUploadSource CNetzwerkHandling::PrepareSendFile(
     text.Format(L"%s: '%s\\%s' %s!", Language.Client_Common_PrepareFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
     if (result == CUploadPacker::CResult::Changed) Hold(CHoldReason::Changed);
-    PostLog(Slashes(text), result == CUploadPacker::CResult::Changed ? LoglevelInfo
-                                                                      : LoglevelWarning);
+    Link.PostLog(CServerConnection::Slashes(text),
+                 result == CUploadPacker::CResult::Changed ? LoglevelInfo : LoglevelWarning);
     return CUploadSource::Failed;
 }
 
 // True with Source open when the regular file the transfer was prepared for
 // stands there; otherwise false, with Outcome and its one log line.
-bool CNetzwerkHandling::OpenUploadSource(const CString& Foldername, const CString& Filename,
-                                         _FILETIME WriteTime, long long Filesize,
-                                         CProjectFile& Source, CUploadSource& Outcome) {
-    switch (Source.Open(Utf8Path(ProjectRootpath), Foldername.ToUtf8(), Filename.ToUtf8())) {
+bool CUploadExchange::OpenUploadSource(const CString& Foldername, const CString& Filename,
+                                       _FILETIME WriteTime, long long Filesize,
+                                       CProjectFile& Source, CUploadSource& Outcome) {
+    switch (Source.Open(CServerConnection::Utf8Path(Link.Identity().ProjectRootpath),
+                        Foldername.ToUtf8(), Filename.ToUtf8())) {
         case CProjectFile::CFound::File:
             break;
         case CProjectFile::CFound::Absent: {
             CString line;
             line.Format(L"%s '%s\\%s'", Language.Error_FileNotFound.toWChar(),
                         Foldername.toWChar(), Filename.toWChar());
-            PostLog(Slashes(line), LoglevelWarning);
+            Link.PostLog(CServerConnection::Slashes(line), LoglevelWarning);
             Outcome = CUploadSource::Vanished;
             return Hold(CHoldReason::Changed, true);
         }
@@ -107,11 +123,12 @@ bool CNetzwerkHandling::OpenUploadSource(const CString& Foldername, const CStrin
 }
 
 // "Project '<name>': file not sent, ...: '<folder>/<file>' (<reason>)".
-void CNetzwerkHandling::LogSourceRefusal(const CString& Foldername, const CString& Filename,
-                                         const CString& Reason) {
+void CUploadExchange::LogSourceRefusal(const CString& Foldername, const CString& Filename,
+                                       const CString& Reason) {
     CString text;
     text.Format(L"%s '%s': %s: '%s\\%s' (%s)", Language.Common_Project.toWChar(),
-                Projectname.toWChar(), Language.Client_Common_UploadSourceRefused.toWChar(),
-                Foldername.toWChar(), Filename.toWChar(), Reason.toWChar());
-    PostLog(Slashes(text), LoglevelWarning);
+                Link.Identity().Projectname.toWChar(),
+                Language.Client_Common_UploadSourceRefused.toWChar(), Foldername.toWChar(),
+                Filename.toWChar(), Reason.toWChar());
+    Link.PostLog(CServerConnection::Slashes(text), LoglevelWarning);
 }

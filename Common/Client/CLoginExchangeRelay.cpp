@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "Common/BuildSettings.h"
@@ -12,7 +11,7 @@
 #include "Common/CLoginPayload.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CLoginExchange.h"
 #include "Common/Client/CProject.h"
 #include "Common/Client/CRunState.h"
 #include "Common/Client/ClientGlobals.h"
@@ -60,7 +59,7 @@ int ParsePort(const CString& Text) {
 
 }  // namespace
 
-CString CNetzwerkHandling::LookupRelayService() {
+CString CLoginExchange::LookupRelayService() {
     RunState.Route.RelayServiceServer.Empty();
     RunState.Route.RelayServicePort = 0;
     CString server;
@@ -85,8 +84,8 @@ CString CNetzwerkHandling::LookupRelayService() {
     return reason;
 }
 
-bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
-                                        CConnectionRole Role) {
+bool CLoginExchange::ConnectToServer(CSocketClass* pConnectionSocket, CProject* pProject,
+                                     CConnectionRole Role) {
     if (pConnectionSocket == nullptr) return false;
     ConnectFailure.Empty();
     bool connected = Config.RelayService
@@ -94,91 +93,90 @@ bool CNetzwerkHandling::ConnectToServer(CSocketClass* pConnectionSocket, CProjec
                          : pConnectionSocket->ConnectTimeOut(
                                RunState.Route.ServerIP, Config.ServerListenPort, ConnectTimeOutMs);
     if (!connected && !Config.RelayService) ConnectFailure = ConnectDetail(*pConnectionSocket);
-    if (connected) StartKeepAliveThread();
+    if (connected) Link.StartKeepAliveThread();
     return connected;
 }
 
-bool CNetzwerkHandling::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
-                                            CConnectionRole Role) {
+bool CLoginExchange::ConnectThroughRelay(CSocketClass* pConnectionSocket, CProject* pProject,
+                                         CConnectionRole Role) {
     CString lookupFailure;
     if (RunState.Route.RelayServiceServer.IsEmpty() || RunState.Route.RelayServicePort == 0)
         lookupFailure = LookupRelayService();
     if (RunState.Route.RelayServiceServer.IsEmpty() || RunState.Route.RelayServicePort == 0) {
-        PostLog(Language.Error_RelayserverUnableGetServname, LoglevelWarning);
-        if (!lookupFailure.IsEmpty()) PostLog(lookupFailure, LoglevelWarning);
+        Link.PostLog(Language.Error_RelayserverUnableGetServname, LoglevelWarning);
+        if (!lookupFailure.IsEmpty()) Link.PostLog(lookupFailure, LoglevelWarning);
     }
     if (!pConnectionSocket->ConnectTimeOut(RunState.Route.RelayServiceServer,
                                            RunState.Route.RelayServicePort, ConnectTimeOutMs)) {
         if (!IsSlot(Role)) {
-            PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
-            PostLog(ConnectDetail(*pConnectionSocket), LoglevelWarning);
+            Link.PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
+            Link.PostLog(ConnectDetail(*pConnectionSocket), LoglevelWarning);
         }
         return false;
     }
     if (ConnectMachineidentifier(Config.RelayMachineIdentifier, pConnectionSocket, !IsSlot(Role)))
         return true;
     if (pProject != nullptr && !IsSlot(Role)) return RetryRelayOnNewSocket(pProject);
-    if (!IsSlot(Role)) PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
+    if (!IsSlot(Role)) Link.PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
     return false;
 }
 
 // The relay did not take the identifier: the main thread replaces the
 // project's socket, and the connection is tried once more on the new one.
-bool CNetzwerkHandling::RetryRelayOnNewSocket(CProject* pProject) {
+bool CLoginExchange::RetryRelayOnNewSocket(CProject* pProject) {
     pProject->SocketRecreated = false;
     bool replaced = false;
-    if (MessageQueue() != nullptr) {
-        PostReInitSocket(pProject);
+    if (Link.MessageQueue() != nullptr) {
+        Link.PostReInitSocket(pProject);
         // The socket service announces the new socket on the stop wake-up.
         StopWakeup.WaitFor(SocketReplacementLimit,
                            [pProject] { return pProject->SocketRecreated || TerminateApp; });
         replaced = pProject->SocketRecreated;
     }
     if (!replaced) {
-        PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
+        Link.PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
         return false;
     }
     CSocketClass* socket = pProject->pNewSocket;
     if (socket == nullptr ||
         !socket->ConnectTimeOut(RunState.Route.RelayServiceServer, RunState.Route.RelayServicePort,
                                 ConnectTimeOutMs)) {
-        PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
-        if (socket != nullptr) PostLog(ConnectDetail(*socket), LoglevelWarning);
+        Link.PostLog(Language.Error_UnableConnectRelayserver, LoglevelWarning);
+        if (socket != nullptr) Link.PostLog(ConnectDetail(*socket), LoglevelWarning);
         return false;
     }
     if (ConnectMachineidentifier(Config.RelayMachineIdentifier, socket, true)) return true;
-    PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
+    Link.PostLog(Language.Error_RelayserverUnableSetIdentifier, LoglevelWarning);
     return false;
 }
 
-bool CNetzwerkHandling::ConnectMachineidentifier(const CString& Identifier,
-                                                 CSocketClass* pConnectionSocket,
-                                                 bool RaiseWarning) {
+bool CLoginExchange::ConnectMachineidentifier(const CString& Identifier,
+                                              CSocketClass* pConnectionSocket, bool RaiseWarning) {
     unsigned int length = static_cast<unsigned int>(
-        CLoginPayload::BuildMachineIdentifierRequest(TXBuffer, Identifier));
+        CLoginPayload::BuildMachineIdentifierRequest(Link.TX(), Identifier));
     unsigned int received = 0;
     return length > 0 &&
-           TXHandler(pConnectionSocket, L"Machine Identifier to relay",
-                     PacketCommand::MachineIdentifier, length,
-                     CLoginPayload::MachineIdentifierAnswerLength, received, ConnectTimeOutMs,
-                     true, RaiseWarning) &&
-           CPacketFrame::HasStatus(RXBuffer, received, PacketStatus::Ok);
+           Link.TXHandler(pConnectionSocket, L"Machine Identifier to relay",
+                          PacketCommand::MachineIdentifier, length,
+                          CLoginPayload::MachineIdentifierAnswerLength, received, ConnectTimeOutMs,
+                          true, RaiseWarning) &&
+           CPacketFrame::HasStatus(Link.RX(), received, PacketStatus::Ok);
 }
 
-bool CNetzwerkHandling::ClientGetExternalIP() {
-    if (!IsConnected || !LoggedIn) return false;
+bool CLoginExchange::ClientGetExternalIP() {
+    if (!Link.Connected() || !Link.IsLoggedIn()) return false;
     unsigned int length = static_cast<unsigned int>(
-        CPacketFrame::BuildShort(TXBuffer, PacketCommand::GetExternalIP, nullptr, 0));
+        CPacketFrame::BuildShort(Link.TX(), PacketCommand::GetExternalIP, nullptr, 0));
     unsigned int received = 0;
-    if (!TXHandler(pSocket, L"GetExternalIP", PacketCommand::GetExternalIP, length, 0, received,
-                   ExchangeTimeOut, false, true))
+    if (!Link.TXHandler(Link.GetSocket(), L"GetExternalIP", PacketCommand::GetExternalIP, length, 0,
+                        received, CServerConnection::ExchangeTimeOut, false, true))
         return false;
     RunState.Route.NewServerIP =
-        CPacketFrame::BytesToText(RXBuffer + CPacketFrame::HeaderLength, RXBuffer[3]);
+        CPacketFrame::BytesToText(Link.RX() + CPacketFrame::HeaderLength, Link.RX()[3]);
     return true;
 }
 
-void CNetzwerkHandling::UpdateServerIP() {
+void CLoginExchange::UpdateServerIP() {
     CString domain = L".";
     domain += CString::FromUtf8(BuildSettings::DynamicNameDomain);
     const CString& address = Config.ServerAddress;
@@ -200,23 +198,9 @@ void CNetzwerkHandling::UpdateServerIP() {
 }
 
 // "Connecting to <host>:<port> failed: <reason>"
-CString CNetzwerkHandling::ConnectDetail(const CSocketClass& Socket) {
+CString CLoginExchange::ConnectDetail(const CSocketClass& Socket) {
     CString text;
     text.Format(L"Connecting to %s failed: %s", CString::FromUtf8(Socket.Peer()).toWChar(),
                 CString::FromUtf8(Socket.ConnectError()).toWChar());
     return text;
-}
-
-void CNetzwerkHandling::StartKeepAliveThread() {
-    CKeepNetworkAliveThreadData& data = KeepNetworkAliveThreadData;
-    if (data.ThreadHandle.joinable()) return;
-    data.pNetwork = this;
-    data.SendKeepAlive = false;
-    data.IsIdle = false;
-    data.EndThread = false;
-    try {
-        data.ThreadHandle = std::thread(KeepNetworkAliveThread, &data);
-    } catch (const std::system_error&) {
-        PostLog(Language.Error_RelayserverKeepAliveFailed, LoglevelError);
-    }
 }

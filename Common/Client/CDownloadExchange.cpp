@@ -18,7 +18,7 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CLogData.h"
-#include "Common/Client/CNetzwerkHandling.h"
+#include "Common/Client/CDownloadExchange.h"
 #include "Common/Client/CTransferClock.h"
 #include "Common/Client/ClientGlobals.h"
 #include "Common/Crypto/CMD5Generator.h"
@@ -46,17 +46,19 @@ constexpr long DataBody = CDownloadPayload::DataAnswerLength - CPacketFrame::Hea
 
 }  // namespace
 
-CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
+CString CDownloadExchange::TransferFilePath(const CString& Filename) const {
     // A transfer slot's downloads carry its number: the two slots and the
     // project's connection may fetch files of the same name at once.
     CString prefix = L"transfer";
     if (TransferSlot > 0) prefix.Format(L"transfer%d", TransferSlot);
     CString name;
-    name.Format(L"%s_%s_%s.dat", prefix.toWChar(), Projectname.toWChar(), Filename.toWChar());
+    name.Format(L"%s_%s_%s.dat", prefix.toWChar(), Link.Identity().Projectname.toWChar(),
+                Filename.toWChar());
     // A name the file system cannot take is replaced by its digest.
     if (name.ToUtf8().size() > NAME_MAX) {
         CMD5Generator md5;
-        name.Format(L"%s_%s_%s.dat", prefix.toWChar(), md5.Generate(Projectname).toWChar(),
+        name.Format(L"%s_%s_%s.dat", prefix.toWChar(),
+                    md5.Generate(Link.Identity().Projectname).toWChar(),
                     md5.Generate(Filename).toWChar());
     }
     name.Replace(L"/", L"_");
@@ -69,76 +71,76 @@ CString CNetzwerkHandling::TransferFilePath(const CString& Filename) const {
 
 // --- 0x22 ----------------------------------------------------------------
 
-bool CNetzwerkHandling::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
+bool CDownloadExchange::PrepareReceiveFile(const CString& Foldername, const CString& Filename,
                                            bool QuickTransfer) {
-    if (!IsConnected) return false;
+    if (!Link.Connected()) return false;
     CDownloadRequest request;
     request.Foldername = Foldername;
     request.Filename = Filename;
     request.OverConnection = !QuickTransfer;
     CSecureRandom::Fill(request.Key, sizeof request.Key);
     std::memcpy(TXAESKey, request.Key, sizeof TXAESKey);
-    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
     // Names that do not fit one request are refused like a failed exchange.
-    const std::size_t length = CDownloadPayload::BuildRequest(TXBuffer, request, AES);
+    const std::size_t length =
+        CDownloadPayload::BuildRequest(Link.TX(), request, Link.SessionCipher());
     if (length == 0) return Hold(CHoldReason::TooLong);
     unsigned int received = 0;
-    if (!TXHandler(pSocket, L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
-                   static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength, received,
-                   ExchangeTimeOut, true, true)) {
+    if (!Link.TXHandler(Link.GetSocket(), L"PrepareReceiveFile", PacketCommand::PrepareReceiveFile,
+                        static_cast<unsigned int>(length), CPacketFrame::StatusAnswerLength,
+                        received, CServerConnection::ExchangeTimeOut, true, true)) {
         LogPrepareFailure(Foldername, Filename, false);
         return false;
     }
-    if (!CPacketFrame::HasStatus(RXBuffer, CPacketFrame::StatusAnswerLength,
+    if (!CPacketFrame::HasStatus(Link.RX(), CPacketFrame::StatusAnswerLength,
                                  PacketStatus::Accepted)) {
         LogPrepareFailure(Foldername, Filename, true);
         return false;
     }
-    FilePreparatonErrorShowed = false;
+    Last.PreparationErrorShowed = false;
     CString text;
     text.Format(L"%s '%s\\%s'", Language.Client_Common_PrepareFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar());
-    PostLog(Slashes(text), LoglevelInfo);
+    Link.PostLog(CServerConnection::Slashes(text), LoglevelInfo);
     return true;
 }
 
 // "preparing file '<folder>/<file> failed!" (one opening quote, as it
 // always was).
-void CNetzwerkHandling::LogPrepareFailure(const CString& Foldername, const CString& Filename,
+void CDownloadExchange::LogPrepareFailure(const CString& Foldername, const CString& Filename,
                                           bool Notice) {
     CString text;
     text.Format(L"%s '%s\\%s %s!", Language.Client_Common_PrepareFile.toWChar(),
                 Foldername.toWChar(), Filename.toWChar(), Language.Common_Failed.toWChar());
-    text = Slashes(text);
-    PostLog(text, LoglevelWarning);
-    if (Notice) PostErrorNotice(text, FilePreparatonErrorShowed);
+    text = CServerConnection::Slashes(text);
+    Link.PostLog(text, LoglevelWarning);
+    if (Notice) Link.PostErrorNotice(text, Last.PreparationErrorShowed);
 }
 
 // --- 0x30 ----------------------------------------------------------------
 
-bool CNetzwerkHandling::CheckFileReadyForTX(bool RaiseWarning) {
-    if (!IsConnected) return false;
+bool CDownloadExchange::CheckFileReadyForTX(bool RaiseWarning) {
+    if (!Link.Connected()) return false;
     const std::size_t length =
-        CPacketFrame::BuildShort(TXBuffer, PacketCommand::FileReadyForTX, nullptr, 0);
+        CPacketFrame::BuildShort(Link.TX(), PacketCommand::FileReadyForTX, nullptr, 0);
     unsigned int received = 0;
-    if (!TXHandler(pSocket, L"FileReadyForTX", PacketCommand::FileReadyForTX,
-                   static_cast<unsigned int>(length), 0, received, ExchangeTimeOut, false,
-                   RaiseWarning))
+    if (!Link.TXHandler(Link.GetSocket(), L"FileReadyForTX", PacketCommand::FileReadyForTX,
+                        static_cast<unsigned int>(length), 0, received,
+                        CServerConnection::ExchangeTimeOut, false, RaiseWarning))
         return false;
     CString digest;
     CString name;
-    if (!CDownloadPayload::ReadReadyAnswer(RXBuffer, digest, name)) return false;
+    if (!CDownloadPayload::ReadReadyAnswer(Link.RX(), digest, name)) return false;
     TXFileHash = digest;
     TXServerFileName = name;
     return true;
 }
 
-bool CNetzwerkHandling::WaitUntilReady() {
-    const auto deadline = Clock::now() + Env.Timing().ReadyWaitLimit();
+bool CDownloadExchange::WaitUntilReady() {
+    const auto deadline = Clock::now() + Link.Env().Timing().ReadyWaitLimit();
     auto pause = FirstReadyPause;
     for (bool first = true; !TerminateApp; first = false) {
         if (CheckFileReadyForTX(first)) return true;
-        if (Clock::now() >= deadline || !IsConnected) return false;
+        if (Clock::now() >= deadline || !Link.Connected()) return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, LongestReadyPause);
     }
@@ -147,17 +149,17 @@ bool CNetzwerkHandling::WaitUntilReady() {
 
 // --- 0x31 ----------------------------------------------------------------
 
-bool CNetzwerkHandling::DoReceiveFile(unsigned int& PayloadLength) {
+bool CDownloadExchange::DoReceiveFile(unsigned int& PayloadLength) {
     PayloadLength = 0;
     for (int attempt = 0; attempt < ChunkAttempts; ++attempt) {
-        if (!IsConnected) return false;
+        if (!Link.Connected()) return false;
         if (ReceiveAttempt(attempt > 0, PayloadLength)) return true;
     }
     return false;
 }
 
-bool CNetzwerkHandling::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength) {
-    CSocketClass* socket = pSocket;
+bool CDownloadExchange::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength) {
+    CSocketClass* socket = Link.GetSocket();
     if (socket == nullptr) return false;
     // Whatever a failed attempt left belongs to that attempt.
     if (Repeat) socket->DiscardPending();
@@ -167,86 +169,80 @@ bool CNetzwerkHandling::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength)
     const std::size_t length =
         CPacketFrame::BuildShort(request, PacketCommand::ReceiveFile, &which, 1);
     if (socket->Send(request, static_cast<long>(length)) <= 0) {
-        TXWarning(Language.Client_Common_UnabaleSendCommandID, L"Receive File", L"%s '%s'");
+        Link.TXWarning(Language.Client_Common_UnabaleSendCommandID, L"Receive File", L"%s '%s'");
         return false;
     }
-    if (!ReadDataFrame(Config.RelayService ? 2 * ExchangeTimeOut : ExchangeTimeOut)) return false;
-    if (RXBuffer[3] == 0) return true;  // the end of the file
-    AES.SetBinKey(reinterpret_cast<const char*>(SessionKey));
-    const long chunk = CDownloadPayload::ReadDataAnswer(AES, RXBuffer, Plaintext);
+    if (!ReadDataFrame(Config.RelayService ? 2 * CServerConnection::ExchangeTimeOut
+                                           : CServerConnection::ExchangeTimeOut))
+        return false;
+    if (Link.RX()[3] == 0) return true;  // the end of the file
+    const long chunk = CDownloadPayload::ReadDataAnswer(Link.SessionCipher(), Link.RX(), Plaintext);
     if (chunk < 0) return false;
     PayloadLength = static_cast<unsigned int>(chunk);
     return true;
 }
 
-// One data answer (or its end) into RXBuffer; answers 0x30, and late
+// One data answer (or its end) into Link.RX(); answers 0x30, and late
 // answers to a keep-alive, are skipped.
-bool CNetzwerkHandling::ReadDataFrame(int TimeOut) {
-    CSocketClass* socket = pSocket;
+bool CDownloadExchange::ReadDataFrame(int TimeOut) {
+    CSocketClass* socket = Link.GetSocket();
     for (;;) {
         const long header = CPacketFrame::HeaderLength;
-        if (socket->ReceiveTimeOut(RXBuffer, header, TimeOut) != header) {
-            TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
+        if (socket->ReceiveTimeOut(Link.RX(), header, TimeOut) != header) {
+            Link.TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
             return false;
         }
-        const bool data = RXBuffer[2] == PacketCommand::ReceiveFile && RXBuffer[3] != 0;
-        const long body = data ? DataBody : RXBuffer[3] + 1;
-        if (socket->ReceiveTimeOut(RXBuffer + header, body, TimeOut) != body) {
-            TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
+        const bool data = Link.RX()[2] == PacketCommand::ReceiveFile && Link.RX()[3] != 0;
+        const long body = data ? DataBody : Link.RX()[3] + 1;
+        if (socket->ReceiveTimeOut(Link.RX() + header, body, TimeOut) != body) {
+            Link.TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
             return false;
         }
-        if (!CheckIncommingPacket(RXBuffer, static_cast<std::size_t>(header + body))) {
-            TXWarning(Language.Client_Common_CorruptAnswerID, L"Receive File", L"%s '%s'!");
+        if (!CPacketFrame::CheckIncommingPacket(Link.RX(),
+                                                static_cast<std::size_t>(header + body))) {
+            Link.TXWarning(Language.Client_Common_CorruptAnswerID, L"Receive File", L"%s '%s'!");
             return false;
         }
-        const std::uint8_t command = RXBuffer[2];
+        const std::uint8_t command = Link.RX()[2];
         if (command == PacketCommand::ReceiveFile) return true;
         if (command == PacketCommand::FileReadyForTX || command == PacketCommand::KeepAlive)
             continue;
-        TXWarning(Language.Client_Common_WrongCommandID, L"Receive File", L"%s '%s' (%02X)!",
-                  static_cast<signed char>(command));
+        Link.TXWarning(Language.Client_Common_WrongCommandID, L"Receive File", L"%s '%s' (%02X)!",
+                       static_cast<signed char>(command));
         return false;
     }
 }
 
 // --- The whole download --------------------------------------------------
 
-// The server's scan result: nobody announces its size, so it has a ceiling
-// of its own, packed and unpacked.
-bool CNetzwerkHandling::ReceiveFile(int, const CString& Filename, long long Filesize,
-                                    const CString& RandomFilename, bool LogMessage) {
-    const unsigned long long ceiling = Env.Timing().ServerScanCeiling();
-    return ReceiveOverConnection(Filename, Filesize, RandomFilename, LogMessage, ceiling, ceiling);
-}
-
-unsigned long long CNetzwerkHandling::PackedLimit(long long Filesize) {
+unsigned long long CDownloadExchange::PackedLimit(long long Filesize) {
     const auto size = static_cast<unsigned long long>(Filesize < 0 ? 0 : Filesize);
     return size + size / 64 + PackingSlack;
 }
 
-bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long Filesize,
-                                              const CString& RandomFilename, bool LogMessage,
-                                              unsigned long long ReceiveLimit,
-                                              unsigned long long UnpackLimit) {
+// The server's scan result: nobody announces its size, so it has a ceiling
+// of its own, packed and unpacked.
+bool CDownloadExchange::ReceiveTransferFile(const CString& Filename, long long Filesize,
+                                            const CString& RandomFilename, bool LogMessage) {
+    const unsigned long long ceiling = Link.Env().Timing().ServerScanCeiling();
     ReceivedFileHash.Empty();
-    const std::string folder = Utf8Path(Config.TempFolder);
-    const std::string transfer = Utf8Path(TransferFilePath(Filename));
+    const std::string folder = CServerConnection::Utf8Path(Config.TempFolder);
+    const std::string transfer = CServerConnection::Utf8Path(TransferFilePath(Filename));
     if (folder.empty() || transfer.empty()) return false;
     const std::string dat = folder + "/" + RandomFilename.ToUtf8() + ".dat";
     const int fd = CTempFolder::CreateFile(dat);
     if (fd < 0) return false;
     // A file that travels plain is the file itself: no more than it holds.
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    bool ok = ReceiveInto(fd, Filename, plain, plain ? UnpackLimit : ReceiveLimit, UnpackLimit,
-                          false);
+    bool ok = ReceiveInto(fd, Filename, {plain, ceiling, ceiling, false});
     ok = ::close(fd) == 0 && ok;
     ok = ok && !TerminateApp && ::rename(dat.c_str(), transfer.c_str()) == 0;
     ::unlink(dat.c_str());
     if (ok && LogMessage) {
         CString text;
         text.Format(L"%s, %s '%s'", Language.Network_FileReceived.toWChar(),
-                    Language.Common_Project.toWChar(), Projectname.toWChar());
-        PostLog(text, LoglevelInfo);
+                    Language.Common_Project.toWChar(), Link.Identity().Projectname.toWChar());
+        Link.PostLog(text, LoglevelInfo);
     }
     if (!ok) ReceivedFileHash.Empty();
     return ok;
@@ -254,51 +250,46 @@ bool CNetzwerkHandling::ReceiveOverConnection(const CString& Filename, long long
 
 // A project file into the file staged in its target's folder, with the
 // limits of its announced size.
-bool CNetzwerkHandling::ReceiveStaged(int Staged, const CString& Filename, long long Filesize) {
+bool CDownloadExchange::ReceiveStaged(int Staged, const CString& Filename, long long Filesize) {
     const auto size = static_cast<unsigned long long>(Filesize);
     const bool plain = Filesize > CDownloadPayload::LargestPackedFile;
-    return ReceiveInto(Staged, Filename, plain, plain ? size : PackedLimit(Filesize), size, true);
+    return ReceiveInto(Staged, Filename, {plain, plain ? size : PackedLimit(Filesize), size, true});
 }
 
-bool CNetzwerkHandling::ReceiveInto(int Fd, const CString& Filename, bool Plain,
-                                    unsigned long long ReceiveLimit,
-                                    unsigned long long UnpackLimit, bool Announced) {
+bool CDownloadExchange::ReceiveInto(int Fd, const CString& Filename, const CChunkLimits& Limits) {
     ReceivedFileHash.Empty();
     if (!WaitUntilReady()) return false;
     // Only what is already here is stale; waiting for more would cost every
     // file a pause, and the chunk reader skips late readiness answers.
-    if (CSocketClass* socket = pSocket) socket->DiscardPending();
-    return ReceiveChunks(Filename, Fd, Plain, ReceiveLimit, UnpackLimit, Announced);
+    if (CSocketClass* socket = Link.GetSocket()) socket->DiscardPending();
+    return ReceiveChunks(Filename, Fd, Limits);
 }
 
 // The chunks into Fd (a fresh, empty file) as they arrive: appended as they
-// are when the file travels Plain, otherwise unpacked on the way
+// are when the file travels plain, otherwise unpacked on the way
 // (CStreamingUnzip), so the packed archive never lies on disc. The file's
-// MD5 is taken on the way. More than ReceiveLimit bytes received, or more
-// than UnpackLimit unpacked, end the download. With Announced, UnpackLimit
-// is the size the server's scan gave the file.
-bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, int Fd, bool Plain,
-                                      unsigned long long ReceiveLimit,
-                                      unsigned long long UnpackLimit, bool Announced) {
+// MD5 is taken on the way; Limits end the download.
+bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
+                                      const CChunkLimits& Limits) {
     CMD5Generator md5;
-    CStreamingUnzip unzip(Fd, UnpackLimit, &md5);
-    if (Announced) unzip.ExpectSize(UnpackLimit);
+    CStreamingUnzip unzip(Fd, Limits.UnpackLimit, &md5);
+    if (Limits.Announced) unzip.ExpectSize(Limits.UnpackLimit);
     unsigned long long total = 0;
     bool ok = false;
     while (!TerminateApp) {
         unsigned int length = 0;
         if (!DoReceiveFile(length)) break;
         if (length == 0) {
-            ok = Plain || unzip.Finish();
+            ok = Limits.Plain || unzip.Finish();
             break;
         }
         if (total == 0) CTransferClock::FirstChunkArrived();
         total += length;
-        if (total > ReceiveLimit) {
-            LogDownloadTooLarge(Filename, ReceiveLimit);
+        if (total > Limits.ReceiveLimit) {
+            LogDownloadTooLarge(Filename, Limits.ReceiveLimit);
             break;
         }
-        if (Plain) {
+        if (Limits.Plain) {
             if (!CAtomicFile::WriteAll(Fd, Plaintext, length)) {
                 if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
                 break;
@@ -309,7 +300,7 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, int Fd, bool Plai
         }
     }
     if (unzip.Failure() == CStreamingUnzip::Fault::OverLimit)
-        LogDownloadTooLarge(Filename, UnpackLimit);
+        LogDownloadTooLarge(Filename, Limits.UnpackLimit);
     if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
         (errno == ENOSPC || errno == EDQUOT))
         Hold(CHoldReason::DiscFull);
@@ -322,7 +313,7 @@ bool CNetzwerkHandling::ReceiveChunks(const CString& Filename, int Fd, bool Plai
 
 // The received file, unpacked unless it travelled plain, as DatPath; the
 // unpacked file's MD5 is taken while it is written.
-bool CNetzwerkHandling::UnpackTransfer(const CString& Filename, const std::string& ZipPath,
+bool CDownloadExchange::UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                                        const std::string& DatPath, bool Plain,
                                        unsigned long long UnpackLimit) {
     ::unlink(DatPath.c_str());
@@ -340,10 +331,10 @@ bool CNetzwerkHandling::UnpackTransfer(const CString& Filename, const std::strin
 }
 
 // "Project '<name>': download stopped, ...: '<file>' (limit <n> bytes)".
-void CNetzwerkHandling::LogDownloadTooLarge(const CString& Filename, unsigned long long Limit) {
+void CDownloadExchange::LogDownloadTooLarge(const CString& Filename, unsigned long long Limit) {
     CString text;
     text.Format(L"%s '%s': %s: '%s' (limit %llu bytes)", Language.Common_Project.toWChar(),
-                Projectname.toWChar(), Language.Client_Common_DownloadTooLarge.toWChar(),
-                Filename.toWChar(), Limit);
-    PostLog(text, LoglevelError);
+                Link.Identity().Projectname.toWChar(),
+                Language.Client_Common_DownloadTooLarge.toWChar(), Filename.toWChar(), Limit);
+    Link.PostLog(text, LoglevelError);
 }
