@@ -1,11 +1,20 @@
 #include "Common_Linux/ZIP/CParallelDeflate.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
+
+#include <cstdint>
 
 namespace {
 
-constexpr int FastDeflate = 1;     // zlib's fastest level
-constexpr std::size_t Margin = 64;  // room for the sync flush's empty block
+constexpr std::uint32_t Level = 1;
+constexpr std::size_t LevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+
+// Room for a piece of Size bytes whatever igzip makes of it: Huffman codes
+// of at most 9 bits per literal byte, or stored blocks, plus block headers
+// and the sync flush's empty block.
+std::size_t Bound(std::size_t Size) {
+    return Size + Size / 8 + 64 * 1024;
+}
 
 }  // namespace
 
@@ -48,29 +57,37 @@ std::unique_ptr<CParallelDeflate::CPiece> CParallelDeflate::TakeOldest() {
     return piece;
 }
 
-bool CParallelDeflate::Deflate(CPiece& Piece) {
-    z_stream stream{};
-    if (deflateInit2(&stream, FastDeflate, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) {
+    isal_zstream stream;
+    isal_deflate_init(&stream);
+    stream.level = Level;
+    stream.level_buf = Work.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(Work.size());
+    stream.flush = Piece.Last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = Piece.Last ? 1 : 0;
+    if (!Piece.Dictionary.empty() &&
+        isal_deflate_set_dict(&stream, Piece.Dictionary.data(),
+                              static_cast<std::uint32_t>(Piece.Dictionary.size())) != COMP_OK)
         return false;
-    bool ok = Piece.Dictionary.empty() ||
-              deflateSetDictionary(&stream, Piece.Dictionary.data(),
-                                   static_cast<uInt>(Piece.Dictionary.size())) == Z_OK;
-    Piece.Out.resize(deflateBound(&stream, static_cast<uLong>(Piece.In.size())) + Margin);
+    Piece.Out.resize(Bound(Piece.In.size()));
     stream.next_in = Piece.In.data();
-    stream.avail_in = static_cast<uInt>(Piece.In.size());
+    stream.avail_in = static_cast<std::uint32_t>(Piece.In.size());
     stream.next_out = Piece.Out.data();
-    stream.avail_out = static_cast<uInt>(Piece.Out.size());
-    if (ok) {
-        const int result = deflate(&stream, Piece.Last ? Z_FINISH : Z_SYNC_FLUSH);
-        ok = Piece.Last ? result == Z_STREAM_END
-                        : result == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-    }
+    stream.avail_out = static_cast<std::uint32_t>(Piece.Out.size());
+    // The bound holds every block type igzip writes; the piece is done once
+    // all input is taken and the end, or the next block's header, is due.
+    const int finished = Piece.Last ? ZSTATE_END : ZSTATE_NEW_HDR;
+    bool ok = true;
+    do {
+        const std::uint32_t room = stream.avail_out;
+        ok = room > 0 && isal_deflate(&stream) == COMP_OK && stream.avail_out < room;
+    } while (ok && (stream.avail_in > 0 || stream.internal_state.state != finished));
     Piece.Out.resize(Piece.Out.size() - stream.avail_out);
-    deflateEnd(&stream);
     return ok;
 }
 
 void CParallelDeflate::Run() {
+    std::vector<unsigned char> work(LevelBuffer);  // igzip's tables, this thread's
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
         CPiece* next = nullptr;
@@ -86,7 +103,7 @@ void CParallelDeflate::Run() {
         if (!next) return;
         next->Started = true;
         guard.unlock();
-        const bool ok = Deflate(*next);
+        const bool ok = Deflate(*next, work);
         guard.lock();
         next->Ok = ok;
         next->Done = true;

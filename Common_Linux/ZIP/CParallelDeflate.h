@@ -1,7 +1,8 @@
 // Deflates a file in pieces on two worker threads while the caller reads
 // (and hashes) the next ones; the caller takes the outputs back in order.
-// Each piece is deflated on its own at zlib's fastest level with the 32 KiB
-// before it as its dictionary; every piece but the last ends on a byte
+// Each piece is deflated on its own by ISA-L's igzip at level 1 (the size
+// of zlib's fastest level, in half the time) with the 32 KiB before it as
+// its dictionary; every piece but the last ends on a byte
 // boundary (a sync flush) and the last ends the stream, so the outputs
 // joined are one raw deflate stream that any inflater reads.
 //
@@ -50,7 +51,7 @@ private:
     static constexpr unsigned Workers = 2;
     static constexpr std::size_t InFlight = 4;
 
-    static bool Deflate(CPiece& Piece);
+    static bool Deflate(CPiece& Piece, std::vector<unsigned char>& Work);
     void Run();
 
     std::mutex Lock;

@@ -1,8 +1,8 @@
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +108,7 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
     const int out = CTempFolder::CreateFile(Target);
     if (out < 0) return false;
     CZipWriter writer(out);
-    unsigned long crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;  // the zip CRC-32 (ISA-L: the gzip one, reflected)
     bool ok = Reader.Restart() && writer.Begin(store, CUploadPacker::EntryName);
     std::unique_ptr<CParallelDeflate> deflater;
     if (!store) deflater = std::make_unique<CParallelDeflate>();
@@ -128,7 +128,7 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
         piece->In.resize(static_cast<std::size_t>(n));
         done += n;
         last = n == 0 || done >= Reader.Size;
-        crc = crc32(crc, piece->In.data(), static_cast<uInt>(n));
+        crc = crc32_gzip_refl(crc, piece->In.data(), static_cast<std::uint64_t>(n));
         if (store) {
             ok = writer.Write(piece->In.data(), piece->In.size());
             spare[turn] = std::move(piece);
