@@ -42,6 +42,7 @@ bool CParallelDeflate::Empty() {
 }
 
 void CParallelDeflate::Submit(std::unique_ptr<CPiece> Piece) {
+    Piece->Started = Piece->Done = Piece->Ok = false;
     {
         std::lock_guard<std::mutex> guard(Lock);
         Queue.push_back(std::move(Piece));
@@ -69,7 +70,8 @@ bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) 
         isal_deflate_set_dict(&stream, Piece.Dictionary.data(),
                               static_cast<std::uint32_t>(Piece.Dictionary.size())) != COMP_OK)
         return false;
-    Piece.Out.resize(Bound(Piece.In.size()));
+    Piece.OutLength = 0;
+    if (Piece.Out.size() < Bound(Piece.In.size())) Piece.Out.resize(Bound(Piece.In.size()));
     stream.next_in = Piece.In.data();
     stream.avail_in = static_cast<std::uint32_t>(Piece.In.size());
     stream.next_out = Piece.Out.data();
@@ -82,7 +84,7 @@ bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) 
         const std::uint32_t room = stream.avail_out;
         ok = room > 0 && isal_deflate(&stream) == COMP_OK && stream.avail_out < room;
     } while (ok && (stream.avail_in > 0 || stream.internal_state.state != finished));
-    Piece.Out.resize(Piece.Out.size() - stream.avail_out);
+    Piece.OutLength = Piece.Out.size() - stream.avail_out;
     return ok;
 }
 

@@ -7,7 +7,8 @@
 // joined are one raw deflate stream that any inflater reads.
 //
 // Owned by one caller thread; at most InFlight pieces are held at once, so
-// memory stays bounded whatever the file's size. A piece that could not be
+// memory stays bounded whatever the file's size (the caller may hand a piece
+// it took back in again: its buffers are reused without clearing them). A piece that could not be
 // deflated comes back with Ok false. The destructor deflates what is still
 // queued and stops the workers.
 #pragma once
@@ -28,7 +29,8 @@ public:
     struct CPiece {
         std::vector<unsigned char> In;
         std::vector<unsigned char> Dictionary;  // up to 32 KiB of input before In
-        std::vector<unsigned char> Out;
+        std::vector<unsigned char> Out;  // keeps its room when a piece is used again
+        std::size_t OutLength = 0;       // the deflated bytes at the start of Out
         bool Last = false;  // ends the stream
         bool Ok = false;
         bool Started = false;
