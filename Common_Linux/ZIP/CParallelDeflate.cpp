@@ -76,14 +76,25 @@ bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) 
     stream.avail_in = static_cast<std::uint32_t>(Piece.In.size());
     stream.next_out = Piece.Out.data();
     stream.avail_out = static_cast<std::uint32_t>(Piece.Out.size());
-    // The bound holds every block type igzip writes; the piece is done once
-    // all input is taken and the end, or the next block's header, is due.
+    // The piece is done once all input is taken and the end, or the next
+    // block's header, is due; the bound is room enough for what level 1
+    // writes (it falls back to stored blocks), more is given if not.
     const int finished = Piece.Last ? ZSTATE_END : ZSTATE_NEW_HDR;
     bool ok = true;
-    do {
+    for (;;) {
         const std::uint32_t room = stream.avail_out;
-        ok = room > 0 && isal_deflate(&stream) == COMP_OK && stream.avail_out < room;
-    } while (ok && (stream.avail_in > 0 || stream.internal_state.state != finished));
+        const std::uint32_t left = stream.avail_in;
+        // Every call takes input or writes output, or something is wrong.
+        ok = isal_deflate(&stream) == COMP_OK &&
+             (stream.avail_out < room || stream.avail_in < left);
+        if (!ok || (stream.avail_in == 0 && stream.internal_state.state == finished)) break;
+        if (stream.avail_out == 0) {
+            const std::size_t used = Piece.Out.size();
+            Piece.Out.resize(used + used / 2);
+            stream.next_out = Piece.Out.data() + used;
+            stream.avail_out = static_cast<std::uint32_t>(Piece.Out.size() - used);
+        }
+    }
     Piece.OutLength = Piece.Out.size() - stream.avail_out;
     return ok;
 }
