@@ -7,20 +7,21 @@
 namespace {
 
 constexpr std::uint32_t Level = 1;
-constexpr std::size_t LevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+// The small size of igzip's tables: as fast on 1 MiB pieces as the default
+// here, and small enough to come from the heap again for the next file
+// rather than from fresh pages.
+constexpr std::size_t LevelBuffer = ISAL_DEF_LVL1_SMALL;
 
 // Room for a piece of Size bytes whatever igzip makes of it: Huffman codes
 // of at most 9 bits per literal byte, or stored blocks, plus block headers
 // and the sync flush's empty block.
 std::size_t Bound(std::size_t Size) {
-    return Size + Size / 8 + 64 * 1024;
+    return Size + Size / 8 + 1024;
 }
 
 }  // namespace
 
-CParallelDeflate::CParallelDeflate() {
-    for (unsigned i = 0; i < Workers; ++i) Threads.emplace_back([this] { Run(); });
-}
+CParallelDeflate::CParallelDeflate() = default;
 
 CParallelDeflate::~CParallelDeflate() {
     {
@@ -43,6 +44,15 @@ bool CParallelDeflate::Empty() {
 
 void CParallelDeflate::Submit(std::unique_ptr<CPiece> Piece) {
     Piece->Started = Piece->Done = Piece->Ok = false;
+    if (Threads.empty() && Piece->Last) {
+        // A file of one piece is deflated here: starting workers would cost
+        // more than the piece.
+        const std::unique_ptr<unsigned char[]> work(new unsigned char[LevelBuffer]);
+        Piece->Ok = Deflate(*Piece, work.get());
+        Piece->Started = Piece->Done = true;
+    } else if (Threads.empty()) {
+        for (unsigned i = 0; i < Workers; ++i) Threads.emplace_back([this] { Run(); });
+    }
     {
         std::lock_guard<std::mutex> guard(Lock);
         Queue.push_back(std::move(Piece));
@@ -58,12 +68,12 @@ std::unique_ptr<CParallelDeflate::CPiece> CParallelDeflate::TakeOldest() {
     return piece;
 }
 
-bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) {
+bool CParallelDeflate::Deflate(CPiece& Piece, unsigned char* Work) {
     isal_zstream stream;
     isal_deflate_init(&stream);
     stream.level = Level;
-    stream.level_buf = Work.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(Work.size());
+    stream.level_buf = Work;
+    stream.level_buf_size = static_cast<std::uint32_t>(LevelBuffer);
     stream.flush = Piece.Last ? NO_FLUSH : SYNC_FLUSH;
     stream.end_of_stream = Piece.Last ? 1 : 0;
     if (!Piece.Dictionary.empty() &&
@@ -100,7 +110,9 @@ bool CParallelDeflate::Deflate(CPiece& Piece, std::vector<unsigned char>& Work) 
 }
 
 void CParallelDeflate::Run() {
-    std::vector<unsigned char> work(LevelBuffer);  // igzip's tables, this thread's
+    // igzip's tables, this thread's; igzip sets up what it uses, so the
+    // buffer is not cleared (a small file touches a few pages of it).
+    const std::unique_ptr<unsigned char[]> work(new unsigned char[LevelBuffer]);
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
         CPiece* next = nullptr;
@@ -116,7 +128,7 @@ void CParallelDeflate::Run() {
         if (!next) return;
         next->Started = true;
         guard.unlock();
-        const bool ok = Deflate(*next, work);
+        const bool ok = Deflate(*next, work.get());
         guard.lock();
         next->Ok = ok;
         next->Done = true;
