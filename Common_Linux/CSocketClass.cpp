@@ -29,8 +29,6 @@ constexpr int StopLookMs = 50;         // longest wait between looks at the stop
 // Dropping unread input takes at most this long, whatever the peer does.
 constexpr auto DrainTimeLimit = std::chrono::milliseconds(10);
 
-std::atomic<int> SendRetryLimit{CSocketClass::DefaultSendRetryLimit};
-
 bool WouldBlock(int Fehler) { return Fehler == EAGAIN || Fehler == EWOULDBLOCK || Fehler == EINTR; }
 
 // Milliseconds left until Deadline, rounded up so that no wait ends just
@@ -266,8 +264,6 @@ bool CSocketClass::WaitWritable() const {
 }
 
 bool CSocketClass::Stopping() const { return StopFlag != nullptr && StopFlag->load(); }
-
-void CSocketClass::SetSendRetryLimit(int Retries) { SendRetryLimit = Retries > 0 ? Retries : 0; }
 
 long CSocketClass::ReceiveTimeOut(void* Daten, long DatenGroesse, int TimeOut) {
     if (SocketFD < 0) return 0;

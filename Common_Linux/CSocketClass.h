@@ -96,9 +96,10 @@ public:
     // Most bytes one drain drops: one frame of the packet protocol.
     static constexpr long DrainLimit = 64100;
     // How many 10 ms waits for room one DoSend grants a peer that takes
-    // nothing; replaceable so that tests need not wait a second.
+    // nothing; a test lowers it for its own socket so it need not wait a
+    // second.
     static constexpr int DefaultSendRetryLimit = 100;
-    static void SetSendRetryLimit(int Retries);
+    void SetSendRetryLimit(int Retries) { SendRetryLimit = Retries > 0 ? Retries : 0; }
 
     void SetMessageQueue(const CString& Name, int ID);
     void SetMessageIDs(int RXMsgID, int RXID, int CloseMsg, int CloseID);
@@ -141,6 +142,7 @@ private:
 
     in_addr_t ListenAddress;
     const std::atomic<bool>* StopFlag = nullptr;
+    std::atomic<int> SendRetryLimit{DefaultSendRetryLimit};
     std::string PeerName;
     std::string LastConnectError;
     CSocketReadWait ReadWait;

@@ -15,7 +15,8 @@ if [ $# -gt 0 ]; then
   TESTS=("$@")
 else
   TESTS=(TransferSlots_test vuskclientStop_test CProjectHandler_test CNetzwerkHandling_test
-         CMessageQueue_test CSocketClass_test CUploadPacker_test)
+         CMessageQueue_test CMessageQueueClose_test CSocketClass_test CSocketClassLimits_test
+         CUploadPacker_test)
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_TSAN=ON \

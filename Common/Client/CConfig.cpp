@@ -1,14 +1,9 @@
 #include "Common/Client/CConfig.h"
 
-#include "Common_Linux/CTempFolder.h"
-
 CConfig Config;
 
 CConfig::CConfig()
-    : ConfigPath(L"/etc/ZelvaneClient.xml"),
-      StateFolder(L"/etc"),
-      TempFolder(CString::FromUtf8(CTempFolder::DefaultPath)),
-      LogLevel(0),
+    : LogLevel(0),
       ScanIntervallProjects(0),
       ServerListenPort(0),
       RelayService(false),
@@ -19,5 +14,4 @@ CConfig::CConfig()
       ConflictCopies(true),
       TransferSlots(2),
       NumberProjects(0),
-      FirstProject(nullptr),
-      DryRun(false) {}
+      FirstProject(nullptr) {}

@@ -1,5 +1,5 @@
-// Settings of vuskclient: the command line's folders and what LoadConfig
-// reads from the configuration file at start-up. One instance, Config,
+// Settings of vuskclient: the command line's folders (CStartSettings) and
+// what LoadConfig reads from the configuration file at start-up. One instance, Config,
 // exists for the whole life of the process; after start-up it is only read
 // (LogLevel excepted, which the queue's receiver reads while the file is
 // loaded). What threads learn and change while the client runs is in
@@ -8,20 +8,17 @@
 
 #include <atomic>
 
+#include "Common/Client/CStartSettings.h"
 #include "Common_Linux/CString.h"
 
 class CProject;
 
-class CConfig {
+class CConfig : public CStartSettings {
 public:
     CConfig();
     CConfig(const CConfig&) = delete;
     CConfig& operator=(const CConfig&) = delete;
 
-    CString MessageQueuePath;  // working directory at start: key of the main queue
-    CString ConfigPath;        // the configuration file LoadConfig read
-    CString StateFolder;       // scan-result files and their baselines
-    CString TempFolder;        // private folder of transfer files (CTempFolder)
     CString ClientName;
     CString GlobalKey;  // plain text, decrypted from the file
     // Highest level written: 0 Error, 1 Warning, 2 Info. Read by the queue's
@@ -44,9 +41,6 @@ public:
     std::atomic<int> TransferSlots;
     int NumberProjects;
     CProject* FirstProject;
-    // --dry-run: cycles decide and print their plans, and move nothing. Set
-    // before the projects start.
-    bool DryRun;
 };
 
 extern CConfig Config;

@@ -65,11 +65,7 @@ CProjectSyncActions::CProjectSyncActions(CMainDialog* MainDlg, CProject& Project
       Local(Project.Rootpath.ToUtf8(), Project.LinuxUserID, Project.LinuxGroupID),
       Progress(Progress),
       LastKeepAliveMinute(CurrentMinute()) {
-    Project.SlotFilesHeldBack = 0;
-    Project.SlotFilesKeepingBaselines = 0;
-    Project.SlotTransfersFailed = 0;
-    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
-    Project.SlotReadOnlyFiles.clear();
+    Project.SlotTally.Clear();
 }
 
 void CProjectSyncActions::Post(const CString& Text, int Level, unsigned int Message) {
@@ -252,15 +248,7 @@ void CProjectSyncActions::Tick() {
 
 CSyncHeldBack CProjectSyncActions::WaitForTransfers() {
     Route.WaitForSlots();
-    CSyncHeldBack held;
-    held.Files = Project.SlotFilesHeldBack.exchange(0);
-    held.KeepingBaselines = Project.SlotFilesKeepingBaselines.exchange(0);
-    held.Failed = Project.SlotTransfersFailed.exchange(0);
-    const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
-    for (auto& [folder, name] : Project.SlotReadOnlyFiles)
-        held.ReadOnly.push_back({std::move(folder), std::move(name)});
-    Project.SlotReadOnlyFiles.clear();
-    return held;
+    return Project.SlotTally.Take();
 }
 
 bool CProjectSyncActions::Connected() {

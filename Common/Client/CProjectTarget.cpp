@@ -31,19 +31,17 @@ int RenameNoReplace(int FromFolder, const char* From, int ToFolder, const char* 
     return 0;
 }
 
-// ".<name>.part-<random>", the name cut short where the whole would be
-// longer than a file name may be.
-std::string TempName(const std::string& Name) {
+}  // namespace
+
+std::string CProjectTarget::StagingName(const std::string& Name) {
     unsigned char raw[6];
     CSecureRandom::Fill(raw, sizeof raw);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", raw[0], raw[1], raw[2],
                   raw[3], raw[4], raw[5]);
     constexpr std::size_t Room = NAME_MAX - 20;
-    return "." + Name.substr(0, Room) + ".part-" + suffix;
+    return "~." + Name.substr(0, Room) + ".part-" + suffix;
 }
-
-}  // namespace
 
 CProjectTarget::~CProjectTarget() { Close(); }
 
@@ -77,7 +75,7 @@ int CProjectTarget::Stage() {
     Staged = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (Staged >= 0) return Staged;
     // A file system without unnamed files.
-    const std::string temp = TempName(Name);
+    const std::string temp = StagingName(Name);
     Staged = ::openat(Folder, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
     if (Staged >= 0) StagedName = temp;
@@ -265,7 +263,7 @@ bool CProjectTarget::NameStaged(const std::string& Target, bool Replace) {
     const std::string self = "/proc/self/fd/" + std::to_string(Staged);
     if (!Replace)
         return ::linkat(AT_FDCWD, self.c_str(), Folder, Target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    const std::string temp = TempName(Target);
+    const std::string temp = StagingName(Target);
     if (::linkat(AT_FDCWD, self.c_str(), Folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
         return false;
     if (::renameat(Folder, temp.c_str(), Folder, Target.c_str()) == 0) return true;

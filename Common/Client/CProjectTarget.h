@@ -18,9 +18,10 @@
 //
 // A download need not lie anywhere else first: Stage gives a file in the
 // target's folder itself (unnamed where the file system allows, otherwise
-// ".<name>.part-<random>"), InstallStaged puts it in place the same way, by
-// a link or a rename in that folder. The target owns the staged file: what
-// was not installed is gone when the target closes.
+// named by StagingName), InstallStaged puts it in place the same way, by a
+// link or a rename in that folder. The target owns the staged file: what
+// was not installed is gone when the target closes; only a process killed
+// in between leaves it, under a name no scan lists.
 //
 // A synchronisation tells Install what its scan saw at the path
 // (CInstallCheck): the install then happens only while that still holds,
@@ -88,6 +89,12 @@ public:
     // A fresh staged file, open for writing, as described above (one at a
     // time: a former one is dropped); -1 with errno on failure.
     int Stage();
+    // "~.<name>.part-<random>" (the name cut short where the whole would be
+    // longer than a file name may be): the name a file of this folder has
+    // while it is put in place under a name. It starts with "~", so a client
+    // killed in that moment leaves nothing a scan lists: no part of a file
+    // can reach the server or another client as a file of the project.
+    static std::string StagingName(const std::string& Name);
 
     // Puts the file at Source (UTF-8 path) in place as described above.
     // Source is gone after a rename and left for the caller otherwise.

@@ -216,18 +216,14 @@ void CountOutcome(bool Moved, const CNetzwerkHandling& Network, const Record& Tr
                   CProject& Project) {
     const CHoldReason reason = Network.LastHold();
     if (reason == CHoldReason::None) {
-        if (!Moved && !TerminateApp) ++Project.SlotTransfersFailed;
+        if (!Moved && !TerminateApp) Project.SlotTally.AddFailed();
         return;
     }
     if (!Network.LastHoldLogged())
         PostHeldBack(Transfer.pMainDlg, Transfer.Foldername, Transfer.Filename, reason);
-    if (reason == CHoldReason::ReadOnly) {
-        const std::lock_guard<std::mutex> lock(Project.SlotHeldLock);
-        Project.SlotReadOnlyFiles.emplace_back(Transfer.Foldername.ToUtf8(),
-                                               Transfer.Filename.ToUtf8());
-    }
-    ++Project.SlotFilesHeldBack;
-    if (KeepsBaselines(reason)) ++Project.SlotFilesKeepingBaselines;
+    if (reason == CHoldReason::ReadOnly)
+        Project.SlotTally.AddReadOnly(Transfer.Foldername.ToUtf8(), Transfer.Filename.ToUtf8());
+    Project.SlotTally.AddHeldBack(KeepsBaselines(reason));
 }
 
 // Logs the slot's connection in, up to LoginAttempts times with a pause

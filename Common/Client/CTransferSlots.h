@@ -18,12 +18,11 @@
 // cannot be started is released at once, so nobody waits for it.
 //
 // A file the transfer held back (CNetzwerkHandling::LastHold) gets its
-// Warning from the slot's thread and is counted in the project's
-// SlotFilesHeldBack (a client copy the server's read-only folder refused is
-// also listed in SlotReadOnlyFiles); a transfer that failed otherwise (its
-// line is written by the transfer) in SlotTransfersFailed. The cycle takes
-// them once no slot is in use: a failed one fails the cycle, and the next
-// cycle decides again.
+// Warning from the slot's thread and is counted in the project's SlotTally
+// (a client copy the server's read-only folder refused is also listed
+// there); so is a transfer that failed otherwise (its line is written by
+// the transfer). The cycle takes the tally once no slot is in use: a failed
+// transfer fails the cycle, and the next cycle decides again.
 // Its pauses and waits are the client environment's (CClientTiming).
 // A slot's protocol object is replaced (10008) only while no thread uses it.
 // Whoever ends what slot threads use (the client at its end, a test) waits
