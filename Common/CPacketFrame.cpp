@@ -128,7 +128,17 @@ bool CPacketFrame::HasStatus(const std::uint8_t* Data, std::size_t Length,
 }
 
 void CPacketFrame::Scramble(std::uint8_t* Data, std::size_t Length) {
-    for (std::size_t i = 1; i < Length; ++i) Data[i] ^= Data[0];
+    // Eight bytes at a time: a data frame scrambles 64000 of them.
+    const std::uint8_t key = Data[0];
+    const std::uint64_t keys = key * 0x0101010101010101ULL;
+    std::size_t i = 1;
+    for (; i + sizeof keys <= Length; i += sizeof keys) {
+        std::uint64_t word;
+        std::memcpy(&word, Data + i, sizeof word);
+        word ^= keys;
+        std::memcpy(Data + i, &word, sizeof word);
+    }
+    for (; i < Length; ++i) Data[i] ^= key;
 }
 
 std::size_t CPacketFrame::EncryptPayload(CAES& Aes, std::uint8_t* Plain, std::size_t PlainLength,

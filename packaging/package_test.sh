@@ -24,7 +24,7 @@ for field in "Package: zelvane" "Version: 6.21" "Section: net"; do
   dpkg-deb -f "$deb" | grep -qx "$field" || fail "control field $field"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libc6 ca-certificates openssl; do
+for needed in libc6 libisal2 ca-certificates openssl; do
   grep -qw "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

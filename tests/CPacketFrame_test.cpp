@@ -121,6 +121,24 @@ TEST(CPacketFrame, RequestForms) {
     EXPECT_FALSE(CPacketFrame::IsLongRequest(0x11));
 }
 
+// The key byte stays; every byte after it is XORed with it, whatever the
+// length and the word boundaries; scrambling twice gives the bytes back.
+TEST(CPacketFrame, ScrambleXorsEveryByteAfterTheKey) {
+    for (std::size_t length : {0u, 1u, 2u, 8u, 9u, 10u, 17u, 64000u}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> data(length + 3);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37);
+        std::vector<std::uint8_t> original = data;
+        CPacketFrame::Scramble(data.data() + 1, length);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const bool scrambled = i > 1 && i <= length;
+            EXPECT_EQ(data[i], scrambled ? original[i] ^ original[1] : original[i]) << i;
+        }
+        CPacketFrame::Unscramble(data.data() + 1, length);
+        EXPECT_EQ(data, original);
+    }
+}
+
 TEST(CPacketFrame, EncryptedPayloadRoundTrip) {
     CAES aes;
     aes.SetKey(L"0123456789abcdef");

@@ -1,7 +1,8 @@
 // Packing a file for an upload: one read gives both the MD5 text and a
-// standard archive (checked with the system's unzip and md5sum), random
-// data is stored and text deflated, and a source that is no regular file
-// leaves nothing.
+// standard archive (checked with the system's unzip and md5sum, and with
+// Python's zipfile, zlib and hashlib), random data is stored and text
+// deflated about as small as zlib's fastest level makes it, and a source
+// that is no regular file or cannot be read leaves nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -86,6 +87,89 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
             EXPECT_LT(std::filesystem::file_size(packed), c.Bytes.size() / 4);
         }
         std::filesystem::remove(packed);
+    }
+}
+
+// Python reads the archive on its own: one entry "transfer.dat" whose
+// content, CRC-32 (zipfile checks it on reading; zlib computes it again)
+// and MD5 are the source's; the deflated size is held against zlib's
+// fastest level on the same bytes. Prints "ok" or what differs.
+std::string PythonCheck(const std::string& Packed, const std::string& Source,
+                        const std::string& Hash) {
+    const char* script = R"(
+import hashlib, sys, zipfile, zlib
+packed, source, digest = sys.argv[1:4]
+data = open(source, 'rb').read()
+with zipfile.ZipFile(packed) as archive:
+    entries = archive.infolist()
+    assert [e.filename for e in entries] == ['transfer.dat'], entries
+    assert archive.testzip() is None, 'CRC'
+    content = archive.read('transfer.dat')
+entry = entries[0]
+assert content == data, 'content'
+assert entry.CRC == zlib.crc32(data), 'CRC field'
+assert entry.file_size == len(data), 'size field'
+assert hashlib.md5(data).hexdigest() == digest, 'MD5 text'
+if entry.compress_type == zipfile.ZIP_DEFLATED and len(data) > 65536:
+    fast = zlib.compressobj(1, zlib.DEFLATED, -15)
+    reference = len(fast.compress(data) + fast.flush())
+    assert entry.compress_size <= reference * 1.05 + 64, (entry.compress_size, reference)
+print('ok')
+)";
+    return Shell("python3 -c \"$(cat <<'PY'\n" + std::string(script) + "\nPY\n)\" '" +
+                 Packed + "' '" + Source + "' '" + Hash + "' 2>&1");
+}
+
+TEST(CUploadPacker, ArchivesReadByPythonWithTheSourcesCrcAndDigest) {
+    std::mt19937 generator(11);
+    std::string text;
+    while (text.size() < 2500000)
+        text += "the server keeps folder " + std::to_string(generator() % 9000) + " equal\n";
+    // Deflated (its start is text), with incompressible pieces after it.
+    std::string mixed = text.substr(0, 1500000);
+    while (mixed.size() < 4000000) mixed += static_cast<char>(generator());
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"text of three pieces", text},
+        {"text, then random bytes", mixed},
+        {"a piece and one byte", text.substr(0, (1 << 20) + 1)},
+        {"one byte", "x"},
+        {"empty", ""},
+    };
+    TempDir dir;
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        dir.WriteFile("source", bytes);
+        const std::string packed = dir.Path() + "/packed.zip";
+        CString hash;
+        long long size = -1;
+        ASSERT_EQ(PackPath(dir.Path() + "/source", packed, hash, size),
+                  CUploadPacker::CResult::Packed);
+        EXPECT_EQ(PythonCheck(packed, dir.Path() + "/source", hash.ToUtf8()), "ok\n");
+        EXPECT_NE(Shell("unzip -tq '" + packed + "'").find("No errors"), std::string::npos);
+        std::filesystem::remove(packed);
+    }
+}
+
+// A source that fails to read after the archive was begun (here a
+// descriptor open for writing only) leaves no archive behind.
+TEST(CUploadPacker, ReadErrorsLeaveNothing) {
+    std::string text;
+    while (text.size() < 100000) text += "a line of text\n";
+    std::mt19937 generator(3);
+    std::string random(100000, '\0');
+    for (char& c : random) c = static_cast<char>(generator());
+    TempDir dir;
+    for (const std::string* bytes : {&text, &random}) {
+        dir.WriteFile("source", *bytes);
+        const std::string packed = dir.Path() + "/packed.zip";
+        const int fd = ::open((dir.Path() + "/source").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        CString hash = L"unchanged";
+        long long size = -1;
+        EXPECT_EQ(CUploadPacker::Pack(fd, packed, hash, size), CUploadPacker::CResult::Failed);
+        ::close(fd);
+        EXPECT_TRUE(hash == L"unchanged");
+        EXPECT_FALSE(std::filesystem::exists(packed));
     }
 }
 

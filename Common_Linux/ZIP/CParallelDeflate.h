@@ -1,14 +1,19 @@
 // Deflates a file in pieces on two worker threads while the caller reads
 // (and hashes) the next ones; the caller takes the outputs back in order.
-// Each piece is deflated on its own at zlib's fastest level with the 32 KiB
-// before it as its dictionary; every piece but the last ends on a byte
-// boundary (a sync flush) and the last ends the stream, so the outputs
-// joined are one raw deflate stream that any inflater reads.
+// Each piece is deflated on its own by ISA-L's igzip at level 1 (the size
+// zlib's fastest level makes, for a third of its processor time) with the
+// 32 KiB before it as its dictionary; every piece but the last ends on a
+// byte boundary (a sync flush) and the last ends the stream, so the
+// outputs joined are one raw deflate stream that any inflater reads.
+//
+// The workers start with the first piece that is not the last; a file of
+// one piece is deflated in Submit on the caller's thread.
 //
 // Owned by one caller thread; at most InFlight pieces are held at once, so
-// memory stays bounded whatever the file's size. A piece that could not be
-// deflated comes back with Ok false. The destructor deflates what is still
-// queued and stops the workers.
+// memory stays bounded whatever the file's size. The caller may hand a
+// piece it took back in again: its buffers are reused without clearing.
+// A piece that could not be deflated comes back with Ok false. The
+// destructor deflates what is still queued and stops the workers.
 #pragma once
 
 #include <condition_variable>
@@ -27,7 +32,8 @@ public:
     struct CPiece {
         std::vector<unsigned char> In;
         std::vector<unsigned char> Dictionary;  // up to 32 KiB of input before In
-        std::vector<unsigned char> Out;
+        std::vector<unsigned char> Out;  // keeps its room when a piece is used again
+        std::size_t OutLength = 0;       // the deflated bytes at the start of Out
         bool Last = false;  // ends the stream
         bool Ok = false;
         bool Started = false;
@@ -50,12 +56,12 @@ private:
     static constexpr unsigned Workers = 2;
     static constexpr std::size_t InFlight = 4;
 
-    static bool Deflate(CPiece& Piece);
+    static bool Deflate(CPiece& Piece, unsigned char* Work);
     void Run();
 
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::unique_ptr<CPiece>> Queue;  // in file order
     bool Ending = false;
-    std::vector<std::thread> Threads;
+    std::vector<std::thread> Threads;  // started and joined by the owner alone
 };

@@ -1,8 +1,8 @@
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,17 +108,31 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
     const int out = CTempFolder::CreateFile(Target);
     if (out < 0) return false;
     CZipWriter writer(out);
-    unsigned long crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;  // the zip CRC-32 (ISA-L: the gzip one, reflected)
     bool ok = Reader.Restart() && writer.Begin(store, CUploadPacker::EntryName);
     std::unique_ptr<CParallelDeflate> deflater;
     if (!store) deflater = std::make_unique<CParallelDeflate>();
     std::vector<unsigned char> previous;  // the input before the next piece
-    // Stored: two pieces in turn, one hashed while the other is written.
-    std::unique_ptr<CPiece> spare[2];
+    // Pieces taken back are read into again: no buffer is cleared or
+    // allocated per piece. Stored, two pieces go in turn, one hashed while
+    // the other is written.
+    std::vector<std::unique_ptr<CPiece>> spare;
+    const auto writeOldest = [&] {
+        std::unique_ptr<CPiece> oldest = deflater->TakeOldest();
+        const bool written = oldest->Ok && writer.Write(oldest->Out.data(), oldest->OutLength);
+        spare.push_back(std::move(oldest));
+        return written;
+    };
+    std::unique_ptr<CPiece> held;  // stored: the piece being hashed
     long long done = 0;
-    for (int turn = 0, last = 0; ok && !last; turn ^= 1) {
-        std::unique_ptr<CPiece> piece =
-            store && spare[turn] ? std::move(spare[turn]) : std::make_unique<CPiece>();
+    for (bool last = false; ok && !last;) {
+        std::unique_ptr<CPiece> piece;
+        if (spare.empty()) {
+            piece = std::make_unique<CPiece>();
+        } else {
+            piece = std::move(spare.back());
+            spare.pop_back();
+        }
         piece->In.resize(CParallelDeflate::PieceBytes);
         const long long n = Reader.Read(piece->In.data(), piece->In.size());
         if (n < 0) {
@@ -128,27 +142,22 @@ bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
         piece->In.resize(static_cast<std::size_t>(n));
         done += n;
         last = n == 0 || done >= Reader.Size;
-        crc = crc32(crc, piece->In.data(), static_cast<uInt>(n));
+        crc = crc32_gzip_refl(crc, piece->In.data(), static_cast<std::uint64_t>(n));
         if (store) {
             ok = writer.Write(piece->In.data(), piece->In.size());
-            spare[turn] = std::move(piece);
+            if (held) spare.push_back(std::move(held));
+            held = std::move(piece);
             continue;
         }
         piece->Last = last;
-        piece->Dictionary = std::move(previous);
+        piece->Dictionary.swap(previous);
         const std::size_t keep = std::min<std::size_t>(piece->In.size(), DictionaryBytes);
         previous.assign(piece->In.end() - static_cast<std::ptrdiff_t>(keep), piece->In.end());
-        while (ok && deflater->Full()) {
-            const std::unique_ptr<CPiece> oldest = deflater->TakeOldest();
-            ok = oldest->Ok && writer.Write(oldest->Out.data(), oldest->Out.size());
-        }
+        while (ok && deflater->Full()) ok = writeOldest();
         deflater->Submit(std::move(piece));
     }
     Reader.Wait();  // the last piece may go from here on
-    while (ok && deflater && !deflater->Empty()) {
-        const std::unique_ptr<CPiece> oldest = deflater->TakeOldest();
-        ok = oldest->Ok && writer.Write(oldest->Out.data(), oldest->Out.size());
-    }
+    while (ok && deflater && !deflater->Empty()) ok = writeOldest();
     deflater.reset();
     ok = ok && writer.Finish(crc, static_cast<unsigned long long>(done));
     return ::close(out) == 0 && ok;
