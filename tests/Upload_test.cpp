@@ -1,6 +1,6 @@
-// Uploads, server-side deletions and password changes, client against the
-// loopback home server: what arrives on the server, how refusals and
-// rejected frames end, what a killed client leaves on the server.
+// Uploads, client against the loopback home server: what arrives on the
+// server, how refusals and rejected frames end, what a killed client leaves
+// on the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,70 +32,11 @@
 #include "support/QueueRecorder.h"
 #include "support/TempDir.h"
 #include "support/TestBytes.h"
+#include "support/UploadStand.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Logs = std::vector<QueueRecorder::Message>;
-constexpr std::int64_t ClientTime = 1500000000;  // the time the tests announce
-
-std::string Text(std::size_t Size) {
-    std::string text;
-    for (int line = 0; text.size() < Size; ++line)
-        text += "line " + std::to_string(line) + ": the quick brown fox\n";
-    text.resize(Size);
-    return text;
-}
-
-bool HasLine(const Logs& All, int Level, const std::string& Text) {
-    return std::any_of(All.begin(), All.end(), [&](const QueueRecorder::Message& m) {
-        return m.ID == MessageLog && m.Level == Level && m.Text == Text;
-    });
-}
-
-bool Mentions(const Logs& All, const std::string& Part) {
-    return std::any_of(All.begin(), All.end(), [&](const QueueRecorder::Message& m) {
-        return m.Text.find(Part) != std::string::npos;
-    });
-}
-
-long Count(const Logs& All, unsigned long ID) {
-    return std::count_if(All.begin(), All.end(),
-                         [&](const QueueRecorder::Message& m) { return m.ID == ID; });
-}
-
-class UploadTest : public LoggedInProject {
-protected:
-    void SetUp() override {
-        ReadOnlyFolders = {"Locked"};
-        LoggedInProject::SetUp();
-        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(5000);
-    }
-    void TearDown() override {
-        CClientEnvironment::Process().Timing().SetAvailabilityWaitLimit(0);
-        LoggedInProject::TearDown();
-    }
-
-    std::string OnServer(const std::string& Relative) const {
-        return Server.ProjectFolder("Docs") + "/" + Relative;
-    }
-
-    // The local file gets ClientTime and is sent with that time and its
-    // size, as a scan gives them.
-    bool Send(CNetzwerkHandling& Network, const char* Folder, const char* File) {
-        std::string path = Root() + "/";
-        if (std::string(Folder) != "RootFolder") path += std::string(Folder) + "/";
-        path += File;
-        for (char& c : path) c = c == '\\' ? '/' : c;
-        std::error_code error;
-        if (fs::exists(path, error)) Dir.SetTime(path, ClientTime);
-        const auto size = fs::file_size(path, error);
-        return Network.SendFile(CString::FromUtf8(Folder), CString::FromUtf8(File),
-                                FileTimes::FromUnixSeconds(ClientTime),
-                                error ? 0 : static_cast<long long>(size), 0);
-    }
-};
 
 // --- Uploads that arrive -------------------------------------------------------
 
@@ -275,97 +216,6 @@ TEST_F(UploadTest, FileChangedSinceTheScanIsNotAnnounced) {
                             }),
               2);
     EXPECT_FALSE(Mentions(logs, "preparing file"));
-}
-
-// --- Deletions on the server ----------------------------------------------------
-
-TEST_F(UploadTest, DeleteServerFile) {
-    Server.WriteProjectFile("Docs", "a.txt", "a");
-    Server.WriteProjectFile("Docs", "Locked/b.txt", "b");
-    Server.WriteProjectFile("Docs", "Sub/Folder.txt/keep", "c");
-    Server.Start();
-    auto network = LoggedIn();
-    ASSERT_NE(network, nullptr);
-    struct Case {
-        const char* Folder;
-        const char* File;
-        bool Result;
-        const char* Remaining;  // a file that must still be there, or null
-    };
-    const std::vector<Case> cases = {
-        {"RootFolder", "a.txt", true, nullptr},
-        {"RootFolder", "a.txt", true, nullptr},  // already gone
-        {"Locked", "b.txt", true, "Locked/b.txt"},
-        {"Sub", "Folder.txt", false, "Sub/Folder.txt/keep"},  // not a file
-        {"Sub", "Folder.txt", false, "Sub/Folder.txt/keep"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.Folder) + "/" + c.File);
-        EXPECT_EQ(network->DeleteServerFile(CString::FromUtf8(c.Folder), CString::FromUtf8(c.File)),
-                  c.Result);
-        if (c.Remaining) {
-            EXPECT_TRUE(fs::exists(OnServer(c.Remaining)));
-        }
-    }
-    EXPECT_FALSE(fs::exists(OnServer("a.txt")));
-    const Logs logs = Queue.Take();
-    EXPECT_TRUE(HasLine(logs, LoglevelInfo,
-                        "file on server deleted from project 'Docs': RootFolder/a.txt"));
-    EXPECT_TRUE(
-        HasLine(logs, LoglevelWarning, "Deleting server file: 'Locked/b.txt' - No write access"));
-    EXPECT_TRUE(HasLine(logs, LoglevelWarning,
-                        "file on server deleted from project 'Docs': 'Sub/Folder.txt' failed"));
-    EXPECT_EQ(Count(logs, MessageErrorNotice), 1);  // one notice for the repeated failure
-}
-
-// --- Password change -------------------------------------------------------------
-
-TEST_F(UploadTest, PasswordChangeReachesServerAndConfiguration) {
-    const std::string config = Dir.Path() + "/ZelvaneClient.xml";
-    Dir.WriteFile("ZelvaneClient.xml",
-                  "<?xml version=\"1.0\"?>\n<ZelvaneClient_Config><Project1><Userpassword>" +
-                      EncryptUserpassword(L"secret").ToUtf8() +
-                      "</Userpassword></Project1></ZelvaneClient_Config>\n");
-    Config.ConfigPath = CString::FromUtf8(config);
-    Server.Start();
-    auto network = LoggedIn();
-    ASSERT_NE(network, nullptr);
-    Project.Userpassword = L"secret";
-    Project.PasswordNew = L"n\xE9w";
-
-    // A wrong old password, twice: one notice.
-    for (int i = 0; i < 2; ++i)
-        EXPECT_FALSE(network->ChangeUserPassword(L"wrong", L"n\xE9w", L"alice", L"Docs", &Project));
-    EXPECT_TRUE(network->ChangeUserPassword(L"secret", L"n\xE9w", L"alice", L"Docs", &Project));
-    Logs logs = Queue.Take();
-    EXPECT_EQ(Count(logs, MessageErrorNotice), 1);
-    EXPECT_TRUE(HasLine(logs, LoglevelWarning,
-                        "Change password, Project 'Docs', User name, alice failed!"));
-    EXPECT_TRUE(
-        HasLine(logs, LoglevelWarning, "Change password, Project 'Docs', User name, alice"));
-    EXPECT_FALSE(Mentions(logs, "secret"));
-    // 10007, then 10004 with the project, which the main thread stores.
-    std::vector<unsigned long> order;
-    for (const auto& m : logs)
-        if (m.ID == MessagePasswordChangeDone || m.ID == MessageUserPasswordChanged)
-            order.push_back(m.ID);
-    ASSERT_EQ(order,
-              (std::vector<unsigned long>{MessagePasswordChangeDone, MessageUserPasswordChanged}));
-    for (const auto& m : logs)
-        if (m.ID == MessageUserPasswordChanged)
-            OnMessageUserPasswordChanged(static_cast<CProject*>(m.Data));
-
-    struct stat st {};
-    ASSERT_EQ(::stat(config.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const std::string saved = Dir.ReadFile("ZelvaneClient.xml");
-    EXPECT_EQ(saved.find("secret"), std::string::npos);
-    EXPECT_NE(saved.find(EncryptUserpassword(L"n\xE9w").ToUtf8()), std::string::npos);
-    EXPECT_TRUE(Project.Userpassword == L"n\xE9w");
-
-    network.reset();  // the next login uses the new password; the old one is refused
-    EXPECT_NE(LoggedIn(Project.Userpassword.ToUtf8().c_str()), nullptr);
-    EXPECT_EQ(LoggedIn("secret"), nullptr);
 }
 
 // --- A client killed in the middle of an upload ---------------------------------
