@@ -68,8 +68,8 @@ bool CProjectScanner::ScanProject() {
     ScannedTotal.clear();
     CString root = pProject->Rootpath;
     root.Replace(L"\\", L"/");
-    Rootpath = root.ToUtf8();
-    while (Rootpath.size() > 1 && Rootpath.back() == '/') Rootpath.pop_back();
+    Walk.Rootpath = root.ToUtf8();
+    while (Walk.Rootpath.size() > 1 && Walk.Rootpath.back() == '/') Walk.Rootpath.pop_back();
 
     CFileNeu probe;
     if (!probe.PfadExistiert(root)) {
@@ -83,12 +83,12 @@ bool CProjectScanner::ScanProject() {
         PostProjectError(Language.Server_Scanner_CannotCreateXML);
         return false;
     }
-    FirstFileFound = false;
+    Walk.FirstFileFound = false;
     if (!ScanFolders()) {
         ScanResultXML.Abandon();  // the previous result stays in place
         return false;
     }
-    const std::string total = Digest(TotalHashRaw);
+    const std::string total = Digest(Walk.TotalHashRaw);
     if (ScanResultXML.Finish(total)) {
         ScannedTotal = total;
         return true;
@@ -103,23 +103,23 @@ bool CProjectScanner::ScanProject() {
 struct CProjectScanner::CFolderFrame {
     CStringArray Subfolders;          // in digest order
     unsigned int Next = 0;            // the next of them to visit
-    std::size_t RelativeLength = 0;   // of Relative before the folder's own name
+    std::size_t RelativeLength = 0;   // of Walk.Relative before the folder's own name
     CFilesystem::CFolderId Id;
 };
 
 bool CProjectScanner::ScanFolders() {
-    Folderindex = 1;
-    Fileindex = 1;
-    FolderHashRaw.clear();
-    TotalHashRaw.clear();
-    Relative.clear();
-    FolderHashName = RootFolderName;
-    FolderOpen = false;
+    Walk.Folderindex = 1;
+    Walk.Fileindex = 1;
+    Walk.FolderHashRaw.clear();
+    Walk.TotalHashRaw.clear();
+    Walk.Relative.clear();
+    Walk.FolderHashName = RootFolderName;
+    Walk.FolderOpen = false;
     Filters = ProjectFilters();
 
     CFilesystem folder;
-    if (!folder.StartSearch(CString::FromUtf8(Rootpath + "/*.*")) && folder.GetLastError() != 0)
-        return FailUnreadable(Rootpath, folder.GetLastError());
+    if (!folder.StartSearch(CString::FromUtf8(Walk.Rootpath + "/*.*")) && folder.GetLastError() != 0)
+        return FailUnreadable(Walk.Rootpath, folder.GetLastError());
     CFolderWay way;
     if (!VisitFolder(folder, way, 0) || !WalkDown(folder, way)) return false;
     CloseFolder();
@@ -138,13 +138,13 @@ bool CProjectScanner::WalkDown(CFilesystem& Folder, CFolderWay& Way) {
                 if (CFilesystem::IsVanished(error)) continue;
                 return FailUnreadable(Folder.GetPath() + "/" + name, error);
             }
-            const std::size_t length = Relative.size();
-            if (!Relative.empty()) Relative += '\\';
-            Relative += name;
+            const std::size_t length = Walk.Relative.size();
+            if (!Walk.Relative.empty()) Walk.Relative += '\\';
+            Walk.Relative += name;
             if (!VisitFolder(Folder, Way, length)) return false;
             continue;
         }
-        Relative.resize(top.RelativeLength);
+        Walk.Relative.resize(top.RelativeLength);
         Way.pop_back();
         if (Way.empty()) break;
         const CFilesystem::CFolderId* above = Way.size() >= 2 ? &Way[Way.size() - 2].Id : nullptr;
@@ -215,12 +215,12 @@ bool CProjectScanner::ScanFiles(CFilesystem& Folder, CStringArray& Files) {
 // this one gets the next Folder element (the first one is always Folder1).
 void CProjectScanner::StartFolderOfFiles() {
     CloseFolder();
-    if (FirstFileFound) ++Folderindex;
-    FirstFileFound = true;
-    Fileindex = 1;
-    FolderHashName = Relative.empty() ? RootFolderName : SlashForm(Relative);
-    ScanResultXML.BeginFolder(Folderindex, Relative.empty() ? RootFolderName : Relative);
-    FolderOpen = true;
+    if (Walk.FirstFileFound) ++Walk.Folderindex;
+    Walk.FirstFileFound = true;
+    Walk.Fileindex = 1;
+    Walk.FolderHashName = Walk.Relative.empty() ? RootFolderName : SlashForm(Walk.Relative);
+    ScanResultXML.BeginFolder(Walk.Folderindex, Walk.Relative.empty() ? RootFolderName : Walk.Relative);
+    Walk.FolderOpen = true;
 }
 
 void CProjectScanner::ProcessFile(const std::string& Filename, const _WIN32_FIND_DATA& FileData) {
@@ -228,27 +228,27 @@ void CProjectScanner::ProcessFile(const std::string& Filename, const _WIN32_FIND
     char high[16];
     const std::string_view lowText = TimeText(FileData.ftLastWriteTime.dwLowDateTime, low);
     const std::string_view highText = TimeText(FileData.ftLastWriteTime.dwHighDateTime, high);
-    ScanResultXML.AddFile(Fileindex, Filename, lowText, highText);
+    ScanResultXML.AddFile(Walk.Fileindex, Filename, lowText, highText);
 
-    const auto start = static_cast<std::ptrdiff_t>(FolderHashRaw.size());
-    FolderHashRaw += FolderHashName;
-    FolderHashRaw += Filename;
-    std::replace(FolderHashRaw.begin() + start, FolderHashRaw.end(), '\\', '/');
-    FolderHashRaw += lowText;
-    FolderHashRaw += highText;
-    ++Fileindex;
+    const auto start = static_cast<std::ptrdiff_t>(Walk.FolderHashRaw.size());
+    Walk.FolderHashRaw += Walk.FolderHashName;
+    Walk.FolderHashRaw += Filename;
+    std::replace(Walk.FolderHashRaw.begin() + start, Walk.FolderHashRaw.end(), '\\', '/');
+    Walk.FolderHashRaw += lowText;
+    Walk.FolderHashRaw += highText;
+    ++Walk.Fileindex;
 }
 
 // Ends the folder whose files were listed last: its hash goes after its
 // files and into the text of the total hash.
 void CProjectScanner::CloseFolder() {
-    if (FolderOpen) {
-        const std::string hash = Digest(FolderHashRaw);
+    if (Walk.FolderOpen) {
+        const std::string hash = Digest(Walk.FolderHashRaw);
         ScanResultXML.EndFolder(hash);
-        TotalHashRaw += hash;
+        Walk.TotalHashRaw += hash;
     }
-    FolderHashRaw.clear();
-    FolderOpen = false;
+    Walk.FolderHashRaw.clear();
+    Walk.FolderOpen = false;
 }
 
 // The hashed texts are kept in their UTF-8 form, so they are digested as

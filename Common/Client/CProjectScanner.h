@@ -73,14 +73,14 @@ public:
     // not be made.
     bool PlanProject(std::string& Lines);
     // The last cycle ended with equal total hashes on both sides.
-    bool FoldersEqual() const { return EqualAfterCycle; }
+    bool FoldersEqual() const { return Cycle.EqualAfterCycle; }
     // Transfers started by the last cycle.
-    int GetNumberFilesSynced() const { return NumberFilesSynced; }
+    int GetNumberFilesSynced() const { return Cycle.NumberFilesSynced; }
     // Files the last cycle held back, each with a Warning: left for a later
     // cycle while the rest of the project went on.
-    int GetNumberHeldBack() const { return NumberHeldBack; }
+    int GetNumberHeldBack() const { return Cycle.NumberHeldBack; }
     // Files the last cycle moved (transfers that ended done).
-    int GetNumberMoved() const { return NumberMoved; }
+    int GetNumberMoved() const { return Cycle.NumberMoved; }
     // Has the server rescan the project and installs its scan result
     // (rescan, wait until done, prepare, download, install); true when the
     // new server scan is in place.
@@ -147,29 +147,37 @@ private:
     CClientEnvironment& Env;
     CScanResultWriter ScanResultXML;  // the file being written
     CMD5Generator MD5;
-    std::string Rootpath;  // UTF-8, slashes, no trailing slash
-    int Folderindex = 1;   // number of the current Folder element
-    int Fileindex = 1;     // number of the next File element of that folder
-    // Text of the current folder hash and the folder hashes so far, both
-    // in UTF-8 and with slashes, as they are hashed.
-    std::string FolderHashRaw;
-    std::string TotalHashRaw;
+    // Where the walk of one scan is and what it has hashed so far.
+    struct CWalk {
+        std::string Rootpath;  // UTF-8, slashes, no trailing slash
+        int Folderindex = 1;   // number of the current Folder element
+        int Fileindex = 1;     // number of the next File element of that folder
+        // Text of the current folder hash and the folder hashes so far,
+        // both in UTF-8 and with slashes, as they are hashed.
+        std::string FolderHashRaw;
+        std::string TotalHashRaw;
+        bool FirstFileFound = false;
+        // The folder being listed, relative to the root, in UTF-8 with
+        // backslashes ("" for the root); FolderHashName is its hashed form.
+        std::string Relative;
+        std::string FolderHashName;
+        bool FolderOpen = false;  // its Folder element has been started
+    };
+    // What the running cycle has done, for its end.
+    struct CCycleTally {
+        int NumberFilesSynced = 0;  // transfers started in this cycle
+        int NumberHeldBack = 0;     // files held back in this cycle
+        int NumberMoved = 0;        // files moved in this cycle
+        bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
+        // The scans this cycle decided on and what it moved: the baselines
+        // it leaves record only what it synchronised.
+        CCycleBaselines Baselines;
+        bool EqualAfterCycle = false;
+    };
+    CWalk Walk;
+    CCycleTally Cycle;
     std::string ScannedTotal;  // handed on by the last scan (ScannedTotalHash)
-    bool FirstFileFound = false;
-    // The folder being listed, relative to the root, in UTF-8 with
-    // backslashes ("" for the root); FolderHashName is its hashed form.
-    std::string Relative;
-    std::string FolderHashName;
-    bool FolderOpen = false;  // its Folder element has been started
     bool RaisedErrorRootfolder = false;
-    int NumberFilesSynced = 0;  // transfers started in this cycle
-    int NumberHeldBack = 0;     // files held back in this cycle
-    int NumberMoved = 0;        // files moved in this cycle
-    bool KeepBaselines = false;  // one of them asks the next cycle to see both changes
-    // The scans this cycle decided on and what it moved: the baselines it
-    // leaves record only what it synchronised.
-    CCycleBaselines Baselines;
-    bool EqualAfterCycle = false;
     // The project's filters in UTF-8, as the listing compares them.
     CProjectFilters Filters;  // the project's, taken at the start of a scan
 };

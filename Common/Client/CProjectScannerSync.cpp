@@ -47,12 +47,12 @@ CString ReadTotalHash(const CString& Path) {
 
 // Back to the start of a cycle: nothing moved, nothing held back.
 void CProjectScanner::StartCycle() {
-    NumberFilesSynced = 0;
-    NumberHeldBack = 0;
-    NumberMoved = 0;
-    KeepBaselines = false;
-    Baselines.Forget();
-    EqualAfterCycle = false;
+    Cycle.NumberFilesSynced = 0;
+    Cycle.NumberHeldBack = 0;
+    Cycle.NumberMoved = 0;
+    Cycle.KeepBaselines = false;
+    Cycle.Baselines.Forget();
+    Cycle.EqualAfterCycle = false;
     pProject->ContinueScanAfter1Min = false;
 }
 
@@ -88,16 +88,16 @@ bool CProjectScanner::SyncProject() {
     if (!LogIn(clientHash, equalAtLogin)) return false;
 
     bool result = true;
-    EqualAfterCycle = equalAtLogin;
+    Cycle.EqualAfterCycle = equalAtLogin;
     if (equalAtLogin) {
         // Both sides list no file: still no baseline may be emptied by it.
         result = !EmptyUnderBaselines(clientHash);
-        EqualAfterCycle = result;
+        Cycle.EqualAfterCycle = result;
     } else {
         ReadServerState();
         // Afterwards both stored scans describe the state the cycle left.
         result = FetchServerScan() && DoSync() && ScanProject() && FetchServerScan();
-        EqualAfterCycle = result && CString::FromUtf8(ScannedTotal) ==
+        Cycle.EqualAfterCycle = result && CString::FromUtf8(ScannedTotal) ==
                                         ReadTotalHash(StateFile(File::ServerScan));
     }
     // The passes are over: the slots' connections log out.
@@ -105,9 +105,9 @@ bool CProjectScanner::SyncProject() {
     ChangePasswordAfterRun();
     if (!TerminateApp) pProject->pNetwork->Logout(pProject, CConnectionRole::Project);
 
-    const bool withinLimit = NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
-    if (result && !TerminateApp && withinLimit && !KeepBaselines) RenewBaselines(equalAtLogin);
-    Baselines.Forget();  // the scans are not kept in memory between cycles
+    const bool withinLimit = Cycle.NumberFilesSynced <= CSyncRunner::MaxFilesPerCycle;
+    if (result && !TerminateApp && withinLimit && !Cycle.KeepBaselines) RenewBaselines(equalAtLogin);
+    Cycle.Baselines.Forget();  // the scans are not kept in memory between cycles
     if (!withinLimit && !TerminateApp) pProject->ContinueScanAfter1Min = true;
     return result;
 }
@@ -123,10 +123,10 @@ void CProjectScanner::RenewBaselines(bool EqualAtLogin) {
     const CString serverBaseline = StateFile(File::ServerBaseline);
     const CString clientScan = StateFile(File::ClientScan);
     const CString serverScan = StateFile(EqualAtLogin ? File::ClientScan : File::ServerScan);
-    const bool decided = !EqualAtLogin && Baselines.Known();
+    const bool decided = !EqualAtLogin && Cycle.Baselines.Known();
     const auto renew = [&](CCycleBaselines::Side Which, const CString& Scan,
                            const CString& Baseline) {
-        return decided ? Baselines.Renew(Which, Scan, Baseline, pProject->Projectname.ToUtf8(),
+        return decided ? Cycle.Baselines.Renew(Which, Scan, Baseline, pProject->Projectname.ToUtf8(),
                                          pProject->Username.ToUtf8())
                        : CStateFiles::RenewBaseline(Scan, Baseline);
     };
@@ -222,7 +222,7 @@ bool CProjectScanner::DoSync() {
     if (!DecidePlan(scans, plan)) return false;
     if (scans.TotalsEqual()) {
         auto [client, server] = scans.TakeScans();
-        Baselines.Decided(std::move(client), std::move(server));
+        Cycle.Baselines.Decided(std::move(client), std::move(server));
         return true;
     }
 
@@ -234,14 +234,14 @@ bool CProjectScanner::DoSync() {
     for (const std::string& entry : scans.ServerFaults()) actions.ReportUnreadable(entry);
     CSyncRunner runner(actions, CSyncRunner::MaxFilesPerCycle, shown);
     const bool result = runner.Run(plan);
-    NumberFilesSynced += runner.NumberFilesSynced();
-    NumberHeldBack += runner.HeldBack();
-    NumberMoved += runner.Moved();
-    KeepBaselines = KeepBaselines || runner.KeepBaselines();
+    Cycle.NumberFilesSynced += runner.NumberFilesSynced();
+    Cycle.NumberHeldBack += runner.HeldBack();
+    Cycle.NumberMoved += runner.Moved();
+    Cycle.KeepBaselines = Cycle.KeepBaselines || runner.KeepBaselines();
     // The plan points into the scans; it is done with them now.
     auto [client, server] = scans.TakeScans();
-    Baselines.Decided(std::move(client), std::move(server));
-    Baselines.Ran(runner.MovedFiles(), runner.HeldReadOnly());
+    Cycle.Baselines.Decided(std::move(client), std::move(server));
+    Cycle.Baselines.Ran(runner.MovedFiles(), runner.HeldReadOnly());
     return result;
 }
 
