@@ -126,72 +126,72 @@ bool CStreamingUnzip::Fail(Fault Why) {
 
 bool CStreamingUnzip::Emit(const std::uint8_t* Data, std::size_t Length) {
     if (Length == 0) return true;
-    if (Length > Limit - std::min(Limit, Produced)) return Fail(Fault::OverLimit);
+    if (Length > Limit - std::min(Limit, Entry.Produced)) return Fail(Fault::OverLimit);
     if (!CAtomicFile::WriteAll(Output, Data, Length)) return Fail(Fault::WriteFailed);
     if (Digest != nullptr) Digest->Update(Data, Length);
-    if (CheckDescriptor) Crc = ::crc32(Crc, Data, static_cast<uInt>(Length));
-    Produced += Length;
+    if (Entry.CheckDescriptor) Entry.Crc = ::crc32(Entry.Crc, Data, static_cast<uInt>(Length));
+    Entry.Produced += Length;
     return true;
 }
 
 bool CStreamingUnzip::Feed(const std::uint8_t* Data, std::size_t Length) {
     if (Failed != Fault::None) return false;
-    if (!InData && !FeedHeader(Data, Length)) return false;
-    return !InData || FeedData(Data, Length);
+    if (!Entry.InData && !FeedHeader(Data, Length)) return false;
+    return !Entry.InData || FeedData(Data, Length);
 }
 
 // Collects the local header; once it is whole, the rest of the piece is
 // data.
 bool CStreamingUnzip::FeedHeader(const std::uint8_t*& Data, std::size_t& Length) {
-    const std::size_t wanted = HeaderLength != 0 ? HeaderLength : FixedHeader;
-    const std::size_t take = std::min(Length, wanted - Header.size());
-    Header.insert(Header.end(), Data, Data + take);
+    const std::size_t wanted = Entry.HeaderLength != 0 ? Entry.HeaderLength : FixedHeader;
+    const std::size_t take = std::min(Length, wanted - Entry.Header.size());
+    Entry.Header.insert(Entry.Header.end(), Data, Data + take);
     Data += take;
     Length -= take;
-    if (Header.size() < wanted) return true;
-    if (HeaderLength == 0) {
-        if (Le32(Header.data()) != LocalHeaderSignature) return Fail(Fault::Damaged);
-        HeaderLength = FixedHeader + Le16(&Header[26]) + Le16(&Header[28]);
-        if (HeaderLength > FixedHeader) return FeedHeader(Data, Length);
+    if (Entry.Header.size() < wanted) return true;
+    if (Entry.HeaderLength == 0) {
+        if (Le32(Entry.Header.data()) != LocalHeaderSignature) return Fail(Fault::Damaged);
+        Entry.HeaderLength = FixedHeader + Le16(&Entry.Header[26]) + Le16(&Entry.Header[28]);
+        if (Entry.HeaderLength > FixedHeader) return FeedHeader(Data, Length);
     }
     return ParseHeader();
 }
 
 bool CStreamingUnzip::ParseHeader() {
-    const std::uint8_t* h = Header.data();
+    const std::uint8_t* h = Entry.Header.data();
     const std::uint16_t flags = Le16(h + 6);
-    Method = Le16(h + 8);
-    PackedSize = Le32(h + 18);
-    Size = Le32(h + 22);
-    SizesKnown = (flags & DataDescriptorFlag) == 0;
+    Entry.Method = Le16(h + 8);
+    Entry.PackedSize = Le32(h + 18);
+    Entry.Size = Le32(h + 22);
+    Entry.SizesKnown = (flags & DataDescriptorFlag) == 0;
     // Zip64: the real sizes stand in the extra field, each only where the
     // header says 0xFFFFFFFF, the content's size first.
     const std::size_t extraStart = FixedHeader + Le16(h + 26);
-    for (std::size_t at = extraStart; at + 4 <= HeaderLength;) {
+    for (std::size_t at = extraStart; at + 4 <= Entry.HeaderLength;) {
         const std::uint16_t id = Le16(h + at);
         const std::size_t length = Le16(h + at + 2);
-        if (at + 4 + length > HeaderLength) break;
+        if (at + 4 + length > Entry.HeaderLength) break;
         if (id == Zip64Extra) {
             std::size_t field = at + 4;
-            if (Size == Zip64Marker && field + 8 <= at + 4 + length) {
-                Size = Le64(h + field);
+            if (Entry.Size == Zip64Marker && field + 8 <= at + 4 + length) {
+                Entry.Size = Le64(h + field);
                 field += 8;
             }
-            if (PackedSize == Zip64Marker && field + 8 <= at + 4 + length)
-                PackedSize = Le64(h + field);
+            if (Entry.PackedSize == Zip64Marker && field + 8 <= at + 4 + length)
+                Entry.PackedSize = Le64(h + field);
         }
         at += 4 + length;
     }
-    if (SizesKnown && Size > Limit) return Fail(Fault::OverLimit);
-    switch (Method) {
+    if (Entry.SizesKnown && Entry.Size > Limit) return Fail(Fault::OverLimit);
+    switch (Entry.Method) {
         case Stored:
             // Without its size a stored entry has no end to find, unless the
             // size is known from elsewhere; its descriptor must then agree.
-            if (!SizesKnown && !SizeExpected) return Fail(Fault::Unsupported);
-            if (!SizesKnown) {
-                PackedSize = Size = Expected;
-                SizesKnown = CheckDescriptor = true;
-                Crc = ::crc32(0, nullptr, 0);
+            if (!Entry.SizesKnown && !SizeExpected) return Fail(Fault::Unsupported);
+            if (!Entry.SizesKnown) {
+                Entry.PackedSize = Entry.Size = Expected;
+                Entry.SizesKnown = Entry.CheckDescriptor = true;
+                Entry.Crc = ::crc32(0, nullptr, 0);
             }
             Decoder = std::make_unique<CStoredDecoder>(*this);
             break;
@@ -200,38 +200,38 @@ bool CStreamingUnzip::ParseHeader() {
         case Bzip2: Decoder = std::make_unique<CBzip2Decoder>(*this); break;
         default: return Fail(Fault::Unsupported);
     }
-    InData = true;
-    EntryEnded = SizesKnown && PackedSize == 0 && Method == Stored;
+    Entry.InData = true;
+    Entry.EntryEnded = Entry.SizesKnown && Entry.PackedSize == 0 && Entry.Method == Stored;
     return true;
 }
 
 bool CStreamingUnzip::FeedData(const std::uint8_t* Data, std::size_t Length) {
-    if (EntryEnded && CheckDescriptor) {
-        const std::size_t take = std::min(Length, LongestDescriptor - Trailer.size());
-        Trailer.insert(Trailer.end(), Data, Data + take);
+    if (Entry.EntryEnded && Entry.CheckDescriptor) {
+        const std::size_t take = std::min(Length, LongestDescriptor - Entry.Trailer.size());
+        Entry.Trailer.insert(Entry.Trailer.end(), Data, Data + take);
     }
-    if (EntryEnded || Length == 0) return true;
+    if (Entry.EntryEnded || Length == 0) return true;
     // With its size known, the entry's data ends there; what follows is
     // not the entry's.
     const std::size_t whole = Length;
-    if (SizesKnown) Length = static_cast<std::size_t>(
-                        std::min<unsigned long long>(Length, PackedSize - PackedSeen));
-    PackedSeen += Length;
+    if (Entry.SizesKnown) Length = static_cast<std::size_t>(
+                        std::min<unsigned long long>(Length, Entry.PackedSize - Entry.PackedSeen));
+    Entry.PackedSeen += Length;
     bool ended = false;
     if (!Decoder->Run(Data, Length, ended)) return Fail(Failed == Fault::None ? Fault::Damaged : Failed);
-    if (!ended && SizesKnown && PackedSeen == PackedSize) {
+    if (!ended && Entry.SizesKnown && Entry.PackedSeen == Entry.PackedSize) {
         if (!Decoder->Drain()) return Fail(Failed == Fault::None ? Fault::Damaged : Failed);
-        ended = Method == Stored || Method == Lzma;
+        ended = Entry.Method == Stored || Entry.Method == Lzma;
     }
-    EntryEnded = ended;
-    return !ended || !CheckDescriptor || FeedData(Data + Length, whole - Length);
+    Entry.EntryEnded = ended;
+    return !ended || !Entry.CheckDescriptor || FeedData(Data + Length, whole - Length);
 }
 
 bool CStreamingUnzip::Finish() {
     if (Failed != Fault::None) return false;
-    if (!EntryEnded) return Fail(Fault::Damaged);
-    if (SizesKnown && Produced != Size) return Fail(Fault::Damaged);
-    if (CheckDescriptor && !DescriptorAgrees()) return Fail(Fault::Damaged);
+    if (!Entry.EntryEnded) return Fail(Fault::Damaged);
+    if (Entry.SizesKnown && Entry.Produced != Entry.Size) return Fail(Fault::Damaged);
+    if (Entry.CheckDescriptor && !DescriptorAgrees()) return Fail(Fault::Damaged);
     return true;
 }
 
@@ -240,13 +240,13 @@ bool CStreamingUnzip::Finish() {
 // after a signature or without one.
 bool CStreamingUnzip::DescriptorAgrees() const {
     for (const std::size_t skip : {std::size_t{4}, std::size_t{0}}) {
-        if (skip == 4 && (Trailer.size() < 4 || Le32(Trailer.data()) != DescriptorSignature))
+        if (skip == 4 && (Entry.Trailer.size() < 4 || Le32(Entry.Trailer.data()) != DescriptorSignature))
             continue;
-        const std::uint8_t* d = Trailer.data() + skip;
-        const std::size_t left = Trailer.size() - skip;
-        if (left < 12 || Le32(d) != Crc) continue;
-        if (Le32(d + 4) == Size && Le32(d + 8) == Size) return true;
-        if (left >= 20 && Le64(d + 4) == Size && Le64(d + 12) == Size) return true;
+        const std::uint8_t* d = Entry.Trailer.data() + skip;
+        const std::size_t left = Entry.Trailer.size() - skip;
+        if (left < 12 || Le32(d) != Entry.Crc) continue;
+        if (Le32(d + 4) == Entry.Size && Le32(d + 8) == Entry.Size) return true;
+        if (left >= 20 && Le64(d + 4) == Entry.Size && Le64(d + 12) == Entry.Size) return true;
     }
     return false;
 }

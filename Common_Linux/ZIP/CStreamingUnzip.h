@@ -55,7 +55,7 @@ public:
     // The archive has ended: true when the entry was complete.
     bool Finish();
     Fault Failure() const { return Failed; }
-    unsigned long long Written() const { return Produced; }
+    unsigned long long Written() const { return Entry.Produced; }
 
     // The decoder of one compression method (defined in the source).
     class CDecoder;
@@ -71,23 +71,28 @@ private:
     const unsigned long long Limit;
     CMD5Generator* Digest;
     Fault Failed = Fault::None;
-    std::vector<std::uint8_t> Header;  // the local header while it arrives
-    std::size_t HeaderLength = 0;      // its whole length once known
-    bool InData = false;
-    bool EntryEnded = false;
-    bool SizesKnown = false;  // no data descriptor: the header's sizes hold
-    std::uint16_t Method = 0;
-    unsigned long long PackedSize = 0;
-    unsigned long long PackedSeen = 0;
-    unsigned long long Size = 0;
-    unsigned long long Produced = 0;
     unsigned long long Expected = 0;
     bool SizeExpected = false;
-    // A stored entry read at its expected size: the data descriptor after
-    // it, and the CRC-32 it must name.
-    bool CheckDescriptor = false;
-    std::vector<std::uint8_t> Trailer;
-    unsigned long Crc = 0;
+    // The entry being read: its local header, where the reading is, what
+    // it has produced and how its end is checked.
+    struct CEntry {
+        std::vector<std::uint8_t> Header;  // the local header while it arrives
+        std::size_t HeaderLength = 0;      // its whole length once known
+        bool InData = false;
+        bool EntryEnded = false;
+        bool SizesKnown = false;  // no data descriptor: the header's sizes hold
+        std::uint16_t Method = 0;
+        unsigned long long PackedSize = 0;
+        unsigned long long PackedSeen = 0;
+        unsigned long long Size = 0;
+        unsigned long long Produced = 0;
+        // A stored entry read at its expected size: the data descriptor
+        // after it, and the CRC-32 it must name.
+        bool CheckDescriptor = false;
+        std::vector<std::uint8_t> Trailer;
+        unsigned long Crc = 0;
+    };
+    CEntry Entry;
     std::unique_ptr<CDecoder> Decoder;
     friend class CDecoder;
     // Content out: written, digested, counted against the limit.
