@@ -107,8 +107,8 @@ void CSocketClass::PrepareThreadRecord(Record& Daten) const {
     Daten.IsRunning = false;
     Daten.ThreadEnd = false;
     Daten.ThreadHasEnded = false;
-    Daten.MessageQueueName = MessageQueueName;
-    Daten.MessageQueueID = MessageQueueID;
+    Daten.MessageQueueName = Reports.MessageQueueName;
+    Daten.MessageQueueID = Reports.MessageQueueID;
 }
 
 bool CSocketClass::InitialisiereListening(int ListenPort, int NumberListen, int MessageIDOnAccept) {
@@ -146,12 +146,12 @@ bool CSocketClass::InitialisiereClient(bool TCP, bool LaunchPollThread) {
 }
 
 bool CSocketClass::StartPollThread() {
-    if (RXEventMessageID < 0 && CloseEventMessageID < 0) return false;
+    if (Reports.RXEventMessageID < 0 && Reports.CloseEventMessageID < 0) return false;
     PrepareThreadRecord(PollThreadData);
-    PollThreadData.MessageIDRX = RXEventMessageID;
-    PollThreadData.RXIdentifier = RXEventIdentifier;
-    PollThreadData.MessageIDClose = CloseEventMessageID;
-    PollThreadData.CloseIdentifier = CloseEventIdentifer;
+    PollThreadData.MessageIDRX = Reports.RXEventMessageID;
+    PollThreadData.RXIdentifier = Reports.RXEventIdentifier;
+    PollThreadData.MessageIDClose = Reports.CloseEventMessageID;
+    PollThreadData.CloseIdentifier = Reports.CloseEventIdentifer;
     StartThread(PollThread, [this] { CSocketThreads::PollLoop(PollThreadData); });
     PollThreadLaunched = PollThread.joinable();
     return true;
@@ -342,15 +342,15 @@ bool CSocketClass::SetSocketSize(int FileDesc) {
 void CSocketClass::SetzeFehlermeldungen(bool /*value*/) {}
 
 void CSocketClass::SetMessageQueue(const CString& Name, int ID) {
-    MessageQueueName = Name;
-    MessageQueueID = ID;
+    Reports.MessageQueueName = Name;
+    Reports.MessageQueueID = ID;
 }
 
 void CSocketClass::SetMessageIDs(int RXMsgID, int RXID, int CloseMsg, int CloseID) {
-    RXEventMessageID = RXMsgID;
-    RXEventIdentifier = RXID;
-    CloseEventMessageID = CloseMsg;
-    CloseEventIdentifer = CloseID;
+    Reports.RXEventMessageID = RXMsgID;
+    Reports.RXEventIdentifier = RXID;
+    Reports.CloseEventMessageID = CloseMsg;
+    Reports.CloseEventIdentifer = CloseID;
 }
 
 void CSocketClass::SetListenAddress(in_addr_t Address) { ListenAddress = Address; }

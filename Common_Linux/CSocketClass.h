@@ -133,12 +133,17 @@ private:
     StructSocketAcceptThreadData AcceptThreadData;
     StructSocketPollThreadData PollThreadData;
     bool PollThreadLaunched = false;
-    CString MessageQueueName;
-    int MessageQueueID = 0;
-    int RXEventMessageID = -1;
-    int RXEventIdentifier = 0;
-    int CloseEventMessageID = -1;
-    int CloseEventIdentifer = 0;
+    // Where the threads report (SetMessageQueue, SetMessageIDs): the queue
+    // and the messages for arrived data and for a closed connection.
+    struct CReports {
+        CString MessageQueueName;
+        int MessageQueueID = 0;
+        int RXEventMessageID = -1;
+        int RXEventIdentifier = 0;
+        int CloseEventMessageID = -1;
+        int CloseEventIdentifer = 0;
+    };
+    CReports Reports;
 
     in_addr_t ListenAddress;
     const std::atomic<bool>* StopFlag = nullptr;
