@@ -114,9 +114,11 @@ void CDownloadPayload::BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Dat
     char digest[33];
     Digest(Data, Length, digest);
     std::memcpy(Frame + DigestOffset, digest, DigestLength);
-    std::uint8_t plain[EncryptedBytes] = {};
+    // Zero filler after the chunk; only that part is cleared.
+    std::uint8_t plain[EncryptedBytes];
     plain[0] = CSecureRandom::Byte();
     std::memcpy(plain + 1, Data, Length);
+    std::memset(plain + 1 + Length, 0, EncryptedBytes - 1 - Length);
     CPacketFrame::Scramble(plain, Length + 1);
     unsigned int e = 0;
     SessionAes.EncryptBinary(reinterpret_cast<const char*>(plain), EncryptedBytes,

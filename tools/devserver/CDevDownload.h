@@ -1,6 +1,7 @@
 // One download of a dev server connection: the file is packed (one zip
-// entry; larger than 2147483647 bytes it travels plain) and its MD5 taken,
-// both in the background, and then cut into the data answers of command
+// entry, stored or deflated as the shared upload packer decides; larger
+// than 2147483647 bytes it travels plain) and its MD5 taken, both in the
+// background, and then cut into the data answers of command
 // 0x31, which a producer thread builds ahead of the requests so that the
 // server's reading, hashing and encrypting overlap with the client's work.
 //
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "Common/CDownloadPayload.h"
+
+class CAES;
 
 class CDevDownload {
 public:
@@ -58,8 +61,10 @@ public:
 
 private:
     void Prepare();
+    bool PackSource(const std::string& Entry);
+    std::string HashSource() const;
     void Produce();
-    bool BuildFrame(int Fd, Frame& Out);
+    bool BuildFrame(int Fd, CAES& Aes, Frame& Out);
 
     const std::string Source;
     const std::string WorkFolder;
@@ -80,6 +85,7 @@ private:
     std::condition_variable Changed;
     std::deque<Frame> Queue;  // built ahead, in order
     Frame Last;
+    std::vector<Frame> Spare;  // frames sent, to be built into again
     long long Served = 0;
     std::thread Worker;
 };
