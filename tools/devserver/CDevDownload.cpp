@@ -14,6 +14,7 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
 namespace {
@@ -121,24 +122,47 @@ std::string CDevDownload::HashSource() const {
 
 // One read gives the archive and the digest (CUploadPacker), so the two
 // always describe the same content. A file that changes meanwhile is packed
-// again, a few times at most; one that keeps changing, or vanishes before it
-// is opened, is never ready.
+// again; one that keeps changing is copied at once and the copy packed, so
+// it is answered as ready like any other. One that vanishes before it is
+// opened is never ready.
 bool CDevDownload::PackSource(const std::string& Entry) {
     const CUploadPacker::COptions options{StoreOnly, Entry};
     for (int attempt = 0; attempt < PackAttempts && !Stopping; ++attempt) {
-        const int fd = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        CString hash;
-        long long size = 0;
-        const CUploadPacker::CResult result = CUploadPacker::Pack(fd, Packed, hash, size, options);
-        ::close(fd);
-        if (result == CUploadPacker::CResult::Packed) {
-            FileDigest = hash.ToUtf8();
-            return true;
-        }
-        if (result == CUploadPacker::CResult::Failed) return false;
+        const CUploadPacker::CResult result = PackFrom(Source, options);
+        if (result != CUploadPacker::CResult::Changed)
+            return result == CUploadPacker::CResult::Packed;
     }
-    return false;
+    const std::string copy = WorkFolder + "/" + Name + ".copy";
+    const bool packed = !Stopping && CopySource(copy) &&
+                        PackFrom(copy, options) == CUploadPacker::CResult::Packed;
+    ::unlink(copy.c_str());
+    return packed;
+}
+
+CUploadPacker::CResult CDevDownload::PackFrom(const std::string& Path,
+                                              const CUploadPacker::COptions& Options) {
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return CUploadPacker::CResult::Failed;
+    CString hash;
+    long long size = 0;
+    const CUploadPacker::CResult result = CUploadPacker::Pack(fd, Packed, hash, size, Options);
+    ::close(fd);
+    if (result == CUploadPacker::CResult::Packed) FileDigest = hash.ToUtf8();
+    return result;
+}
+
+bool CDevDownload::CopySource(const std::string& Copy) const {
+    const int in = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = CTempFolder::CreateFile(Copy);
+    bool copied = out >= 0;
+    while (copied) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        copied = n > 0;
+    }
+    ::close(in);
+    return out >= 0 && ::close(out) == 0 && copied;
 }
 
 void CDevDownload::Produce() {

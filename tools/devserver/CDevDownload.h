@@ -4,6 +4,8 @@
 // background, and then cut into the data answers of command
 // 0x31, which a producer thread builds ahead of the requests so that the
 // server's reading, hashing and encrypting overlap with the client's work.
+// The digest always describes the packed content: both come from one read,
+// taken again (at last from a copy) when the file changes meanwhile.
 //
 // Owned by the connection's session; destroying it stops the threads and
 // removes the packed file (and, when asked, the source); a file left in the
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Common/CDownloadPayload.h"
+#include "Common_Linux/ZIP/CUploadPacker.h"
 
 class CAES;
 
@@ -62,6 +65,9 @@ public:
 private:
     void Prepare();
     bool PackSource(const std::string& Entry);
+    CUploadPacker::CResult PackFrom(const std::string& Path,
+                                    const CUploadPacker::COptions& Options);
+    bool CopySource(const std::string& Copy) const;
     std::string HashSource() const;
     void Produce();
     bool BuildFrame(int Fd, CAES& Aes, Frame& Out);
