@@ -182,7 +182,8 @@ bool SendFrames(CDevUpload& Upload, const std::string& Archive) {
     for (std::size_t at = 0; at < Archive.size(); at += CUploadPayload::ChunkBytes) {
         const std::size_t n = std::min(CUploadPayload::ChunkBytes, Archive.size() - at);
         std::copy_n(Archive.data() + at, n, chunk.begin() + 1);
-        const std::size_t length = CUploadPayload::BuildDataFrame(aes, chunk.data(), n, frame.data());
+        const std::size_t length =
+            CUploadPayload::BuildDataFrame(aes, chunk.data(), n, frame.data());
         if (Upload.AddChunk(frame.data(), length) != CDevUpload::CChunk::Written) return false;
     }
     Upload.End();

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -43,7 +42,7 @@ CDevUpload::CDevUpload(CUploadAnnouncement Announced, std::string ProjectFolder,
     : Announced(std::move(Announced)),
       ProjectFolder(std::move(ProjectFolder)),
       WorkFolder(std::move(WorkFolder)) {
-    std::memcpy(Key, SessionKey, sizeof Key);
+    SessionAes.SetBinKey(reinterpret_cast<const char*>(SessionKey));
 }
 
 CDevUpload::~CDevUpload() {
@@ -76,9 +75,7 @@ bool CDevUpload::Open() {
 
 CDevUpload::CChunk CDevUpload::AddChunk(const std::uint8_t* Frame, std::size_t Length) {
     if (Fd < 0 || Complete) return CChunk::Refused;
-    CAES aes;
-    aes.SetBinKey(reinterpret_cast<const char*>(Key));
-    const long n = CUploadPayload::ReadDataFrame(aes, Frame, Length, Plain);
+    const long n = CUploadPayload::ReadDataFrame(SessionAes, Frame, Length, Plain);
     if (n < 0) return CChunk::Again;
     Total += static_cast<unsigned long long>(n);
     const unsigned long long limit =

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "Common/CUploadPayload.h"
+#include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
@@ -66,7 +67,7 @@ private:
     const CUploadAnnouncement Announced;
     const std::string ProjectFolder;
     const std::string WorkFolder;
-    std::uint8_t Key[16];
+    CAES SessionAes;
     std::string Received;  // the file as it is unpacked
     int Fd = -1;
     unsigned long long Total = 0;  // bytes of the packed file
