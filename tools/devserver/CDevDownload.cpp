@@ -14,6 +14,7 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Generator.h"
+#include "Common_Linux/CAtomicFile.h"
 #include "Common_Linux/CTempFolder.h"
 #include "Common_Linux/ZIP/CUploadPacker.h"
 
@@ -22,6 +23,7 @@ namespace {
 constexpr long long SmallFile = 1 << 20;  // packed at once
 constexpr std::size_t QueueDepth = 3;
 constexpr int PackAttempts = 3;
+constexpr std::size_t CopyPiece = 1 << 20;
 constexpr auto ChunkWait = std::chrono::seconds(30);
 
 std::string RandomName() {
@@ -155,11 +157,12 @@ bool CDevDownload::CopySource(const std::string& Copy) const {
     const int in = ::open(Source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return false;
     const int out = CTempFolder::CreateFile(Copy);
+    std::vector<char> piece(CopyPiece);
     bool copied = out >= 0;
     while (copied) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        const ssize_t n = ::read(in, piece.data(), piece.size());
         if (n == 0) break;
-        copied = n > 0;
+        copied = n > 0 && CAtomicFile::WriteAll(out, piece.data(), static_cast<std::size_t>(n));
     }
     ::close(in);
     return out >= 0 && ::close(out) == 0 && copied;
