@@ -141,6 +141,21 @@ void CPacketFrame::Scramble(std::uint8_t* Data, std::size_t Length) {
     for (; i < Length; ++i) Data[i] ^= key;
 }
 
+void CPacketFrame::UnscrambleDown(std::uint8_t* Data, std::size_t Length) {
+    if (Length == 0) return;
+    const std::uint8_t key = Data[0];
+    const std::uint64_t keys = key * 0x0101010101010101ULL;
+    // Each word is read before the one written below it could reach it.
+    std::size_t i = 1;
+    for (; i + sizeof keys <= Length; i += sizeof keys) {
+        std::uint64_t word;
+        std::memcpy(&word, Data + i, sizeof word);
+        word ^= keys;
+        std::memcpy(Data + i - 1, &word, sizeof word);
+    }
+    for (; i < Length; ++i) Data[i - 1] = Data[i] ^ key;
+}
+
 std::size_t CPacketFrame::EncryptPayload(CAES& Aes, std::uint8_t* Plain, std::size_t PlainLength,
                                          std::size_t ScrambledLength, std::uint8_t* Encrypted,
                                          std::size_t MaxEncrypted) {
