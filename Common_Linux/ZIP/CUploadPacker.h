@@ -3,10 +3,10 @@
 // server always describes the packed content.
 //
 // The file becomes a standard zip archive with the one entry "transfer.dat"
-// (written here with zlib, read anywhere with libzip or unzip):
-// stored when a sample of the file looks random (already compressed data
-// gains nothing), deflated at zlib's fastest level otherwise, in 1 MiB
-// pieces on two worker threads that join into one deflate stream. Files larger
+// (read anywhere with libzip, unzip or Python's zipfile): stored when a
+// sample of the file looks random (already compressed data gains nothing),
+// deflated otherwise (CParallelDeflate: igzip's fastest level, in 1 MiB
+// pieces on two worker threads that join into one deflate stream). Files larger
 // than 2147483647 bytes are copied unpacked. The source is a descriptor the
 // caller opened (CProjectFile: never through a link, never a pipe) and
 // keeps; it is read from its first byte. A source that is no regular file
