@@ -243,11 +243,8 @@ TEST_F(DownloadTest, ADamagedOrCutArchiveLeavesTheFileAsItWas) {
     Dir.WriteFile("prepacked/cut.txt.zip", cut.substr(0, cut.size() / 2));
     // The entry's first deflate block made the last, of the reserved type.
     std::string damaged = Dir.ReadFile("prepacked/damaged.txt.zip");
-    const auto le16 = [&damaged](std::size_t at) {
-        const auto byte = [&damaged](std::size_t i) { return static_cast<unsigned char>(damaged[i]); };
-        return static_cast<std::size_t>(byte(at) | byte(at + 1) << 8);
-    };
-    damaged[30 + le16(26) + le16(28)] = 0x07;
+    const auto* h = reinterpret_cast<const unsigned char*>(damaged.data());
+    damaged[30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8)] = 0x07;
     Dir.WriteFile("prepacked/damaged.txt.zip", damaged);
     Server.Start();
     for (const std::string& file : files) {
