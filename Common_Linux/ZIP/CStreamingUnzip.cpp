@@ -253,8 +253,8 @@ bool CStreamingUnzip::DescriptorAgrees() const {
 }
 
 // igzip takes all the input it is given while its output has room, keeping
-// a symbol cut between pieces for the next call; a call that neither takes
-// nor gives anything has nothing left to do.
+// a symbol cut between pieces for the next call. A call that neither takes
+// input nor gives output while input is left would never end: refused.
 bool CInflateDecoder::Run(const std::uint8_t* Data, std::size_t Length, bool& Ended) {
     State.next_in = const_cast<std::uint8_t*>(Data);
     State.avail_in = static_cast<std::uint32_t>(Length);
