@@ -114,7 +114,8 @@ void CDownloadPayload::BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Dat
     char digest[33];
     Digest(Data, Length, digest);
     std::memcpy(Frame + DigestOffset, digest, DigestLength);
-    // Zero filler after the chunk; only that part is cleared.
+    // The filler after the data stays zero, as it always was; only it is
+    // cleared, not the whole buffer.
     std::uint8_t plain[EncryptedBytes];
     plain[0] = CSecureRandom::Byte();
     std::memcpy(plain + 1, Data, Length);
@@ -136,9 +137,7 @@ long CDownloadPayload::ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Fram
     unsigned int plain = 0;
     SessionAes.DecryptBinary(reinterpret_cast<const char*>(Frame + DataOffset), EncryptedBytes,
                              reinterpret_cast<char*>(Plain), &plain);
-    // The key byte goes, every byte after it is unscrambled one place down.
-    const std::uint8_t key = Plain[0];
-    for (std::size_t i = 1; i < EncryptedBytes; ++i) Plain[i - 1] = Plain[i] ^ key;
+    CPacketFrame::UnscrambleDown(Plain, p);
     char digest[33];
     Digest(Plain, p - 1, digest);
     if (std::memcmp(digest, Frame + DigestOffset, DigestLength) != 0) return -1;

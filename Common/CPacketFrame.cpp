@@ -43,6 +43,21 @@ std::size_t BuildCounted(std::uint8_t* Frame, const std::uint8_t Magic[2], std::
     return checked + 1;
 }
 
+// To[i] = From[i] ^ Key for Count bytes, eight at a time (a data frame
+// holds 64000). To may be From or lie below it: each word is read before
+// the word written below it could reach it.
+void XorBytes(const std::uint8_t* From, std::uint8_t* To, std::size_t Count, std::uint8_t Key) {
+    const std::uint64_t keys = Key * 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + sizeof keys <= Count; i += sizeof keys) {
+        std::uint64_t word;
+        std::memcpy(&word, From + i, sizeof word);
+        word ^= keys;
+        std::memcpy(To + i, &word, sizeof word);
+    }
+    for (; i < Count; ++i) To[i] = From[i] ^ Key;
+}
+
 }  // namespace
 
 std::uint8_t CPacketFrame::CalculateChecksum(const std::uint8_t* Data, std::size_t Length) {
@@ -128,17 +143,11 @@ bool CPacketFrame::HasStatus(const std::uint8_t* Data, std::size_t Length,
 }
 
 void CPacketFrame::Scramble(std::uint8_t* Data, std::size_t Length) {
-    // Eight bytes at a time: a data frame scrambles 64000 of them.
-    const std::uint8_t key = Data[0];
-    const std::uint64_t keys = key * 0x0101010101010101ULL;
-    std::size_t i = 1;
-    for (; i + sizeof keys <= Length; i += sizeof keys) {
-        std::uint64_t word;
-        std::memcpy(&word, Data + i, sizeof word);
-        word ^= keys;
-        std::memcpy(Data + i, &word, sizeof word);
-    }
-    for (; i < Length; ++i) Data[i] ^= key;
+    if (Length > 1) XorBytes(Data + 1, Data + 1, Length - 1, Data[0]);
+}
+
+void CPacketFrame::UnscrambleDown(std::uint8_t* Data, std::size_t Length) {
+    if (Length > 1) XorBytes(Data + 1, Data, Length - 1, Data[0]);
 }
 
 std::size_t CPacketFrame::EncryptPayload(CAES& Aes, std::uint8_t* Plain, std::size_t PlainLength,

@@ -132,6 +132,9 @@ public:
     // unscrambling are the same operation.
     static void Scramble(std::uint8_t* Data, std::size_t Length);
     static void Unscramble(std::uint8_t* Data, std::size_t Length) { Scramble(Data, Length); }
+    // Unscrambles bytes 1..Length-1 with byte 0 and moves them one place
+    // down, so Data[0..Length-1) holds the plain bytes without their key.
+    static void UnscrambleDown(std::uint8_t* Data, std::size_t Length);
 
     // The encrypted payload convention: draws a fresh scramble key into
     // Plain[0], scrambles bytes 1..ScrambledLength-1 (a filler after them

@@ -150,9 +150,7 @@ long CUploadPayload::ReadDataFrame(CAES& SessionAes, const std::uint8_t* Frame,
     unsigned int plain = 0;
     SessionAes.DecryptBinary(reinterpret_cast<const char*>(Frame + DataAt),
                              static_cast<unsigned int>(e), reinterpret_cast<char*>(Plain), &plain);
-    // The key byte goes, every byte after it is unscrambled one place down.
-    const std::uint8_t key = Plain[0];
-    for (std::size_t i = 1; i < p; ++i) Plain[i - 1] = Plain[i] ^ key;
+    CPacketFrame::UnscrambleDown(Plain, p);
     if (Md5Text(Plain, p - 1).compare(0, DigestLength,
                                       reinterpret_cast<const char*>(Frame + DigestAt),
                                       DigestLength) != 0)

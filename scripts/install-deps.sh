@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev
-  libtinyxml2-dev libzip-dev zlib1g-dev libisal-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libssl-dev
+  libtinyxml2-dev libzip-dev libisal-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libssl-dev
   libqrcodegencpp-dev libiw-dev libgtest-dev
   locales openssl python3 rsync findutils
   dpkg-dev file lintian

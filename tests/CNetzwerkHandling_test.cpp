@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -83,8 +85,14 @@ TEST_F(NetworkTest, TXHandlerAttemptsAndWarnings) {
         unsigned int length = static_cast<unsigned int>(
             CPacketFrame::BuildShort(network->TXBuffer(), c.CommandID, 0xCC, 0x33));
         unsigned int received = 0;
+        // A case the peer answers in full may wait long (the exchange ends as
+        // soon as the answer is in): a loaded machine must not make it fail.
+        // Only silence waits out the 100 ms its warning names.
+        const bool answered = std::none_of(c.Answers.begin(), c.Answers.end(),
+                                           [](const Bytes& a) { return a.empty(); });
         EXPECT_EQ(network->TXHandler(network->GetSocket(), L"Probe", c.CommandID, length, 7,
-                                     received, 100, c.CheckRXLength, c.RaiseWarning),
+                                     received, answered ? 5000 : 100, c.CheckRXLength,
+                                     c.RaiseWarning),
                   c.Result);
         network.reset();
         EXPECT_EQ(peer.Commands().size(), c.Requests);

@@ -139,6 +139,22 @@ TEST(CPacketFrame, ScrambleXorsEveryByteAfterTheKey) {
     }
 }
 
+// Unscrambling down drops the key byte: Data[0..Length-1) holds the plain
+// bytes, whatever the length and the word boundaries; what lies at and past
+// Length - 1 is not promised, what lies past Length is left alone.
+TEST(CPacketFrame, UnscrambleDownDropsTheKeyByte) {
+    for (std::size_t length : {1u, 2u, 8u, 9u, 10u, 17u, 64000u}) {
+        SCOPED_TRACE(length);
+        std::vector<std::uint8_t> data(length + 3);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37);
+        const std::vector<std::uint8_t> original = data;
+        CPacketFrame::UnscrambleDown(data.data(), length);
+        for (std::size_t i = 0; i + 1 < length; ++i)
+            ASSERT_EQ(data[i], original[i + 1] ^ original[0]) << i;
+        for (std::size_t i = length; i < data.size(); ++i) EXPECT_EQ(data[i], original[i]) << i;
+    }
+}
+
 TEST(CPacketFrame, EncryptedPayloadRoundTrip) {
     CAES aes;
     aes.SetKey(L"0123456789abcdef");

@@ -36,18 +36,20 @@ struct Outcome {
     std::string Digest;
 };
 
-// Archive fed in pieces of Piece bytes into Target; the content's size
-// announced apart from it where Expected is not negative.
-Outcome Unpack(const std::string& Archive, std::size_t Piece, const std::string& Target,
-               unsigned long long Limit = ~0ULL, long long Expected = -1) {
+// Archive fed in pieces whose sizes repeat Pieces into Target; the content's
+// size announced apart from it where Expected is not negative.
+Outcome UnpackInPieces(const std::string& Archive, const std::vector<std::size_t>& Pieces,
+                       const std::string& Target, unsigned long long Limit = ~0ULL,
+                       long long Expected = -1) {
     const int fd = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     CMD5Generator md5;
     CStreamingUnzip unzip(fd, Limit, &md5);
     if (Expected >= 0) unzip.ExpectSize(static_cast<unsigned long long>(Expected));
     Outcome out;
-    for (std::size_t at = 0; at < Archive.size() && out.Fed; at += Piece) {
-        const std::size_t n = std::min(Piece, Archive.size() - at);
+    for (std::size_t at = 0, i = 0; at < Archive.size() && out.Fed; ++i) {
+        const std::size_t n = std::min(Pieces[i % Pieces.size()], Archive.size() - at);
         out.Fed = unzip.Feed(reinterpret_cast<const std::uint8_t*>(Archive.data() + at), n);
+        at += n;
     }
     out.Finished = out.Fed && unzip.Finish();
     out.Failure = unzip.Failure();
@@ -55,6 +57,11 @@ Outcome Unpack(const std::string& Archive, std::size_t Piece, const std::string&
     md5.Final();
     out.Digest = md5.GenerateResult().ToUtf8();
     return out;
+}
+
+Outcome Unpack(const std::string& Archive, std::size_t Piece, const std::string& Target,
+               unsigned long long Limit = ~0ULL, long long Expected = -1) {
+    return UnpackInPieces(Archive, {Piece}, Target, Limit, Expected);
 }
 
 // Every archive of the cases, made by Python once for the whole program.
@@ -157,6 +164,155 @@ TEST_F(StreamingUnzipTest, AStoredEntryWithADescriptorNeedsItsSize) {
     o = Unpack(changed, 4093, Out(), ~0ULL, size);
     EXPECT_FALSE(o.Finished);
     EXPECT_EQ(o.Failure, Fault::Damaged);
+}
+
+// Raw deflate streams made by Python's zlib (wbits -15, as zipfile writes
+// them) from one source, at level 0 (stored blocks), 1, 6 and 9, and one
+// made against the source's first 32 KiB as a preset dictionary: its
+// matches reach back before the stream's start, which no zip entry may do.
+// Each is wrapped here in a local header of its own.
+class InflateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Dir = new TempDir;
+        Dir->WriteFile("source", Source());
+        Dir->WriteFile("make.py",
+                       "import hashlib, sys, zlib\n"
+                       "folder = sys.argv[1]\n"
+                       "data = open(folder + '/source', 'rb').read()\n"
+                       "open(folder + '/source.md5', 'w').write(hashlib.md5(data).hexdigest())\n"
+                       "def write(name, level, **more):\n"
+                       "    c = zlib.compressobj(level, zlib.DEFLATED, -15, **more)\n"
+                       "    open(folder + '/' + name, 'wb').write(c.compress(data) + c.flush())\n"
+                       "for level in (0, 1, 6, 9): write(str(level), level)\n"
+                       "write('dictionary', 6, zdict=data[:32768])\n");
+        Made = std::system(("python3 -I -S '" + Dir->Path() + "/make.py' '" + Dir->Path() + "'")
+                               .c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        delete Dir;
+        Dir = nullptr;
+    }
+
+    // Text, random bytes, the same bytes again 32,000 bytes later (near
+    // the farthest a match may reach) and a long run: more than the
+    // reader's 256 KiB output piece, so matches reach across pieces.
+    static std::string Source() {
+        std::string bytes;
+        for (int line = 0; bytes.size() < 200000; ++line)
+            bytes += "line " + std::to_string(line) + " of a deflated download\n";
+        const std::string random = RandomBytes(30000, 5);
+        return bytes + random + std::string(2000, 'x') + random + std::string(60000, 'a');
+    }
+    static std::string Stream(const char* Name) { return Dir->ReadFile(Name); }
+    static std::string Out() { return Dir->Path() + "/out"; }
+
+    // A local header (method 8, no name) before Deflated: with the sizes in
+    // it, or with them left to a data descriptor, here only bytes the reader
+    // must leave alone after the stream's end.
+    static std::string Entry(const std::string& Deflated, std::size_t Size, bool Descriptor) {
+        std::string header(30, '\0');
+        const auto put = [&header](std::size_t at, std::size_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<char>(value >> 8 * i);
+        };
+        put(0, 0x04034b50, 4);
+        put(4, 20, 2);
+        put(6, Descriptor ? 0x0008 : 0, 2);
+        put(8, 8, 2);
+        if (!Descriptor) {
+            put(18, Deflated.size(), 4);
+            put(22, Size, 4);
+        }
+        return header + Deflated + (Descriptor ? RandomBytes(100, 8) : "");
+    }
+
+    static inline TempDir* Dir = nullptr;
+    static inline bool Made = false;
+};
+
+TEST_F(InflateTest, StreamsOfEveryLevelInPiecesOfEverySize) {
+    ASSERT_TRUE(Made);
+    const std::string source = Source();
+    const std::string md5 = Dir->ReadFile("source.md5");
+    ASSERT_EQ(md5.size(), 32u);
+    for (const char* level : {"0", "1", "6", "9"}) {
+        for (const bool descriptor : {false, true}) {
+            const std::string archive = Entry(Stream(level), source.size(), descriptor);
+            // Sizes that cut headers, symbols and blocks anywhere; the
+            // wire's chunk; the whole archive at once; and every byte alone,
+            // a call each, for the coded streams in one layout.
+            std::vector<std::vector<std::size_t>> patterns = {
+                {3, 7, 250, 4093, 65537}, {64000}, {archive.size()}};
+            if (std::string(level) != "0" && !descriptor) patterns.push_back({1});
+            for (const std::vector<std::size_t>& pieces : patterns) {
+                SCOPED_TRACE(std::string("level ") + level + (descriptor ? " descriptor" : "") +
+                             " pieces of " + std::to_string(pieces.front()));
+                const Outcome out = UnpackInPieces(archive, pieces, Out());
+                EXPECT_TRUE(out.Finished);
+                EXPECT_EQ(out.Failure, Fault::None);
+                EXPECT_EQ(out.Digest, md5);
+                EXPECT_TRUE(ReadPath(Out()) == source);
+            }
+        }
+    }
+}
+
+TEST_F(InflateTest, DamagedAndCutStreamsAreRefused) {
+    ASSERT_TRUE(Made);
+    const std::size_t size = Source().size();
+    const std::string level6 = Stream("6");
+    const std::string stored = Stream("0");
+    std::string reserved = level6;
+    reserved[0] = 0x07;  // the last block, of type 3 (reserved)
+    std::string lengths = stored;
+    lengths[3] = static_cast<char>(lengths[3] ^ 1);  // the first block's NLEN
+    const struct {
+        const char* Name;
+        std::string Archive;
+    } cases[] = {
+        {"cut in the middle", Entry(level6, size, false).substr(0, 30 + level6.size() / 2)},
+        {"cut by its last byte", Entry(level6.substr(0, level6.size() - 1), size, false)},
+        {"cut inside a stored block", Entry(stored.substr(0, 70000), size, false)},
+        {"cut, its end unknown", Entry(level6, size, true).substr(0, 30 + level6.size() - 1)},
+        {"a block of the reserved type", Entry(reserved, size, false)},
+        {"a stored block whose lengths disagree", Entry(lengths, size, false)},
+        {"matches before the start", Entry(Stream("dictionary"), size, false)},
+        {"shorter than its header says", Entry(level6, size + 1, false)},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{7}, std::size_t{4093}, c.Archive.size()}) {
+            SCOPED_TRACE(std::string(c.Name) + " pieces of " + std::to_string(piece));
+            const Outcome out = Unpack(c.Archive, piece, Out());
+            EXPECT_FALSE(out.Finished);
+            EXPECT_EQ(out.Failure, Fault::Damaged);
+        }
+    }
+}
+
+// The limit holds to the byte, and a write that fails stops the reading
+// and says so.
+TEST_F(InflateTest, TheLimitAndAFailedWrite) {
+    ASSERT_TRUE(Made);
+    const std::size_t size = Source().size();
+    const std::string archive = Entry(Stream("6"), size, false);
+    const struct {
+        const char* Name;
+        std::string Target;
+        unsigned long long Limit;
+        Fault Failure;
+    } cases[] = {
+        {"exactly the limit", Out(), size, Fault::None},
+        {"one byte over the limit", Out(), size - 1, Fault::OverLimit},
+        {"a write that fails", Dir->Path() + "/missing/out", size, Fault::WriteFailed},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {std::size_t{4093}, archive.size()}) {
+            SCOPED_TRACE(std::string(c.Name) + " pieces of " + std::to_string(piece));
+            const Outcome out = Unpack(archive, piece, c.Target, c.Limit);
+            EXPECT_EQ(out.Finished, c.Failure == Fault::None);
+            EXPECT_EQ(out.Failure, c.Failure);
+        }
+    }
 }
 
 }  // namespace

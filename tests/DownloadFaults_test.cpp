@@ -103,7 +103,8 @@ TEST_F(DownloadTest, TerminationEndsTheWaitForReadiness) {
 
 // A server that sends more than it announced cannot fill the disc: the
 // packed chunks stop at the announced size + 1/64 + 1 MiB, unpacking at the
-// announced size, each with one Error line.
+// announced size, each with one Error line; the connection still serves
+// the next file.
 TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
     struct Case {
         const char* File;
@@ -121,6 +122,8 @@ TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
          "'random.bin' (limit 1000 bytes)"},
     };
     for (const Case& c : cases) Server.WriteProjectFile("Docs", c.File, c.Bytes);
+    const std::string after = RandomBytes(200000, 9);
+    Server.WriteProjectFile("Docs", "after.bin", after);
     Server.Start();
     auto network = LoggedIn();
     std::vector<std::string> lines;
@@ -132,6 +135,8 @@ TEST_F(DownloadTest, ADownloadStopsBeyondItsAnnouncedSize) {
         lines.push_back(c.Line);
     }
     EXPECT_EQ(ErrorLines(Queue.Take()), lines);
+    ASSERT_TRUE(Receive(*network, "RootFolder", "after.bin", static_cast<long long>(after.size())));
+    EXPECT_TRUE(ReadPath(Root() + "/after.bin") == after);
 }
 
 // --- Names from the server --------------------------------------------------

@@ -222,6 +222,42 @@ TEST_F(DownloadTest, ArchivesOfAnotherZipWriterInstall) {
     EXPECT_TRUE(Names(Temp()).empty());
 }
 
+// A deflated archive whose data is damaged or cut short fails its download
+// at the reader: the project file stays as it was, nothing beside it.
+TEST_F(DownloadTest, ADamagedOrCutArchiveLeavesTheFileAsItWas) {
+    fs::create_directories(Dir.Path() + "/prepacked");
+    Server.Configure().PrepackedFolder = Dir.Path() + "/prepacked";
+    std::string text;
+    for (int line = 0; text.size() < 200000; ++line)
+        text += "entry line " + std::to_string(line) + "\n";
+    const std::vector<std::string> files = {"cut.txt", "damaged.txt"};
+    std::vector<PythonZip::Archive> archives;
+    for (const std::string& file : files) {
+        Server.WriteProjectFile("Docs", file, text);
+        Dir.WriteFile("Docs/" + file, "old");
+        archives.push_back({Server.ProjectFolder("Docs") + "/" + file,
+                            Dir.Path() + "/prepacked/" + file + ".zip", "deflated"});
+    }
+    ASSERT_TRUE(PythonZip::Pack(archives));
+    const std::string cut = Dir.ReadFile("prepacked/cut.txt.zip");
+    Dir.WriteFile("prepacked/cut.txt.zip", cut.substr(0, cut.size() / 2));
+    // The entry's first deflate block made the last, of the reserved type.
+    std::string damaged = Dir.ReadFile("prepacked/damaged.txt.zip");
+    const auto* h = reinterpret_cast<const unsigned char*>(damaged.data());
+    damaged[30 + (h[26] | h[27] << 8) + (h[28] | h[29] << 8)] = 0x07;
+    Dir.WriteFile("prepacked/damaged.txt.zip", damaged);
+    Server.Start();
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        auto network = LoggedIn();
+        const long long size = static_cast<long long>(text.size());
+        EXPECT_FALSE(Receive(*network, "RootFolder", file.c_str(), size));
+        EXPECT_EQ(Dir.ReadFile("Docs/" + file), "old");
+    }
+    EXPECT_EQ(Names(Root()), files);
+    EXPECT_TRUE(Names(Temp()).empty());
+}
+
 // A download is unpacked straight into its target's folder: it runs with
 // no temporary folder at all, and a failed one (a wrong digest of the
 // whole file, a connection lost) leaves the project file as it was and

@@ -150,19 +150,29 @@ bool CDownloadExchange::WaitUntilReady() {
 // --- 0x31 ----------------------------------------------------------------
 
 bool CDownloadExchange::DoReceiveFile(unsigned int& PayloadLength) {
+    return AwaitChunk(SendChunkRequest(false), PayloadLength);
+}
+
+// The answer to a request already sent (Requested: its sending worked);
+// a failed attempt asks for the same chunk again, up to ChunkAttempts in
+// all.
+bool CDownloadExchange::AwaitChunk(bool Requested, unsigned int& PayloadLength) {
     PayloadLength = 0;
     for (int attempt = 0; attempt < ChunkAttempts; ++attempt) {
-        if (!Link.Connected()) return false;
-        if (ReceiveAttempt(attempt > 0, PayloadLength)) return true;
+        if (attempt > 0) {
+            if (!Link.Connected()) return false;
+            // Whatever a failed attempt left belongs to that attempt.
+            if (CSocketClass* socket = Link.GetSocket()) socket->DiscardPending();
+            Requested = SendChunkRequest(true);
+        }
+        if (Requested && ReadChunkAnswer(PayloadLength)) return true;
     }
     return false;
 }
 
-bool CDownloadExchange::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength) {
+bool CDownloadExchange::SendChunkRequest(bool Repeat) {
     CSocketClass* socket = Link.GetSocket();
-    if (socket == nullptr) return false;
-    // Whatever a failed attempt left belongs to that attempt.
-    if (Repeat) socket->DiscardPending();
+    if (socket == nullptr || !Link.Connected()) return false;
     std::uint8_t request[CPacketFrame::FrameOverhead + 1];
     const std::uint8_t which =
         Repeat ? CDownloadPayload::SameChunkAgain : CDownloadPayload::NextChunk;
@@ -172,6 +182,10 @@ bool CDownloadExchange::ReceiveAttempt(bool Repeat, unsigned int& PayloadLength)
         Link.TXWarning(Language.Client_Common_UnabaleSendCommandID, L"Receive File", L"%s '%s'");
         return false;
     }
+    return true;
+}
+
+bool CDownloadExchange::ReadChunkAnswer(unsigned int& PayloadLength) {
     if (!ReadDataFrame(Config.RelayService ? 2 * CServerConnection::ExchangeTimeOut
                                            : CServerConnection::ExchangeTimeOut))
         return false;
@@ -276,9 +290,10 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
     if (Limits.Announced) unzip.ExpectSize(Limits.UnpackLimit);
     unsigned long long total = 0;
     bool ok = false;
+    bool requested = SendChunkRequest(false);
     while (!TerminateApp) {
         unsigned int length = 0;
-        if (!DoReceiveFile(length)) break;
+        if (!AwaitChunk(requested, length)) break;
         if (length == 0) {
             ok = Limits.Plain || unzip.Finish();
             break;
@@ -289,13 +304,13 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
             LogDownloadTooLarge(Filename, Limits.ReceiveLimit);
             break;
         }
-        if (Limits.Plain) {
-            if (!CAtomicFile::WriteAll(Fd, Plaintext, length)) {
-                if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
-                break;
-            }
-            md5.Update(Plaintext, length);
-        } else if (!unzip.Feed(Plaintext, length)) {
+        // The chunk is checked: the server prepares the next one while this
+        // one is unpacked, written and hashed. The requests are the ones a
+        // download always made, in the same order, only sent earlier; when
+        // unpacking fails, one more was asked for than before.
+        requested = SendChunkRequest(false);
+        if (!TakeChunk(Fd, length, Limits.Plain, unzip, md5)) {
+            if (requested) DropAnswer();
             break;
         }
     }
@@ -309,6 +324,28 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
         ReceivedFileHash = md5.GenerateResult();
     }
     return ok;
+}
+
+// The answer to a request whose download has failed: taken and dropped, so
+// the connection is left as a failed chunk leaves it (errno kept for the
+// failure's report).
+void CDownloadExchange::DropAnswer() {
+    const int error = errno;
+    ReadDataFrame(CServerConnection::ExchangeTimeOut);
+    errno = error;
+}
+
+// The checked chunk in Plaintext into Fd: as it is when the file travels
+// plain, otherwise through the unpacker; both take the file's MD5.
+bool CDownloadExchange::TakeChunk(int Fd, unsigned int Length, bool Plain, CStreamingUnzip& Unzip,
+                                  CMD5Generator& Md5) {
+    if (!Plain) return Unzip.Feed(Plaintext, Length);
+    if (!CAtomicFile::WriteAll(Fd, Plaintext, Length)) {
+        if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);
+        return false;
+    }
+    Md5.Update(Plaintext, Length);
+    return true;
 }
 
 // The received file, unpacked unless it travelled plain, as DatPath; the

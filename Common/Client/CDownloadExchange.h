@@ -19,8 +19,10 @@
 #include "Common/Client/CProjectTarget.h"
 #include "Common/Client/CServerConnection.h"
 #include "Common/Client/CTransferOutcome.h"
+#include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
+#include "Common_Linux/ZIP/CStreamingUnzip.h"
 
 class CDownloadExchange {
 public:
@@ -74,7 +76,12 @@ private:
     bool ReceiveChunks(const CString& Filename, int Fd, const CChunkLimits& Limits);
     bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                         const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
-    bool ReceiveAttempt(bool Repeat, unsigned int& PayloadLength);
+    bool AwaitChunk(bool Requested, unsigned int& PayloadLength);
+    bool SendChunkRequest(bool Repeat);
+    bool ReadChunkAnswer(unsigned int& PayloadLength);
+    void DropAnswer();
+    bool TakeChunk(int Fd, unsigned int Length, bool Plain, CStreamingUnzip& Unzip,
+                   CMD5Generator& Md5);
     bool ReadDataFrame(int TimeOut);
     bool FetchFromExchange(const CString& ServerName, const CString& Filename,
                            long long Filesize);

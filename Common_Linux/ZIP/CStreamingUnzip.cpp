@@ -1,8 +1,9 @@
 #include "Common_Linux/ZIP/CStreamingUnzip.h"
 
 #include <bzlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,19 +67,19 @@ public:
     }
 };
 
+// Raw deflate through ISA-L's igzip, which inflates text in about half
+// zlib's processor time. No CRC-32 on the way: the whole file's MD5 checks
+// the content.
 class CInflateDecoder : public CStreamingUnzip::CDecoder {
 public:
     explicit CInflateDecoder(CStreamingUnzip& Owner) : CDecoder(Owner) {
-        Ready = ::inflateInit2(&Stream, -MAX_WBITS) == Z_OK;
-    }
-    ~CInflateDecoder() override {
-        if (Ready) ::inflateEnd(&Stream);
+        ::isal_inflate_init(&State);
+        State.crc_flag = ISAL_DEFLATE;
     }
     bool Run(const std::uint8_t* Data, std::size_t Length, bool& Ended) override;
 
 private:
-    z_stream Stream{};
-    bool Ready = false;
+    inflate_state State{};
 };
 
 class CLzmaDecoder : public CStreamingUnzip::CDecoder {
@@ -129,7 +130,7 @@ bool CStreamingUnzip::Emit(const std::uint8_t* Data, std::size_t Length) {
     if (Length > Limit - std::min(Limit, Entry.Produced)) return Fail(Fault::OverLimit);
     if (!CAtomicFile::WriteAll(Output, Data, Length)) return Fail(Fault::WriteFailed);
     if (Digest != nullptr) Digest->Update(Data, Length);
-    if (Entry.CheckDescriptor) Entry.Crc = ::crc32(Entry.Crc, Data, static_cast<uInt>(Length));
+    if (Entry.CheckDescriptor) Entry.Crc = ::crc32_gzip_refl(Entry.Crc, Data, Length);
     Entry.Produced += Length;
     return true;
 }
@@ -191,7 +192,7 @@ bool CStreamingUnzip::ParseHeader() {
             if (!Entry.SizesKnown) {
                 Entry.PackedSize = Entry.Size = Expected;
                 Entry.SizesKnown = Entry.CheckDescriptor = true;
-                Entry.Crc = ::crc32(0, nullptr, 0);
+                Entry.Crc = 0;
             }
             Decoder = std::make_unique<CStoredDecoder>(*this);
             break;
@@ -251,23 +252,27 @@ bool CStreamingUnzip::DescriptorAgrees() const {
     return false;
 }
 
+// igzip takes all the input it is given while its output has room, keeping
+// a symbol cut between pieces for the next call. A call that neither takes
+// input nor gives output while input is left would never end: refused.
 bool CInflateDecoder::Run(const std::uint8_t* Data, std::size_t Length, bool& Ended) {
-    if (!Ready) return false;
-    Stream.next_in = const_cast<Bytef*>(Data);
-    Stream.avail_in = static_cast<uInt>(Length);
-    do {
-        Stream.next_out = Out.data();
-        Stream.avail_out = static_cast<uInt>(Out.size());
-        const int rc = ::inflate(&Stream, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-        if (!Put(Out.data(), Out.size() - Stream.avail_out)) return false;
-        if (rc == Z_STREAM_END) {
+    State.next_in = const_cast<std::uint8_t*>(Data);
+    State.avail_in = static_cast<std::uint32_t>(Length);
+    for (;;) {
+        const std::uint32_t before = State.avail_in;
+        State.next_out = Out.data();
+        State.avail_out = static_cast<std::uint32_t>(Out.size());
+        const int rc = ::isal_inflate(&State);
+        if (rc < 0 || rc == ISAL_NEED_DICT) return false;
+        const std::size_t made = Out.size() - State.avail_out;
+        if (!Put(Out.data(), made)) return false;
+        if (State.block_state == ISAL_BLOCK_FINISH) {
             Ended = true;
             return true;
         }
-        if (rc == Z_BUF_ERROR && Stream.avail_in == 0) break;
-    } while (Stream.avail_in > 0 || Stream.avail_out == 0);
-    return true;
+        if (State.avail_out != 0 && State.avail_in == 0) return true;
+        if (made == 0 && State.avail_in == before) return false;
+    }
 }
 
 bool CLzmaDecoder::Start() {

@@ -5,9 +5,9 @@
 // The file becomes a standard zip archive with one entry, "transfer.dat"
 // unless the caller names it (read anywhere with libzip, unzip or Python's
 // zipfile): stored when a sample of the file looks random (already
-// compressed data gains nothing) or the caller asks for it, deflated by
-// ISA-L's igzip at level 1 otherwise, in 1 MiB pieces on two worker threads
-// that join into one deflate stream. Files larger
+// compressed data gains nothing) or the caller asks for it, deflated
+// otherwise (CParallelDeflate: igzip's fastest level, in 1 MiB pieces on
+// two worker threads that join into one deflate stream). Files larger
 // than 2147483647 bytes are copied unpacked. The source is a descriptor the
 // caller opened (CProjectFile: never through a link, never a pipe) and
 // keeps; it is read from its first byte. A source that is no regular file
