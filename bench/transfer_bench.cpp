@@ -2,8 +2,9 @@
 // pulling the same files in the same run (the yardstick): one file of
 // random bytes, one text file (deflated by the server, and once more from a
 // server that stores it), and a cycle's worth of small files. Prints wall
-// time and MB/s of both, their ratio, the client's processor time and its
-// peak RSS, and the most space the client's temporary folder took. Then the
+// time and MB/s of both, their ratio, the processor time of the client and
+// of the dev server, the client's peak RSS, and the most space the client's
+// temporary folder took. Then the
 // same files go back up (uploads beside an rsync daemon push).
 //
 //   transfer_bench [MiB] [proxy MiB]   (default 512 and 32; 0 leaves a half out;
@@ -38,6 +39,7 @@
 #include "Common/Client/CConfig.h"
 #include "Common/Client/CTransferClock.h"
 #include "bench/BenchFiles.h"
+#include "bench/ProcessorTime.h"
 #include "bench/proxy/CProxyChild.h"
 #include "Common/Client/CNetzwerkHandling.h"
 #include "Common/Client/CProject.h"
@@ -198,12 +200,15 @@ pid_t StartRsyncUploadDaemon(const std::string& Work, int Port) {
                   "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd-up.conf"});
 }
 
-// The ports a run talks to: the servers' own, or the delay proxy's for them.
+// The ports a run talks to: the servers' own, or the delay proxy's for them;
+// and the dev servers' processes, whose processor time each row reports.
 struct Ports {
     int Dev = 0;
     int Store = 0;
     int RsyncDown = 0;
     int RsyncUp = 0;
+    pid_t DevPid = -1;
+    pid_t StorePid = -1;
 };
 
 // The most space the files in Folder took at once, sampled every 2 ms
@@ -238,15 +243,16 @@ private:
 
 constexpr double GiB = 1024.0 * 1024 * 1024;
 
-// One row: wall times beside rsync's, the client's processor time per GiB
-// and, for a download, the time from its first chunk to the installed file.
-void Report(const char* What, double Bytes, double Ours, double Processor, double Theirs,
-            double FirstChunkToInstalled = -1) {
+// One row: wall times beside rsync's, the processor time per GiB of the
+// client and of the dev server and, for a download, the time from its first
+// chunk to the installed file.
+void Report(const char* What, double Bytes, double Ours, double Processor, double Server,
+            double Theirs, double FirstChunkToInstalled = -1) {
     const double mb = Bytes / 1e6;
     std::printf("%-12s client %6.2f s %6.1f MB/s | rsync %6.2f s %6.1f MB/s | ratio %.2f"
-                " | client processor %5.2f s/GiB",
+                " | client processor %5.2f s/GiB | server processor %5.2f s/GiB",
                 What, Ours, mb / Ours, Theirs, mb / Theirs, Ours / Theirs,
-                Processor * GiB / Bytes);
+                Processor * GiB / Bytes, Server * GiB / Bytes);
     if (FirstChunkToInstalled >= 0)
         std::printf(" | first chunk to installed %6.2f s", FirstChunkToInstalled);
     std::printf("\n");
@@ -254,15 +260,17 @@ void Report(const char* What, double Bytes, double Ours, double Processor, doubl
 
 // One download beside the rsync pull of the same file.
 int DownloadRow(Client& Ours, const char* What, const char* File, std::size_t Size, int RsyncPort,
-                const std::string& Work) {
+                pid_t Server, const std::string& Work) {
     const double before = ProcessorSeconds();
+    const double serverBefore = ProcessorTime::OfProcess(Server);
     CFolderPeak temp(Work + "/tmp");
     const double ours = Ours.Download("RootFolder", File, static_cast<long long>(Size));
     const std::uintmax_t peak = temp.Stop();
     const double installed = Seconds(CTransferClock::LastFirstChunk());
     const double processor = ProcessorSeconds() - before;
+    const double server = ProcessorTime::OfProcess(Server) - serverBefore;
     const double theirs = RsyncPull(RsyncPort, File, Work + "/rsync/");
-    Report(What, static_cast<double>(Size), ours, processor, theirs, installed);
+    Report(What, static_cast<double>(Size), ours, processor, server, theirs, installed);
     std::printf("%-12s temporary folder peak %.1f MiB\n", What,
                 static_cast<double>(peak) / (1 << 20));
     // rsync's copy is not needed again; the client's goes back up in the
@@ -272,17 +280,20 @@ int DownloadRow(Client& Ours, const char* What, const char* File, std::size_t Si
 }
 
 // The downloaded files go back up, beside an rsync push of the same files.
-int RunUploads(Client& Ours, const std::string& Work, std::size_t Size, int RsyncPort) {
+int RunUploads(Client& Ours, const std::string& Work, std::size_t Size, int RsyncPort,
+               pid_t Server) {
     int status = 0;
     for (const char* file : {"random.bin", "text.txt"}) {
         const double before = ProcessorSeconds();
+        const double serverBefore = ProcessorTime::OfProcess(Server);
         CFolderPeak temp(Work + "/tmp");
         const double ours = Ours.Upload("RootFolder", file, static_cast<long long>(Size));
         const std::uintmax_t peak = temp.Stop();
         const double processor = ProcessorSeconds() - before;
+        const double server = ProcessorTime::OfProcess(Server) - serverBefore;
         const double theirs = RsyncPush(RsyncPort, Work + "/client/" + file, "");
         std::string what = std::string("up ") + file;
-        Report(what.c_str(), static_cast<double>(Size), ours, processor, theirs);
+        Report(what.c_str(), static_cast<double>(Size), ours, processor, server, theirs);
         std::printf("%-12s temporary folder peak %.1f MiB (%.2f of the file)\n", what.c_str(),
                     static_cast<double>(peak) / (1 << 20),
                     static_cast<double>(peak) / static_cast<double>(Size));
@@ -314,11 +325,13 @@ int RunAll(const std::string& Work, std::size_t Size, const Ports& To) {
         std::fprintf(stderr, "transfer_bench: cannot log in to the dev server\n");
         return 1;
     }
-    int status = DownloadRow(client, "random.bin", "random.bin", Size, To.RsyncDown, Work);
-    status |= DownloadRow(client, "text.txt", "text.txt", Size, To.RsyncDown, Work);
+    int status =
+        DownloadRow(client, "random.bin", "random.bin", Size, To.RsyncDown, To.DevPid, Work);
+    status |= DownloadRow(client, "text.txt", "text.txt", Size, To.RsyncDown, To.DevPid, Work);
     // The same text packed without compression: what the transfer itself
     // costs, without zlib on either side.
-    status |= DownloadRow(storing, "text, stored", "text.txt", Size, To.RsyncDown, Work);
+    status |=
+        DownloadRow(storing, "text, stored", "text.txt", Size, To.RsyncDown, To.StorePid, Work);
     const auto start = Clock::now();
     for (int i = 0; i < SmallFiles && status == 0; ++i)
         if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
@@ -326,7 +339,7 @@ int RunAll(const std::string& Work, std::size_t Size, const Ports& To) {
     const double theirs = RsyncPull(To.RsyncDown, "small/", Work + "/rsync/small/");
     std::printf("%d x %zu B  client %6.2f ms/file | rsync %6.2f ms/file (one run)\n", SmallFiles,
                 SmallSize, ours * 1000 / SmallFiles, theirs * 1000 / SmallFiles);
-    if (status == 0) status = RunUploads(client, Work, Size, To.RsyncUp);
+    if (status == 0) status = RunUploads(client, Work, Size, To.RsyncUp, To.DevPid);
     return status;
 }
 
@@ -362,6 +375,8 @@ int main(int argc, char** argv) {
     direct.RsyncUp = 40000 + static_cast<int>(::getpid() % 20000);
     const pid_t rsync = StartRsyncDaemon(work, direct.RsyncDown);
     const pid_t rsyncUp = StartRsyncUploadDaemon(work, direct.RsyncUp);
+    direct.DevPid = server;
+    direct.StorePid = storeServer;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemons bind their ports
     int status = 0;
     if (mib > 0) {
@@ -374,7 +389,8 @@ int main(int argc, char** argv) {
         // direction, shared by every connection of both programs.
         CProxyChild proxy({direct.Dev, direct.Store, direct.RsyncDown, direct.RsyncUp});
         const Ports via{proxy.Port(direct.Dev), proxy.Port(direct.Store),
-                        proxy.Port(direct.RsyncDown), proxy.Port(direct.RsyncUp)};
+                        proxy.Port(direct.RsyncDown), proxy.Port(direct.RsyncUp), server,
+                        storeServer};
         std::printf("through the delay proxy (10 ms each way, 100 Mbit/s per direction)\n");
         MakeFiles(work, proxyMib << 20);
         status |= RunAll(work, proxyMib << 20, via);

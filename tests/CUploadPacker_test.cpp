@@ -14,22 +14,14 @@
 #include <string>
 
 #include "Common_Linux/ZIP/CUploadPacker.h"
+#include "support/ShellOutput.h"
 #include "support/TempDir.h"
 
 namespace {
 
-std::string Shell(const std::string& Command) {
-    std::string out;
-    FILE* pipe = ::popen(Command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
+std::string Md5Sum(const std::string& Path) {
+    return ShellOutput("md5sum '" + Path + "'").substr(0, 32);
 }
-
-std::string Md5Sum(const std::string& Path) { return Shell("md5sum '" + Path + "'").substr(0, 32); }
 
 // Packs what Path opens to (without waiting for a writer of a pipe).
 CUploadPacker::CResult PackPath(const std::string& Path, const std::string& Target,
@@ -74,11 +66,12 @@ TEST(CUploadPacker, PacksStandardArchivesAndHashesTheSameRead) {
                   CUploadPacker::CResult::Packed);
         EXPECT_EQ(size, static_cast<long long>(c.Bytes.size()));
         EXPECT_EQ(hash.ToUtf8(), Md5Sum(dir.Path() + "/source"));
-        EXPECT_EQ(Shell("unzip -Z1 '" + packed + "'"), "transfer.dat\n");
-        EXPECT_NE(Shell("unzip -tq '" + packed + "'").find("No errors"), std::string::npos);
-        EXPECT_EQ(Shell("unzip -p '" + packed + "' transfer.dat"), c.Bytes);
+        EXPECT_EQ(ShellOutput("unzip -Z1 '" + packed + "'"), "transfer.dat\n");
+        EXPECT_NE(ShellOutput("unzip -tq '" + packed + "'").find("No errors"),
+                  std::string::npos);
+        EXPECT_EQ(ShellOutput("unzip -p '" + packed + "' transfer.dat"), c.Bytes);
         if (c.Method) {
-            EXPECT_NE(Shell("zipinfo '" + packed + "'").find(c.Method), std::string::npos);
+            EXPECT_NE(ShellOutput("zipinfo '" + packed + "'").find(c.Method), std::string::npos);
         }
         if (c.Bytes == random) {
             EXPECT_GT(std::filesystem::file_size(packed), c.Bytes.size());
@@ -116,7 +109,7 @@ if entry.compress_type == zipfile.ZIP_DEFLATED and len(data) > 65536:
     assert entry.compress_size <= reference * 1.05 + 64, (entry.compress_size, reference)
 print('ok')
 )";
-    return Shell("python3 -c \"$(cat <<'PY'\n" + std::string(script) + "\nPY\n)\" '" +
+    return ShellOutput("python3 -c \"$(cat <<'PY'\n" + std::string(script) + "\nPY\n)\" '" +
                  Packed + "' '" + Source + "' '" + Hash + "' 2>&1");
 }
 
@@ -145,7 +138,8 @@ TEST(CUploadPacker, ArchivesReadByPythonWithTheSourcesCrcAndDigest) {
         ASSERT_EQ(PackPath(dir.Path() + "/source", packed, hash, size),
                   CUploadPacker::CResult::Packed);
         EXPECT_EQ(PythonCheck(packed, dir.Path() + "/source", hash.ToUtf8()), "ok\n");
-        EXPECT_NE(Shell("unzip -tq '" + packed + "'").find("No errors"), std::string::npos);
+        EXPECT_NE(ShellOutput("unzip -tq '" + packed + "'").find("No errors"),
+                  std::string::npos);
         std::filesystem::remove(packed);
     }
 }

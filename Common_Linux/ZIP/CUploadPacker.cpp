@@ -103,13 +103,14 @@ bool LooksRandom(int Fd) {
 
 // Reads the file piece by piece (hash and CRC on the way) and writes it
 // stored, or deflated by the workers, behind the local header.
-bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target) {
-    const bool store = LooksRandom(Fd);
+bool PackZip(int Fd, CHashingReader& Reader, const std::string& Target,
+             const CUploadPacker::COptions& Options) {
+    const bool store = Options.AlwaysStore || LooksRandom(Fd);
     const int out = CTempFolder::CreateFile(Target);
     if (out < 0) return false;
     CZipWriter writer(out);
     std::uint32_t crc = 0;  // the zip CRC-32 (ISA-L: the gzip one, reflected)
-    bool ok = Reader.Restart() && writer.Begin(store, CUploadPacker::EntryName);
+    bool ok = Reader.Restart() && writer.Begin(store, Options.Entry);
     std::unique_ptr<CParallelDeflate> deflater;
     if (!store) deflater = std::make_unique<CParallelDeflate>();
     std::vector<unsigned char> previous;  // the input before the next piece
@@ -185,12 +186,13 @@ bool CopyPlain(CHashingReader& Reader, const std::string& Target) {
 }  // namespace
 
 CUploadPacker::CResult CUploadPacker::Pack(int Source, const std::string& Target,
-                                           CString& FileHash, long long& Size) {
+                                           CString& FileHash, long long& Size,
+                                           const COptions& Options) {
     CVersion before;
     if (!VersionOf(Source, before)) return CResult::Failed;
     CHashingReader reader(Source, before.Size);
     const bool written = before.Size > LargestPackedFile ? CopyPlain(reader, Target)
-                                                         : PackZip(Source, reader, Target);
+                                                         : PackZip(Source, reader, Target, Options);
     CVersion after;
     const bool same = VersionOf(Source, after) && after == before;
     CString hash;

@@ -1,8 +1,11 @@
 // One download of a dev server connection: the file is packed (one zip
-// entry; larger than 2147483647 bytes it travels plain) and its MD5 taken,
-// both in the background, and then cut into the data answers of command
+// entry, stored or deflated as the shared upload packer decides; larger
+// than 2147483647 bytes it travels plain) and its MD5 taken, both in the
+// background, and then cut into the data answers of command
 // 0x31, which a producer thread builds ahead of the requests so that the
 // server's reading, hashing and encrypting overlap with the client's work.
+// The digest always describes the packed content: both come from one read,
+// taken again (at last from a copy) when the file changes meanwhile.
 //
 // Owned by the connection's session; destroying it stops the threads and
 // removes the packed file (and, when asked, the source); a file left in the
@@ -19,6 +22,9 @@
 #include <vector>
 
 #include "Common/CDownloadPayload.h"
+#include "Common_Linux/ZIP/CUploadPacker.h"
+
+class CAES;
 
 class CDevDownload {
 public:
@@ -58,8 +64,13 @@ public:
 
 private:
     void Prepare();
+    bool PackSource(const std::string& Entry);
+    CUploadPacker::CResult PackFrom(const std::string& Path,
+                                    const CUploadPacker::COptions& Options);
+    bool CopySource(const std::string& Copy) const;
+    std::string HashSource() const;
     void Produce();
-    bool BuildFrame(int Fd, Frame& Out);
+    bool BuildFrame(int Fd, CAES& Aes, Frame& Out);
 
     const std::string Source;
     const std::string WorkFolder;
@@ -80,6 +91,7 @@ private:
     std::condition_variable Changed;
     std::deque<Frame> Queue;  // built ahead, in order
     Frame Last;
+    std::vector<Frame> Spare;  // frames sent, to be built into again
     long long Served = 0;
     std::thread Worker;
 };
