@@ -129,8 +129,15 @@ pid_t StartRsyncDaemon(const std::string& Work, int Port) {
                   "--port=" + std::to_string(Port), "--config=" + Work + "/rsyncd.conf"});
 }
 
+// Before every timed transfer: what earlier rows (and rsync) left for the
+// kernel to write back goes to disc now, so its writeback does not run on
+// the two processors during the next measurement and is not charged to
+// whoever syncs next.
+void Settle() { ::sync(); }
+
 // Wall time of one rsync pull of Source (a path in the module) into Target.
 double RsyncPull(int Port, const std::string& Source, const std::string& Target) {
+    Settle();
     const auto start = Clock::now();
     const pid_t pid = Spawn({"rsync", "-a", "rsync://127.0.0.1:" + std::to_string(Port) +
                                                  "/bench/" + Source,
@@ -184,6 +191,7 @@ private:
 
 // Wall time of one rsync push of Source (a client path) into the module.
 double RsyncPush(int Port, const std::string& Source, const std::string& Target) {
+    Settle();
     const auto start = Clock::now();
     const pid_t pid = Spawn({"rsync", "-a", Source,
                              "rsync://127.0.0.1:" + std::to_string(Port) + "/up/" + Target});
@@ -261,6 +269,7 @@ void Report(const char* What, double Bytes, double Ours, double Processor, doubl
 // One download beside the rsync pull of the same file.
 int DownloadRow(Client& Ours, const char* What, const char* File, std::size_t Size, int RsyncPort,
                 pid_t Server, const std::string& Work) {
+    Settle();
     const double before = ProcessorSeconds();
     const double serverBefore = ProcessorTime::OfProcess(Server);
     CFolderPeak temp(Work + "/tmp");
@@ -284,6 +293,7 @@ int RunUploads(Client& Ours, const std::string& Work, std::size_t Size, int Rsyn
                pid_t Server) {
     int status = 0;
     for (const char* file : {"random.bin", "text.txt"}) {
+        Settle();
         const double before = ProcessorSeconds();
         const double serverBefore = ProcessorTime::OfProcess(Server);
         CFolderPeak temp(Work + "/tmp");
@@ -299,6 +309,7 @@ int RunUploads(Client& Ours, const std::string& Work, std::size_t Size, int Rsyn
                     static_cast<double>(peak) / static_cast<double>(Size));
         if (ours < 0 || theirs < 0) status = 1;
     }
+    Settle();
     const auto start = Clock::now();
     for (int i = 0; i < SmallFiles && status == 0; ++i)
         if (Ours.Upload("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
@@ -329,9 +340,10 @@ int RunAll(const std::string& Work, std::size_t Size, const Ports& To) {
         DownloadRow(client, "random.bin", "random.bin", Size, To.RsyncDown, To.DevPid, Work);
     status |= DownloadRow(client, "text.txt", "text.txt", Size, To.RsyncDown, To.DevPid, Work);
     // The same text packed without compression: what the transfer itself
-    // costs, without zlib on either side.
+    // costs, without deflate on either side.
     status |=
         DownloadRow(storing, "text, stored", "text.txt", Size, To.RsyncDown, To.StorePid, Work);
+    Settle();
     const auto start = Clock::now();
     for (int i = 0; i < SmallFiles && status == 0; ++i)
         if (client.Download("small", "f" + std::to_string(i), SmallSize) < 0) status = 1;
