@@ -49,7 +49,10 @@ QueueRecorder::QueueRecorder(const std::string& Folder, int QueueNumber) {
 QueueRecorder::~QueueRecorder() { Receiver.Close(); }
 
 std::vector<QueueRecorder::Message> QueueRecorder::Take() {
-    Receiver.Close();
+    // The queue's own limit (a few seconds) is what a stopping client may
+    // spend; a test on a loaded machine, or under ThreadSanitizer, waits as
+    // long as it takes for what was posted (Close returns once it is in).
+    Receiver.Close(std::chrono::seconds(60));
     std::lock_guard<std::mutex> lock(Guard);
     return Messages;
 }
