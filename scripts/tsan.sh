@@ -2,8 +2,9 @@
 # Builds the programs where threads meet with ThreadSanitizer in build-tsan/
 # and runs them: the transfer slots, the orderly stop (the client itself as
 # a child process), the project threads, the keep-alive threads, the message
-# queue, the socket and the packing of uploads (deflate workers and the MD5
-# thread). The first report ends the program that made it with
+# queue, the socket, the packing of uploads (deflate workers and the MD5
+# thread) and the dev server's download producer beside the client's chunk
+# loop. The first report ends the program that made it with
 # status 66, so any report fails the run.
 #
 #   scripts/tsan.sh [test program...]     (default: all of the above)
@@ -16,7 +17,7 @@ if [ $# -gt 0 ]; then
 else
   TESTS=(TransferSlots_test vuskclientStop_test CProjectHandler_test CNetzwerkHandling_test
          CNetzwerkHandlingLogin_test CMessageQueue_test CMessageQueueClose_test CSocketClass_test
-         CSocketClassLimits_test CUploadPacker_test)
+         CSocketClassLimits_test CUploadPacker_test Download_test DevServerArchives_test)
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVANE_TSAN=ON \
