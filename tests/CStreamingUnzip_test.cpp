@@ -2,6 +2,8 @@
 // they arrive in pieces of every size: content and MD5 against the source
 // and Python's hashlib, and what damaged, cut or oversized archives give.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,39 @@ TEST_F(StreamingUnzipTest, AStoredEntryWithADescriptorNeedsItsSize) {
     o = Unpack(changed, 4093, Out(), ~0ULL, size);
     EXPECT_FALSE(o.Finished);
     EXPECT_EQ(o.Failure, Fault::Damaged);
+}
+
+// An LZMA entry whose header names a dictionary of almost 4 GiB (a careless
+// or hostile packer; the content is 70 KB) unpacks within a 512 MiB address
+// space: the decoder gets a dictionary no larger than the content may be.
+// Run in a child with that limit; the sanitizers' own reservations need
+// more address space than that, so they skip it.
+TEST_F(StreamingUnzipTest, AnLzmaHeaderCannotAskForGigabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address space limit under a sanitizer";
+#endif
+    ASSERT_TRUE(Packed);
+    std::string archive = ReadPath(Path(3));
+    // Local header (30 bytes, name, extra), then the LZMA prefix: version
+    // (2), length of the properties (2), then lc/lp/pb (1) and the
+    // dictionary's size (4, little endian).
+    const std::size_t data = 30 + static_cast<unsigned char>(archive[26]) +
+                             256 * static_cast<unsigned char>(archive[27]) +
+                             static_cast<unsigned char>(archive[28]) +
+                             256 * static_cast<unsigned char>(archive[29]);
+    ASSERT_EQ(archive[data + 2], 5);
+    for (std::size_t i = 0; i < 4; ++i) archive[data + 5 + i] = static_cast<char>(i == 0 ? 0xF0 : 0xFF);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit space{512u << 20, 512u << 20};
+        ::setrlimit(RLIMIT_AS, &space);
+        const Outcome o = Unpack(archive, 4093, Out(), Content().size());
+        ::_exit(o.Finished && o.Digest == SourceMd5() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Raw deflate streams made by Python's zlib (wbits -15, as zipfile writes

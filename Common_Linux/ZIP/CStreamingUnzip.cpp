@@ -52,6 +52,8 @@ public:
 
 protected:
     bool Put(const std::uint8_t* Data, std::size_t Length) { return Owner.Emit(Data, Length); }
+    // The most content the entry may give (the reader's limit).
+    unsigned long long ContentLimit() const { return Owner.Limit; }
 
     CStreamingUnzip& Owner;
     std::vector<std::uint8_t> Out;
@@ -281,6 +283,14 @@ bool CLzmaDecoder::Start() {
     if (::lzma_properties_decode(&filters[0], nullptr, Prefix.data() + LzmaPrefix,
                                  propsLength) != LZMA_OK)
         return false;
+    // The dictionary is what the packer chose, and the decoder allocates
+    // it whole: a header naming gigabytes would take gigabytes. A match
+    // only reaches back over content already produced, so a dictionary as
+    // large as the content may be is all any valid entry needs.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    const unsigned long long needed =
+        std::max<unsigned long long>(ContentLimit(), LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > needed) options->dict_size = static_cast<std::uint32_t>(needed);
     const lzma_ret rc = ::lzma_raw_decoder(&Stream, filters);
     std::free(filters[0].options);
     Started = rc == LZMA_OK;
