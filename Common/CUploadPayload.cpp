@@ -20,7 +20,6 @@ constexpr CAnnouncementLayout Plain32{21, 5, 0};
 constexpr CAnnouncementLayout Quick35{38, 6, 22};
 constexpr std::size_t TextCountAt = 4;
 constexpr std::size_t ExchangeCountAt = 5;
-constexpr std::size_t MaxText = CPacketFrame::MaxEncryptedLong - Quick35.Header - 1;
 
 // The data frame.
 constexpr std::uint8_t CheckedHeaderLength = 0x05;
