@@ -186,9 +186,7 @@ bool CDownloadExchange::SendChunkRequest(bool Repeat) {
 }
 
 bool CDownloadExchange::ReadChunkAnswer(unsigned int& PayloadLength) {
-    if (!ReadDataFrame(Config.RelayService ? 2 * CServerConnection::ExchangeTimeOut
-                                           : CServerConnection::ExchangeTimeOut))
-        return false;
+    if (!ReadDataFrame()) return false;
     if (Link.RX()[3] == 0) return true;  // the end of the file
     const long chunk = CDownloadPayload::ReadDataAnswer(Link.SessionCipher(), Link.RX(), Plaintext);
     if (chunk < 0) return false;
@@ -197,18 +195,21 @@ bool CDownloadExchange::ReadChunkAnswer(unsigned int& PayloadLength) {
 }
 
 // One data answer (or its end) into Link.RX(); answers 0x30, and late
-// answers to a keep-alive, are skipped.
-bool CDownloadExchange::ReadDataFrame(int TimeOut) {
+// answers to a keep-alive, are skipped. Through the relay every answer
+// takes twice the way, so it gets twice the time.
+bool CDownloadExchange::ReadDataFrame() {
+    const int timeOut = Config.RelayService ? 2 * CServerConnection::ExchangeTimeOut
+                                            : CServerConnection::ExchangeTimeOut;
     CSocketClass* socket = Link.GetSocket();
     for (;;) {
         const long header = CPacketFrame::HeaderLength;
-        if (socket->ReceiveTimeOut(Link.RX(), header, TimeOut) != header) {
+        if (socket->ReceiveTimeOut(Link.RX(), header, timeOut) != header) {
             Link.TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
             return false;
         }
         const bool data = Link.RX()[2] == PacketCommand::ReceiveFile && Link.RX()[3] != 0;
         const long body = data ? DataBody : Link.RX()[3] + 1;
-        if (socket->ReceiveTimeOut(Link.RX() + header, body, TimeOut) != body) {
+        if (socket->ReceiveTimeOut(Link.RX() + header, body, timeOut) != body) {
             Link.TXWarning(Language.Client_Common_NoAnswerID, L"Receive File", L"%s '%s'");
             return false;
         }
@@ -331,7 +332,7 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
 // failure's report).
 void CDownloadExchange::DropAnswer() {
     const int error = errno;
-    ReadDataFrame(CServerConnection::ExchangeTimeOut);
+    ReadDataFrame();
     errno = error;
 }
 

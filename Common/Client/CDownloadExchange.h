@@ -82,7 +82,7 @@ private:
     void DropAnswer();
     bool TakeChunk(int Fd, unsigned int Length, bool Plain, CStreamingUnzip& Unzip,
                    CMD5Generator& Md5);
-    bool ReadDataFrame(int TimeOut);
+    bool ReadDataFrame();
     bool FetchFromExchange(const CString& ServerName, const CString& Filename,
                            long long Filesize);
     bool InstallReceived(CProjectTarget& Target, bool Quick, const CString& Foldername,
