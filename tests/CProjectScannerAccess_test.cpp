@@ -44,8 +44,13 @@ bool MakeSocket(const std::string& Path) {
 
 // Runs one scan in a child process that cannot bypass file permissions
 // (a root test run drops to the unprivileged "nobody" ids first) and
-// returns its result followed by the lines it logged.
-std::vector<std::string> ScanWithoutPrivileges(CProject& project, const std::string& folder) {
+// returns its result followed by the lines it logged. The fixture's log
+// receiver is ended first: a child forked while another thread runs here
+// inherits whatever lock that thread held (a thread still starting holds
+// the sanitizer's allocator) and its own threads then wait on it forever.
+std::vector<std::string> ScanWithoutPrivileges(CProject& project, const std::string& folder,
+                                               QueueRecorder& parentLog) {
+    parentLog.Take();
     int channel[2];
     if (::pipe(channel) != 0) return {"pipe failed"};
     const pid_t child = ::fork();
@@ -103,7 +108,7 @@ TEST_F(ScannerTest, WhatExistsButCannotBeReadFailsTheScan) {
     for (const auto& c : cases) {
         const std::string locked = Root() + "/" + c.Locked;
         ::chmod(locked.c_str(), 0);
-        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path());
+        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path(), Log);
         ::chmod(locked.c_str(), 0755);
         ASSERT_FALSE(report.empty()) << c.Locked;
         if (report[0] == "skip") GTEST_SKIP() << "cannot drop privileges here";
@@ -196,7 +201,7 @@ TEST_F(ScannerTest, WhoMayReadAnEntryDecidesWhatIsListed) {
         EXPECT_EQ(scanner.ScanProject() ? listed() : Fails, c.AsRoot) << c.What;
 
         ::unlink(ResultPath().c_str());
-        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path());
+        const std::vector<std::string> report = ScanWithoutPrivileges(Project, Dir.Path(), Log);
         ASSERT_FALSE(report.empty()) << c.What;
         const Outcome asNobody = report[0] == "true" ? listed() : Fails;
         EXPECT_EQ(asNobody, c.AsNobody) << c.What;
