@@ -16,11 +16,11 @@ run_suite() {  # build-dir, extra cmake arguments...
   ctest --test-dir "$dir" --output-on-failure -j"$((jobs * 2))"
 }
 
-# Line tables are all a failure report needs; full debug information costs
-# a large share of the compile time of the test programs on two cores.
 # The normal build uses the system's compiler (GCC, as the package does); the
 # sanitizer build uses Clang, which builds it in less than half GCC's time
-# and brings its own warnings.
+# and brings its own warnings. Line tables are all a failure report needs;
+# full debug information costs a large share of the compile time of the
+# test programs on two cores.
 run_suite build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DZELVANE_SANITIZE=ON -DZELVANE_BENCH=OFF \

@@ -19,15 +19,6 @@
 #include "support/TempDir.h"
 #include "support/TestBytes.h"
 
-// GCC names its sanitizers with macros, Clang answers __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define UNDER_A_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define UNDER_A_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 using Fault = CStreamingUnzip::Fault;
@@ -183,7 +174,7 @@ TEST_F(StreamingUnzipTest, AStoredEntryWithADescriptorNeedsItsSize) {
 // Run in a child with that limit; the sanitizers' own reservations need
 // more address space than that, so they skip it.
 TEST_F(StreamingUnzipTest, AnLzmaHeaderCannotAskForGigabytes) {
-#ifdef UNDER_A_SANITIZER
+#ifdef ZELVANE_UNDER_SANITIZER
     GTEST_SKIP() << "address space limit under a sanitizer";
 #endif
     ASSERT_TRUE(Packed);
