@@ -5,6 +5,7 @@
 
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common/Crypto/CMD5Generator.h"
 
 namespace {
@@ -20,9 +21,14 @@ constexpr int ReadyMaxLength = 127;
 constexpr std::size_t DigestOffset = 7;
 constexpr std::size_t DataOffset = 39;
 
-void Digest(const std::uint8_t* Data, std::size_t Length, char (&Text)[33]) {
+// The chunk's digest; Beside, when given, hashes its kept bytes alongside.
+void Digest(const std::uint8_t* Data, std::size_t Length, char (&Text)[33],
+            CMD5Deferred* Beside = nullptr) {
     CMD5Generator md5;
-    md5.Update(Data, static_cast<unsigned int>(Length));
+    if (Beside != nullptr)
+        Beside->HashBeside(md5, Data, Length);
+    else
+        md5.Update(Data, static_cast<unsigned int>(Length));
     md5.Final();
     const std::string text = md5.GenerateResult().ToUtf8();
     std::memcpy(Text, text.c_str(), sizeof Text);
@@ -131,7 +137,7 @@ std::size_t CDownloadPayload::BuildEndAnswer(std::uint8_t* Frame) {
 }
 
 long CDownloadPayload::ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Frame,
-                                      std::uint8_t* Plain) {
+                                      std::uint8_t* Plain, CMD5Deferred* Beside) {
     const std::size_t p = CPacketFrame::GetLength16(Frame + 4);
     if (p < 1 || p > EncryptedBytes) return -1;
     unsigned int plain = 0;
@@ -139,7 +145,7 @@ long CDownloadPayload::ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Fram
                              reinterpret_cast<char*>(Plain), &plain);
     CPacketFrame::UnscrambleDown(Plain, p);
     char digest[33];
-    Digest(Plain, p - 1, digest);
+    Digest(Plain, p - 1, digest, Beside);
     if (std::memcmp(digest, Frame + DigestOffset, DigestLength) != 0) return -1;
     return static_cast<long>(p - 1);
 }

@@ -25,6 +25,7 @@
 #include "Common_Linux/CString.h"
 
 class CAES;
+class CMD5Deferred;
 
 struct CDownloadRequest {
     CString Foldername;
@@ -63,6 +64,8 @@ public:
     static std::size_t BuildEndAnswer(std::uint8_t* Frame);
     // The file bytes of a data answer into Plain (room for EncryptedBytes + 1
     // bytes), from Plain[0] on; their number, or -1 when P is out of range
-    // or their MD5 differs from the answer's.
-    static long ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Frame, std::uint8_t* Plain);
+    // or their MD5 differs from the answer's. Beside, when given, is the
+    // file's digest: what it keeps is hashed alongside the chunk's check.
+    static long ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Frame, std::uint8_t* Plain,
+                               CMD5Deferred* Beside = nullptr);
 };

@@ -6,6 +6,7 @@
 #include "Common/CPayloadText.h"
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common/Crypto/CMD5Generator.h"
 
 namespace {
@@ -38,9 +39,14 @@ unsigned long long Little64(const std::uint8_t* At) {
     return value;
 }
 
-std::string Md5Text(const std::uint8_t* Data, std::size_t Length) {
+// The chunk's digest; Beside, when given, hashes its kept bytes alongside.
+std::string Md5Text(const std::uint8_t* Data, std::size_t Length,
+                    CMD5Deferred* Beside = nullptr) {
     CMD5Generator md5;
-    md5.Update(Data, static_cast<unsigned int>(Length));
+    if (Beside != nullptr)
+        Beside->HashBeside(md5, Data, Length);
+    else
+        md5.Update(Data, static_cast<unsigned int>(Length));
     md5.Final();
     return md5.GenerateResult().ToUtf8();
 }
@@ -137,7 +143,8 @@ std::size_t CUploadPayload::BuildEndFrame(std::uint8_t* Frame) {
 }
 
 long CUploadPayload::ReadDataFrame(CAES& SessionAes, const std::uint8_t* Frame,
-                                   std::size_t Length, std::uint8_t* Plain) {
+                                   std::size_t Length, std::uint8_t* Plain,
+                                   CMD5Deferred* Beside) {
     if (Length != DataFrameLength || Frame[3] != CheckedHeaderLength || Frame[8] != DataMarker ||
         CPacketFrame::CalculateChecksum(Frame, ChecksumAt) != Frame[ChecksumAt])
         return -1;
@@ -150,7 +157,7 @@ long CUploadPayload::ReadDataFrame(CAES& SessionAes, const std::uint8_t* Frame,
     SessionAes.DecryptBinary(reinterpret_cast<const char*>(Frame + DataAt),
                              static_cast<unsigned int>(e), reinterpret_cast<char*>(Plain), &plain);
     CPacketFrame::UnscrambleDown(Plain, p);
-    if (Md5Text(Plain, p - 1).compare(0, DigestLength,
+    if (Md5Text(Plain, p - 1, Beside).compare(0, DigestLength,
                                       reinterpret_cast<const char*>(Frame + DigestAt),
                                       DigestLength) != 0)
         return -1;

@@ -36,6 +36,7 @@
 #include "Common_Linux/FileTime.h"
 
 class CAES;
+class CMD5Deferred;
 
 // What an announcement (0x32, 0x35) names.
 struct CUploadAnnouncement {
@@ -78,8 +79,10 @@ public:
     // The file bytes of a data frame of Length bytes into Plain (room for
     // EncryptedBytes + 1 bytes), from Plain[0] on; their number, or -1 when
     // the frame's header, lengths or the chunk's MD5 text do not check out.
+    // Beside, when given, is the file's digest: what it keeps is hashed
+    // alongside the chunk's check.
     static long ReadDataFrame(CAES& SessionAes, const std::uint8_t* Frame, std::size_t Length,
-                              std::uint8_t* Plain);
+                              std::uint8_t* Plain, CMD5Deferred* Beside = nullptr);
 
     static std::size_t BuildDoneQuery(std::uint8_t* Frame);
     static bool IsDoneQuery(const CFrameView& View);

@@ -122,10 +122,22 @@ std::string Md5Ours(const std::vector<char>& data) {
     return md5.GenerateResult().ToUtf8();
 }
 
-std::string Md5OpenSsl(const std::vector<char>& data) {
+// The two halves of the buffer as two digests fed side by side, as a
+// download takes a chunk's and the file's.
+std::string Md5OursTwo(const std::vector<char>& data) {
+    const std::size_t half = data.size() / 2;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    CMD5Generator first, second;
+    CMD5Generator::UpdateTwo(first, bytes, half, second, bytes + half, data.size() - half);
+    first.Final();
+    second.Final();
+    return first.GenerateResult().ToUtf8() + second.GenerateResult().ToUtf8();
+}
+
+std::string Md5OpenSsl(const char* data, std::size_t length) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+    EVP_Digest(data, length, digest, &size, EVP_md5(), nullptr);
     std::string hex;
     char two[3];
     for (unsigned int i = 0; i < size; ++i) {
@@ -177,12 +189,22 @@ int main(int argc, char** argv) {
 
     std::string ours, theirs;
     const double md5Ours = Throughput([&] { ours = Md5Ours(plain); });
-    const double md5OpenSsl = Throughput([&] { theirs = Md5OpenSsl(plain); });
+    const double md5OpenSsl = Throughput([&] { theirs = Md5OpenSsl(plain.data(), plain.size()); });
+    std::string oursTwo, theirsTwo;
+    const double md5Two = Throughput([&] { oursTwo = Md5OursTwo(plain); });
+    const std::size_t half = plain.size() / 2;
+    const double md5OpenSslTwo = Throughput([&] {
+        theirsTwo = Md5OpenSsl(plain.data(), half) +
+                    Md5OpenSsl(plain.data() + half, plain.size() - half);
+    });
     std::printf("OpenSSL MD5                       %7.0f MiB/s\n", md5OpenSsl);
     std::printf("CMD5Generator                     %7.0f MiB/s (%.2fx)  goal 0.8x: %s\n", md5Ours,
                 md5Ours / md5OpenSsl, md5Ours / md5OpenSsl >= 0.8 ? "met" : "NOT met");
+    std::printf("OpenSSL MD5, two halves in turn   %7.0f MiB/s\n", md5OpenSslTwo);
+    std::printf("CMD5Generator, two side by side   %7.0f MiB/s (%.2fx)\n", md5Two,
+                md5Two / md5OpenSslTwo);
 
-    const bool agree = tableAgrees && hardwareAgrees && ours == theirs;
+    const bool agree = tableAgrees && hardwareAgrees && ours == theirs && oursTwo == theirsTwo;
     std::printf("Outputs equal to OpenSSL's: %s\n", agree ? "yes" : "NO");
     return agree ? 0 : 1;
 }

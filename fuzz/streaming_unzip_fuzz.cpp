@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/ZIP/CStreamingUnzip.h"
 
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // Exact-size copies of every piece, so that any read beyond one is caught.
     const std::vector<std::uint8_t> archive(Data + Prefix, Data + Size);
 
-    CMD5Generator md5;
+    CMD5Deferred md5;
+    CMD5Generator pieces;
     const int fd = Output();
     CStreamingUnzip unzip(fd, Limit, &md5);
     if (announced) unzip.ExpectSize(expected);
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         const std::size_t n = std::min(piece, archive.size() - at);
         const std::vector<std::uint8_t> bytes(archive.begin() + static_cast<long>(at),
                                               archive.begin() + static_cast<long>(at + n));
+        md5.HashBeside(pieces, bytes.data(), bytes.size());
         fed = unzip.Feed(bytes.data(), bytes.size());
         if (!fed && unzip.Failure() == CStreamingUnzip::Fault::None) std::abort();
     }

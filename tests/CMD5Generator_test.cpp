@@ -138,3 +138,29 @@ TEST(CMD5Generator, FileDigests) {
 }
 
 }  // namespace
+
+// Two digests fed side by side, in pieces of every kind on either side and
+// one stream ending long before the other (values from Python's hashlib).
+TEST(CMD5Generator, TwoDigestsFedSideBySide) {
+    const std::string as(1000000, 'a');
+    std::string cycle(300001, '\0');
+    for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = static_cast<char>(i % 251);
+    const std::pair<std::size_t, std::size_t> pieces[] = {
+        {1, 1}, {63, 65}, {64, 64}, {4096, 1000}, {65543, 63999}, {as.size(), cycle.size()}};
+    for (const auto& [first, second] : pieces) {
+        CMD5Generator a, b;
+        for (std::size_t i = 0, j = 0; i < as.size() || j < cycle.size();) {
+            const std::size_t n = std::min(first, as.size() - i);
+            const std::size_t m = std::min(second, cycle.size() - j);
+            CMD5Generator::UpdateTwo(a, reinterpret_cast<const unsigned char*>(as.data() + i), n,
+                                     b, reinterpret_cast<const unsigned char*>(cycle.data() + j),
+                                     m);
+            i += n;
+            j += m;
+        }
+        a.Final();
+        b.Final();
+        EXPECT_EQ(a.GenerateResult().ToUtf8(), "7707d6ae4e027c70eea2a935c2296f21") << first;
+        EXPECT_EQ(b.GenerateResult().ToUtf8(), "482459cc906060c322f6f4b859215a18") << second;
+    }
+}

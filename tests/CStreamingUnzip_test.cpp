@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/ZIP/CStreamingUnzip.h"
 #include "support/PythonZip.h"
@@ -36,7 +37,14 @@ struct Outcome {
     bool Finished = false;
     Fault Failure = Fault::None;
     std::string Digest;
+    std::string PiecesDigest;  // of the archive's bytes fed, hashed beside Digest
 };
+
+std::string Md5Of(const std::string& Bytes) {
+    char digest[33];
+    CMD5Generator().Generate(Bytes, digest);
+    return digest;
+}
 
 // Archive fed in pieces whose sizes repeat Pieces into Target; the content's
 // size announced apart from it where Expected is not negative.
@@ -44,20 +52,26 @@ Outcome UnpackInPieces(const std::string& Archive, const std::vector<std::size_t
                        const std::string& Target, unsigned long long Limit = ~0ULL,
                        long long Expected = -1) {
     const int fd = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    CMD5Generator md5;
+    // As a download does: the content's MD5 is taken while the next piece's
+    // is, side by side.
+    CMD5Deferred md5;
+    CMD5Generator pieces;
     CStreamingUnzip unzip(fd, Limit, &md5);
     if (Expected >= 0) unzip.ExpectSize(static_cast<unsigned long long>(Expected));
     Outcome out;
     for (std::size_t at = 0, i = 0; at < Archive.size() && out.Fed; ++i) {
         const std::size_t n = std::min(Pieces[i % Pieces.size()], Archive.size() - at);
-        out.Fed = unzip.Feed(reinterpret_cast<const std::uint8_t*>(Archive.data() + at), n);
+        const auto* piece = reinterpret_cast<const std::uint8_t*>(Archive.data() + at);
+        md5.HashBeside(pieces, piece, n);
+        out.Fed = unzip.Feed(piece, n);
         at += n;
     }
     out.Finished = out.Fed && unzip.Finish();
     out.Failure = unzip.Failure();
     ::close(fd);
-    md5.Final();
-    out.Digest = md5.GenerateResult().ToUtf8();
+    out.Digest = md5.Result().ToUtf8();
+    pieces.Final();
+    out.PiecesDigest = pieces.GenerateResult().ToUtf8();
     return out;
 }
 
@@ -286,6 +300,7 @@ TEST_F(InflateTest, StreamsOfEveryLevelInPiecesOfEverySize) {
                 EXPECT_TRUE(out.Finished);
                 EXPECT_EQ(out.Failure, Fault::None);
                 EXPECT_EQ(out.Digest, md5);
+                EXPECT_EQ(out.PiecesDigest, Md5Of(archive));
                 EXPECT_TRUE(ReadPath(Out()) == source);
             }
         }

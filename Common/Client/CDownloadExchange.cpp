@@ -150,13 +150,14 @@ bool CDownloadExchange::WaitUntilReady() {
 // --- 0x31 ----------------------------------------------------------------
 
 bool CDownloadExchange::DoReceiveFile(unsigned int& PayloadLength) {
-    return AwaitChunk(SendChunkRequest(false), PayloadLength);
+    return AwaitChunk(SendChunkRequest(false), PayloadLength, nullptr);
 }
 
 // The answer to a request already sent (Requested: its sending worked);
 // a failed attempt asks for the same chunk again, up to ChunkAttempts in
-// all.
-bool CDownloadExchange::AwaitChunk(bool Requested, unsigned int& PayloadLength) {
+// all. FileDigest, when given, takes what it keeps beside the chunk's check.
+bool CDownloadExchange::AwaitChunk(bool Requested, unsigned int& PayloadLength,
+                                   CMD5Deferred* FileDigest) {
     PayloadLength = 0;
     for (int attempt = 0; attempt < ChunkAttempts; ++attempt) {
         if (attempt > 0) {
@@ -165,7 +166,7 @@ bool CDownloadExchange::AwaitChunk(bool Requested, unsigned int& PayloadLength) 
             if (CSocketClass* socket = Link.GetSocket()) socket->DiscardPending();
             Requested = SendChunkRequest(true);
         }
-        if (Requested && ReadChunkAnswer(PayloadLength)) return true;
+        if (Requested && ReadChunkAnswer(PayloadLength, FileDigest)) return true;
     }
     return false;
 }
@@ -185,10 +186,11 @@ bool CDownloadExchange::SendChunkRequest(bool Repeat) {
     return true;
 }
 
-bool CDownloadExchange::ReadChunkAnswer(unsigned int& PayloadLength) {
+bool CDownloadExchange::ReadChunkAnswer(unsigned int& PayloadLength, CMD5Deferred* FileDigest) {
     if (!ReadDataFrame()) return false;
     if (Link.RX()[3] == 0) return true;  // the end of the file
-    const long chunk = CDownloadPayload::ReadDataAnswer(Link.SessionCipher(), Link.RX(), Plaintext);
+    const long chunk =
+        CDownloadPayload::ReadDataAnswer(Link.SessionCipher(), Link.RX(), Plaintext, FileDigest);
     if (chunk < 0) return false;
     PayloadLength = static_cast<unsigned int>(chunk);
     return true;
@@ -283,10 +285,11 @@ bool CDownloadExchange::ReceiveInto(int Fd, const CString& Filename, const CChun
 // The chunks into Fd (a fresh, empty file) as they arrive: appended as they
 // are when the file travels plain, otherwise unpacked on the way
 // (CStreamingUnzip), so the packed archive never lies on disc. The file's
-// MD5 is taken on the way; Limits end the download.
+// MD5 is taken on the way, one chunk late: beside the next chunk's check.
+// Limits end the download.
 bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
                                       const CChunkLimits& Limits) {
-    CMD5Generator md5;
+    CMD5Deferred md5;
     CStreamingUnzip unzip(Fd, Limits.UnpackLimit, &md5);
     if (Limits.Announced) unzip.ExpectSize(Limits.UnpackLimit);
     unsigned long long total = 0;
@@ -294,7 +297,7 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
     bool requested = SendChunkRequest(false);
     while (!TerminateApp) {
         unsigned int length = 0;
-        if (!AwaitChunk(requested, length)) break;
+        if (!AwaitChunk(requested, length, &md5)) break;
         if (length == 0) {
             ok = Limits.Plain || unzip.Finish();
             break;
@@ -320,10 +323,7 @@ bool CDownloadExchange::ReceiveChunks(const CString& Filename, int Fd,
     if (unzip.Failure() == CStreamingUnzip::Fault::WriteFailed &&
         (errno == ENOSPC || errno == EDQUOT))
         Hold(CHoldReason::DiscFull);
-    if (ok) {
-        md5.Final();
-        ReceivedFileHash = md5.GenerateResult();
-    }
+    if (ok) ReceivedFileHash = md5.Result();
     return ok;
 }
 
@@ -339,7 +339,7 @@ void CDownloadExchange::DropAnswer() {
 // The checked chunk in Plaintext into Fd: as it is when the file travels
 // plain, otherwise through the unpacker; both take the file's MD5.
 bool CDownloadExchange::TakeChunk(int Fd, unsigned int Length, bool Plain, CStreamingUnzip& Unzip,
-                                  CMD5Generator& Md5) {
+                                  CMD5Deferred& Md5) {
     if (!Plain) return Unzip.Feed(Plaintext, Length);
     if (!CAtomicFile::WriteAll(Fd, Plaintext, Length)) {
         if (errno == ENOSPC || errno == EDQUOT) Hold(CHoldReason::DiscFull);

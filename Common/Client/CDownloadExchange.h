@@ -19,6 +19,7 @@
 #include "Common/Client/CProjectTarget.h"
 #include "Common/Client/CServerConnection.h"
 #include "Common/Client/CTransferOutcome.h"
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
@@ -76,12 +77,12 @@ private:
     bool ReceiveChunks(const CString& Filename, int Fd, const CChunkLimits& Limits);
     bool UnpackTransfer(const CString& Filename, const std::string& ZipPath,
                         const std::string& DatPath, bool Plain, unsigned long long UnpackLimit);
-    bool AwaitChunk(bool Requested, unsigned int& PayloadLength);
+    bool AwaitChunk(bool Requested, unsigned int& PayloadLength, CMD5Deferred* FileDigest);
     bool SendChunkRequest(bool Repeat);
-    bool ReadChunkAnswer(unsigned int& PayloadLength);
+    bool ReadChunkAnswer(unsigned int& PayloadLength, CMD5Deferred* FileDigest);
     void DropAnswer();
     bool TakeChunk(int Fd, unsigned int Length, bool Plain, CStreamingUnzip& Unzip,
-                   CMD5Generator& Md5);
+                   CMD5Deferred& Md5);
     bool ReadDataFrame();
     bool FetchFromExchange(const CString& ServerName, const CString& Filename,
                            long long Filesize);

@@ -1,8 +1,10 @@
 // MD5 digests (RFC 1321) as 32 lower-case hexadecimal characters: of texts
 // (their UTF-8 form), of whole files, and of data streamed piece by piece
-// with Init, Update..., Final, GenerateResult.
+// with Init, Update..., Final, GenerateResult. UpdateTwo feeds two digests
+// at once in little more than the time of one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,10 @@ public:
 
     void Init();
     void Update(const unsigned char* input, unsigned int inputLen);
+    // First.Update(A, ALength) and Second.Update(B, BLength), their blocks
+    // hashed side by side (two different digests).
+    static void UpdateTwo(CMD5Generator& First, const unsigned char* A, std::size_t ALength,
+                          CMD5Generator& Second, const unsigned char* B, std::size_t BLength);
     // Finishes the digest into digestRaw / digestChars and clears the
     // running state; Init starts the next digest.
     void Final();
@@ -34,7 +40,15 @@ private:
         unsigned char buffer[64];
     };
 
+    // Counts Length more bytes and completes the block begun in the buffer;
+    // returns how many bytes of Input that took.
+    std::size_t Begin(const unsigned char* Input, std::size_t Length);
+    // Whole blocks of Input into the state, the rest into the (empty) buffer.
+    void Rest(const unsigned char* Input, std::size_t Length);
+
     static void MD5Transform(std::uint32_t state[4], const unsigned char block[64]);
+    static void MD5TransformTwo(std::uint32_t state[4], const unsigned char block[64],
+                                std::uint32_t state2[4], const unsigned char block2[64]);
     static void Encode(unsigned char* output, const std::uint32_t* input, unsigned int len);
     static void Decode(std::uint32_t* output, const unsigned char* input, unsigned int len);
 

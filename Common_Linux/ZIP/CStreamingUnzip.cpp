@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Common/Crypto/CMD5Generator.h"
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common_Linux/CAtomicFile.h"
 
 namespace {
@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-CStreamingUnzip::CStreamingUnzip(int Output, unsigned long long Limit, CMD5Generator* Digest)
+CStreamingUnzip::CStreamingUnzip(int Output, unsigned long long Limit, CMD5Deferred* Digest)
     : Output(Output), Limit(Limit), Digest(Digest) {}
 
 CStreamingUnzip::~CStreamingUnzip() = default;

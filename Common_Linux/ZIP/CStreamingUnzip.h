@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-class CMD5Generator;
+class CMD5Deferred;
 
 class CStreamingUnzip {
 public:
@@ -39,7 +39,7 @@ public:
 
     // Output: the file descriptor the content goes to (not owned); Limit:
     // the most content bytes accepted; Digest, when given, takes every byte.
-    CStreamingUnzip(int Output, unsigned long long Limit, CMD5Generator* Digest);
+    CStreamingUnzip(int Output, unsigned long long Limit, CMD5Deferred* Digest);
     ~CStreamingUnzip();
     CStreamingUnzip(const CStreamingUnzip&) = delete;
     CStreamingUnzip& operator=(const CStreamingUnzip&) = delete;
@@ -69,7 +69,7 @@ private:
 
     const int Output;
     const unsigned long long Limit;
-    CMD5Generator* Digest;
+    CMD5Deferred* Digest;
     Fault Failed = Fault::None;
     unsigned long long Expected = 0;
     bool SizeExpected = false;

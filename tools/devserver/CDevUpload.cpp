@@ -75,7 +75,7 @@ bool CDevUpload::Open() {
 
 CDevUpload::CChunk CDevUpload::AddChunk(const std::uint8_t* Frame, std::size_t Length) {
     if (Fd < 0 || Complete) return CChunk::Refused;
-    const long n = CUploadPayload::ReadDataFrame(SessionAes, Frame, Length, Plain);
+    const long n = CUploadPayload::ReadDataFrame(SessionAes, Frame, Length, Plain, &Digest);
     if (n < 0) return CChunk::Again;
     Total += static_cast<unsigned long long>(n);
     const unsigned long long limit =
@@ -129,8 +129,7 @@ bool CDevUpload::Finish() {
     const bool closed = ::close(Fd) == 0;
     Fd = -1;
     if (!whole || !closed) return false;
-    Digest.Final();
-    const bool installed = Digest.GenerateResult().ToUtf8() == Announced.Digest && Install();
+    const bool installed = Digest.Result().ToUtf8() == Announced.Digest && Install();
     ::unlink(Received.c_str());  // still there when it was copied or refused
     Received.clear();
     return installed;

@@ -24,7 +24,7 @@
 
 #include "Common/CUploadPayload.h"
 #include "Common/Crypto/CAES.h"
-#include "Common/Crypto/CMD5Generator.h"
+#include "Common/Crypto/CMD5Deferred.h"
 #include "Common_Linux/CString.h"
 #include "Common_Linux/FileTime.h"
 
@@ -72,7 +72,7 @@ private:
     int Fd = -1;
     unsigned long long Total = 0;  // bytes of the packed file
     bool Complete = false;
-    CMD5Generator Digest;
+    CMD5Deferred Digest;  // the content's, taken beside each chunk's check
     std::unique_ptr<CStreamingUnzip> Unzip;  // none when the file travels plain
     std::uint8_t Plain[64016];
 };
