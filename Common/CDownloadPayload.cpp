@@ -22,8 +22,8 @@ constexpr std::size_t DigestOffset = 7;
 constexpr std::size_t DataOffset = 39;
 
 // The chunk's digest; Beside, when given, hashes its kept bytes alongside.
-void Digest(const std::uint8_t* Data, std::size_t Length, char (&Text)[33],
-            CMD5Deferred* Beside = nullptr) {
+void ChunkDigest(const std::uint8_t* Data, std::size_t Length, char (&Text)[33],
+                 CMD5Deferred* Beside = nullptr) {
     CMD5Generator md5;
     if (Beside != nullptr)
         Beside->HashBeside(md5, Data, Length);
@@ -110,7 +110,8 @@ bool CDownloadPayload::ReadReadyAnswer(const std::uint8_t* Frame, CString& Diges
 }
 
 void CDownloadPayload::BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Data,
-                                       std::size_t Length, std::uint8_t* Frame) {
+                                       std::size_t Length, std::uint8_t* Frame,
+                                       const char* Digest) {
     Frame[0] = CPacketFrame::AnswerMagic[0];
     Frame[1] = CPacketFrame::AnswerMagic[1];
     Frame[2] = PacketCommand::ReceiveFile;
@@ -118,8 +119,11 @@ void CDownloadPayload::BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Dat
     CPacketFrame::PutLength16(Frame + 4, Length + 1);
     Frame[6] = CPacketFrame::CalculateChecksum(Frame, 6);
     char digest[33];
-    Digest(Data, Length, digest);
-    std::memcpy(Frame + DigestOffset, digest, DigestLength);
+    if (Digest == nullptr) {
+        ChunkDigest(Data, Length, digest);
+        Digest = digest;
+    }
+    std::memcpy(Frame + DigestOffset, Digest, DigestLength);
     // The filler after the data stays zero, as it always was; only it is
     // cleared, not the whole buffer.
     std::uint8_t plain[EncryptedBytes];
@@ -145,7 +149,7 @@ long CDownloadPayload::ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Fram
                              reinterpret_cast<char*>(Plain), &plain);
     CPacketFrame::UnscrambleDown(Plain, p);
     char digest[33];
-    Digest(Plain, p - 1, digest, Beside);
+    ChunkDigest(Plain, p - 1, digest, Beside);
     if (std::memcmp(digest, Frame + DigestOffset, DigestLength) != 0) return -1;
     return static_cast<long>(p - 1);
 }

@@ -58,9 +58,10 @@ public:
     static bool ReadReadyAnswer(const std::uint8_t* Frame, CString& Digest, CString& ServerName);
 
     // The data answer of Length (1..ChunkBytes) file bytes into Frame
-    // (DataAnswerLength bytes).
+    // (DataAnswerLength bytes). Digest, when given, is their MD5 text,
+    // already taken.
     static void BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Data, std::size_t Length,
-                                std::uint8_t* Frame);
+                                std::uint8_t* Frame, const char* Digest = nullptr);
     static std::size_t BuildEndAnswer(std::uint8_t* Frame);
     // The file bytes of a data answer into Plain (room for EncryptedBytes + 1
     // bytes), from Plain[0] on; their number, or -1 when P is out of range

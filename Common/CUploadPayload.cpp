@@ -115,8 +115,9 @@ bool CUploadPayload::ParseAnnouncement(const CFrameView& View, bool Quick, CAES&
 }
 
 std::size_t CUploadPayload::BuildDataFrame(CAES& SessionAes, std::uint8_t* Chunk,
-                                           std::size_t Length, std::uint8_t* Frame) {
-    const std::string digest = Md5Text(Chunk + 1, Length);
+                                           std::size_t Length, std::uint8_t* Frame,
+                                           const char* Digest) {
+    const std::string digest = Digest != nullptr ? Digest : Md5Text(Chunk + 1, Length);
     // The key byte in front, every file byte scrambled with it.
     Chunk[0] = CSecureRandom::Byte();
     CPacketFrame::Scramble(Chunk, Length + 1);

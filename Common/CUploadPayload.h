@@ -72,9 +72,10 @@ public:
 
     // The data frame of one chunk into Frame (DataFrameLength bytes).
     // Chunk[0] is the key byte's place, Length (1..ChunkBytes) file bytes
-    // follow from Chunk[1]; they are scrambled in place.
+    // follow from Chunk[1]; they are scrambled in place. Digest, when
+    // given, is their MD5 text, already taken.
     static std::size_t BuildDataFrame(CAES& SessionAes, std::uint8_t* Chunk, std::size_t Length,
-                                      std::uint8_t* Frame);
+                                      std::uint8_t* Frame, const char* Digest = nullptr);
     static std::size_t BuildEndFrame(std::uint8_t* Frame);
     // The file bytes of a data frame of Length bytes into Plain (room for
     // EncryptedBytes + 1 bytes), from Plain[0] on; their number, or -1 when

@@ -101,6 +101,8 @@ TEST(DevServerArchives, ArchivesReadByPythonWithTheSourcesContentAndDigest) {
     };
     const std::vector<Case> cases = {
         {"random bytes", RandomBytes(300000, 5), false, "stored"},
+        // Two data answers: the end answer comes after a whole pair.
+        {"random bytes of two answers", RandomBytes(127700, 6), false, "stored"},
         {"text of several pieces", Text(3500000), false, "deflated"},
         {"text under the Store setting", Text(300000), true, "stored"},
         {"one byte", "x", false, "deflated"},

@@ -77,6 +77,8 @@ TEST_F(UploadTest, FilesArriveWholeWithTheClientsTime) {
 
 // The packed file as it stands is sent: 63999 bytes are one data frame
 // (P = 64000), then the end frame; an empty file is the end frame alone.
+// Frames after the first are built two at a time, so the counts of chunks
+// that end a pair with a frame or with the end frame each get their case.
 TEST_F(UploadTest, ChunkLengthsOfThePackedFile) {
     Server.WriteProjectFile("Docs", "a.bin", "the old content");
     Server.Start();
@@ -86,7 +88,9 @@ TEST_F(UploadTest, ChunkLengthsOfThePackedFile) {
         std::size_t Size;
         std::vector<unsigned int> Sent;
     };
-    for (const Case& c : {Case{63999, {64000, 0}}, Case{0, {0}}, Case{64000, {64000, 2, 0}}}) {
+    for (const Case& c : {Case{63999, {64000, 0}}, Case{0, {0}}, Case{64000, {64000, 2, 0}},
+                          Case{3 * 63999, {64000, 64000, 64000, 0}},
+                          Case{3 * 63999 + 1, {64000, 64000, 64000, 2, 0}}}) {
         SCOPED_TRACE(c.Size);
         Dir.WriteFile("packed.zip", RandomBytes(c.Size, 3));
         bool noWriteAccess = true;
@@ -96,7 +100,7 @@ TEST_F(UploadTest, ChunkLengthsOfThePackedFile) {
         EXPECT_FALSE(noWriteAccess);
         std::vector<unsigned int> sent;
         unsigned int p = 1;
-        while (p != 0 && sent.size() < 5) {
+        while (p != 0 && sent.size() < 8) {
             EXPECT_TRUE(network->TransmitFile(L"RootFolder", L"a.bin",
                                               CString::FromUtf8(Dir.Path() + "/packed.zip"), p));
             sent.push_back(p);

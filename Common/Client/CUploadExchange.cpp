@@ -14,6 +14,7 @@
 #include "Common/Client/CLogData.h"
 #include "Common/Client/CUploadExchange.h"
 #include "Common/Client/ClientGlobals.h"
+#include "Common/Crypto/CMD5Generator.h"
 #include "Common_Linux/CFile.h"
 #include "Common_Linux/CSocketClass.h"
 
@@ -76,7 +77,7 @@ bool CUploadExchange::SendFile(const CString& Foldername, const CString& Filenam
         }
         TXFile.Close();
         FileTXRunning = false;
-        NextFrameReady = false;
+        AheadCount = 0;
         WaitUntilServerAvailable();
     }
     EndUpload(packed);
@@ -176,20 +177,13 @@ bool CUploadExchange::TransmitFile(const CString& Foldername, const CString& Fil
     if (!FileTXRunning) {
         FileTXRunning = TXFile.Open(ZIPFilename, CFile::modeRead | CFile::typeBinary |
                                                      CFile::shareDenyNone);
-        NextFrameReady = false;
+        AheadCount = 0;
     }
     if (!FileTXRunning) return false;
     unsigned int frameLength = 0;
-    if (NextFrameReady) {
-        std::memcpy(Link.TX(), NextFrame, NextFrameLength);
-        frameLength = NextFrameLength;
-        DatalengthSent = NextDatalength;
-        NextFrameReady = false;
-    } else {
-        frameLength = BuildDataFrame(Link.TX(), DatalengthSent);
-    }
-    // The next frame is built while the server checks this one.
-    if (DatalengthSent > 0) Link.SetWhileAnswerPending([this] { PrepareNextFrame(); });
+    TakeFrame(frameLength, DatalengthSent);
+    // The next frames are built while the server checks this one.
+    if (DatalengthSent > 0) Link.SetWhileAnswerPending([this] { PrepareNextFrames(); });
     bool aborted = false;
     const bool result = SendChunk(Foldername, Filename, frameLength, aborted);
     Link.SetWhileAnswerPending(nullptr);
@@ -201,21 +195,55 @@ bool CUploadExchange::TransmitFile(const CString& Foldername, const CString& Fil
     return result;
 }
 
-void CUploadExchange::PrepareNextFrame() {
-    NextFrameLength = BuildDataFrame(NextFrame, NextDatalength);
-    NextFrameReady = true;
+// The next frame into Link.TX(): one built ahead, or else built now.
+void CUploadExchange::TakeFrame(unsigned int& FrameLength, unsigned int& Datalength) {
+    if (AheadCount == 0) {
+        BuildFrameAlone(Ahead[0]);
+        AheadFirst = 0;
+        AheadCount = 1;
+    }
+    const CFrameAhead& next = Ahead[AheadFirst];
+    std::memcpy(Link.TX(), next.Bytes, next.Length);
+    FrameLength = next.Length;
+    Datalength = next.Datalength;
+    ++AheadFirst;
+    --AheadCount;
 }
 
-// The next chunk of TXFile as a data frame in Frame (Datalength P = the
-// chunk's bytes and the key byte), or the end frame (P = 0); its length.
-unsigned int CUploadExchange::BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength) {
-    Datalength = 0;
-    const unsigned int n = TXFile.Read(reinterpret_cast<char*>(TXFileBuffer) + 1,
-                                       static_cast<unsigned long>(CUploadPayload::ChunkBytes));
-    if (n == 0) return static_cast<unsigned int>(CUploadPayload::BuildEndFrame(Frame));
-    Datalength = n + 1;
-    CAES& AES = Link.SessionCipher();
-    return static_cast<unsigned int>(CUploadPayload::BuildDataFrame(AES, TXFileBuffer, n, Frame));
+// The next two frames, once those built before are sent.
+void CUploadExchange::PrepareNextFrames() {
+    if (AheadCount > 0) return;
+    AheadFirst = 0;
+    const unsigned int n = ReadChunk(TXFileBuffer);
+    const unsigned int m = n > 0 ? ReadChunk(SecondChunk) : 0;
+    char first[33], second[33];
+    if (m > 0) CMD5Generator::GenerateTwo(TXFileBuffer + 1, n, first, SecondChunk + 1, m, second);
+    BuildFrame(TXFileBuffer, n, m > 0 ? first : nullptr, Ahead[0]);
+    AheadCount = 1;
+    if (n == 0) return;
+    BuildFrame(SecondChunk, m, m > 0 ? second : nullptr, Ahead[1]);
+    AheadCount = 2;
+}
+
+void CUploadExchange::BuildFrameAlone(CFrameAhead& Frame) {
+    BuildFrame(TXFileBuffer, ReadChunk(TXFileBuffer), nullptr, Frame);
+}
+
+// The next chunk of TXFile into Chunk, from Chunk[1] on; its length.
+unsigned int CUploadExchange::ReadChunk(std::uint8_t* Chunk) {
+    return TXFile.Read(reinterpret_cast<char*>(Chunk) + 1,
+                       static_cast<unsigned long>(CUploadPayload::ChunkBytes));
+}
+
+// The chunk of Length bytes in Chunk as a data frame (P = the chunk's bytes
+// and the key byte), or the end frame (P = 0) when it is empty.
+void CUploadExchange::BuildFrame(std::uint8_t* Chunk, unsigned int Length, const char* Digest,
+                                 CFrameAhead& Frame) {
+    Frame.Datalength = Length > 0 ? Length + 1 : 0;
+    Frame.Length = static_cast<unsigned int>(
+        Length > 0 ? CUploadPayload::BuildDataFrame(Link.SessionCipher(), Chunk, Length,
+                                                    Frame.Bytes, Digest)
+                   : CUploadPayload::BuildEndFrame(Frame.Bytes));
 }
 
 // The frame in Link.TX(), again while the server answers 0x00 0x00, at most

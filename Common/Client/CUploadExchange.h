@@ -76,8 +76,18 @@ private:
     bool SendChunk(const CString& Foldername, const CString& Filename, unsigned int FrameLength,
                    bool& Aborted);
     void EndUpload(const CString& ZIPFilename);
-    unsigned int BuildDataFrame(std::uint8_t* Frame, unsigned int& Datalength);
-    void PrepareNextFrame();
+    // A frame built ahead: its bytes, their number and the frame's P.
+    struct CFrameAhead {
+        std::uint8_t Bytes[CServerConnection::BufferSize] = {};
+        unsigned int Length = 0;
+        unsigned int Datalength = 0;
+    };
+    unsigned int ReadChunk(std::uint8_t* Chunk);
+    void BuildFrame(std::uint8_t* Chunk, unsigned int Length, const char* Digest,
+                    CFrameAhead& Frame);
+    void BuildFrameAlone(CFrameAhead& Frame);
+    void PrepareNextFrames();
+    void TakeFrame(unsigned int& FrameLength, unsigned int& Datalength);
     void WaitUntilServerAvailable();
     void LogUploadRefusal(const CString& Foldername, const CString& Filename,
                           const CString& Reason, int Level);
@@ -92,11 +102,11 @@ private:
     CFileNeu TXFile;             // the packed file being sent
     bool FileTXRunning = false;  // TXFile is open
     std::uint8_t TXFileBuffer[CServerConnection::BufferSize] = {};
+    std::uint8_t SecondChunk[CServerConnection::BufferSize] = {};
     bool FileTXErrorShowed = false;
-    // The upload's next frame, built while the answer to the current one is
-    // awaited.
-    std::uint8_t NextFrame[CServerConnection::BufferSize] = {};
-    unsigned int NextFrameLength = 0;
-    unsigned int NextDatalength = 0;
-    bool NextFrameReady = false;
+    // The upload's next frames, built two at a time while the answer to the
+    // current one is awaited, their chunks' MD5s taken side by side.
+    CFrameAhead Ahead[2];
+    unsigned int AheadFirst = 0;
+    unsigned int AheadCount = 0;
 };

@@ -126,6 +126,16 @@ void CMD5Generator::Generate(const std::string& Utf8, char* Output) {
     std::memcpy(Output, digestChars, sizeof digestChars);
 }
 
+void CMD5Generator::GenerateTwo(const unsigned char* A, std::size_t ALength, char* AOutput,
+                                const unsigned char* B, std::size_t BLength, char* BOutput) {
+    CMD5Generator first, second;
+    UpdateTwo(first, A, ALength, second, B, BLength);
+    first.Final();
+    second.Final();
+    std::memcpy(AOutput, first.digestChars, sizeof first.digestChars);
+    std::memcpy(BOutput, second.digestChars, sizeof second.digestChars);
+}
+
 CString CMD5Generator::Generate(const CString& Input) {
     char digest[33];
     Generate(Input, digest);

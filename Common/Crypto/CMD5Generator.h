@@ -30,6 +30,10 @@ public:
     // The same for a text already in its UTF-8 form: its bytes as they are.
     void Generate(const std::string& Utf8, char* Output);
     CString Generate(const CString& Input);
+    // The digests of two byte strings, taken side by side, into two outputs
+    // of 32 hexadecimal characters and a zero byte each.
+    static void GenerateTwo(const unsigned char* A, std::size_t ALength, char* AOutput,
+                            const unsigned char* B, std::size_t BLength, char* BOutput);
     // The empty text when the file cannot be opened or read.
     CString GenerateFileHash(const CString& Filename);
 

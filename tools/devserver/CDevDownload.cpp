@@ -35,6 +35,19 @@ std::string RandomName() {
     return name;
 }
 
+// Up to ChunkBytes of Fd into Chunk: their number, 0 at the end, -1 on a
+// read error.
+long ReadChunk(int Fd, std::uint8_t* Chunk) {
+    std::size_t n = 0;
+    while (n < CDevDownload::ChunkBytes) {
+        const ssize_t got = ::read(Fd, Chunk + n, CDevDownload::ChunkBytes - n);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        n += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(n);
+}
+
 CDevDownload::Frame EndFrame() {
     std::uint8_t frame[CPacketFrame::FrameOverhead];
     const std::size_t length = CDownloadPayload::BuildEndAnswer(frame);
@@ -177,48 +190,69 @@ void CDevDownload::Produce() {
     }
     CAES aes;
     aes.SetBinKey(reinterpret_cast<const char*>(Key));
-    for (;;) {
-        Frame frame;
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            if (!Spare.empty()) {
-                frame = std::move(Spare.back());
-                Spare.pop_back();
-            }
-        }
-        if (!BuildFrame(fd, aes, frame)) {
+    for (bool end = false; !end;) {
+        Frame pair[2];
+        TakeSpare(pair[0]);
+        TakeSpare(pair[1]);
+        std::size_t built = 0;
+        if (!BuildFrames(fd, aes, pair, built)) {
             Failed = true;
             break;
         }
-        const bool end = frame.size() < FrameBytes;
-        std::unique_lock<std::mutex> guard(Lock);
-        Changed.wait(guard, [this] { return Stopping || Queue.size() < QueueDepth; });
-        if (Stopping) break;
-        Queue.push_back(std::move(frame));
-        guard.unlock();
-        Changed.notify_all();
-        if (end) break;
+        for (std::size_t i = 0; i < built && !end; ++i) {
+            end = pair[i].size() < FrameBytes;
+            if (!Enqueue(std::move(pair[i]))) end = true;
+        }
     }
     ::close(fd);
     Changed.notify_all();
 }
 
-// Out may be a frame sent before: its bytes are all written again.
-bool CDevDownload::BuildFrame(int Fd, CAES& Aes, Frame& Out) {
-    std::uint8_t data[ChunkBytes];
-    std::size_t n = 0;
-    while (n < ChunkBytes) {
-        const ssize_t got = ::read(Fd, data + n, ChunkBytes - n);
-        if (got < 0) return false;
-        if (got == 0) break;
-        n += static_cast<std::size_t>(got);
-    }
+void CDevDownload::TakeSpare(Frame& Out) {
+    std::lock_guard<std::mutex> guard(Lock);
+    if (Spare.empty()) return;
+    Out = std::move(Spare.back());
+    Spare.pop_back();
+}
+
+// Waits for room in the queue; false when the download stops meanwhile.
+bool CDevDownload::Enqueue(Frame&& Built) {
+    std::unique_lock<std::mutex> guard(Lock);
+    Changed.wait(guard, [this] { return Stopping || Queue.size() < QueueDepth; });
+    if (Stopping) return false;
+    Queue.push_back(std::move(Built));
+    guard.unlock();
+    Changed.notify_all();
+    return true;
+}
+
+// The next two answers, their chunks' MD5s taken side by side; where the
+// file ends, its last data answer and the end answer, or the end answer
+// alone. Out may hold frames sent before: their bytes are all written again.
+bool CDevDownload::BuildFrames(int Fd, CAES& Aes, Frame (&Out)[2], std::size_t& Built) {
+    std::uint8_t first[ChunkBytes], second[ChunkBytes];
+    const long n = ReadChunk(Fd, first);
+    const long m = n > 0 ? ReadChunk(Fd, second) : 0;
+    if (n < 0 || m < 0) return false;
+    Built = n > 0 ? 2 : 1;
     if (n == 0) {
-        Out = EndFrame();
+        Out[0] = EndFrame();
         return true;
     }
-    Out.resize(FrameBytes);
-    CDownloadPayload::BuildDataAnswer(Aes, data, n, Out.data());
+    char digests[2][33];
+    if (m > 0)
+        CMD5Generator::GenerateTwo(first, static_cast<std::size_t>(n), digests[0], second,
+                                   static_cast<std::size_t>(m), digests[1]);
+    Out[0].resize(FrameBytes);
+    CDownloadPayload::BuildDataAnswer(Aes, first, static_cast<std::size_t>(n), Out[0].data(),
+                                      m > 0 ? digests[0] : nullptr);
+    if (m == 0) {
+        Out[1] = EndFrame();
+        return true;
+    }
+    Out[1].resize(FrameBytes);
+    CDownloadPayload::BuildDataAnswer(Aes, second, static_cast<std::size_t>(m), Out[1].data(),
+                                      digests[1]);
     return true;
 }
 

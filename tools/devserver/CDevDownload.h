@@ -70,7 +70,9 @@ private:
     bool CopySource(const std::string& Copy) const;
     std::string HashSource() const;
     void Produce();
-    bool BuildFrame(int Fd, CAES& Aes, Frame& Out);
+    void TakeSpare(Frame& Out);
+    bool Enqueue(Frame&& Built);
+    bool BuildFrames(int Fd, CAES& Aes, Frame (&Out)[2], std::size_t& Built);
 
     const std::string Source;
     const std::string WorkFolder;
