@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld  # lld links the test programs
   libtinyxml2-dev libzip-dev libisal-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libssl-dev
   libqrcodegencpp-dev libiw-dev libgtest-dev
   locales openssl python3 rsync findutils
