@@ -6,7 +6,6 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Deferred.h"
-#include "Common/Crypto/CMD5Generator.h"
 
 namespace {
 
@@ -20,19 +19,6 @@ constexpr std::size_t ReadyFixed = 34;  // payload bytes besides the name
 constexpr int ReadyMaxLength = 127;
 constexpr std::size_t DigestOffset = 7;
 constexpr std::size_t DataOffset = 39;
-
-// The chunk's digest; Beside, when given, hashes its kept bytes alongside.
-void ChunkDigest(const std::uint8_t* Data, std::size_t Length, char (&Text)[33],
-                 CMD5Deferred* Beside = nullptr) {
-    CMD5Generator md5;
-    if (Beside != nullptr)
-        Beside->HashBeside(md5, Data, Length);
-    else
-        md5.Update(Data, static_cast<unsigned int>(Length));
-    md5.Final();
-    const std::string text = md5.GenerateResult().ToUtf8();
-    std::memcpy(Text, text.c_str(), sizeof Text);
-}
 
 }  // namespace
 
@@ -120,7 +106,7 @@ void CDownloadPayload::BuildDataAnswer(CAES& SessionAes, const std::uint8_t* Dat
     Frame[6] = CPacketFrame::CalculateChecksum(Frame, 6);
     char digest[33];
     if (Digest == nullptr) {
-        ChunkDigest(Data, Length, digest);
+        CMD5Deferred::Generate(Data, Length, nullptr, digest);
         Digest = digest;
     }
     std::memcpy(Frame + DigestOffset, Digest, DigestLength);
@@ -149,7 +135,7 @@ long CDownloadPayload::ReadDataAnswer(CAES& SessionAes, const std::uint8_t* Fram
                              reinterpret_cast<char*>(Plain), &plain);
     CPacketFrame::UnscrambleDown(Plain, p);
     char digest[33];
-    ChunkDigest(Plain, p - 1, digest, Beside);
+    CMD5Deferred::Generate(Plain, p - 1, Beside, digest);
     if (std::memcmp(digest, Frame + DigestOffset, DigestLength) != 0) return -1;
     return static_cast<long>(p - 1);
 }

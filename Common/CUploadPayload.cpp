@@ -7,7 +7,6 @@
 #include "Common/CSecureRandom.h"
 #include "Common/Crypto/CAES.h"
 #include "Common/Crypto/CMD5Deferred.h"
-#include "Common/Crypto/CMD5Generator.h"
 
 namespace {
 
@@ -42,13 +41,9 @@ unsigned long long Little64(const std::uint8_t* At) {
 // The chunk's digest; Beside, when given, hashes its kept bytes alongside.
 std::string Md5Text(const std::uint8_t* Data, std::size_t Length,
                     CMD5Deferred* Beside = nullptr) {
-    CMD5Generator md5;
-    if (Beside != nullptr)
-        Beside->HashBeside(md5, Data, Length);
-    else
-        md5.Update(Data, static_cast<unsigned int>(Length));
-    md5.Final();
-    return md5.GenerateResult().ToUtf8();
+    char text[33];
+    CMD5Deferred::Generate(Data, Length, Beside, text);
+    return text;
 }
 
 std::uint8_t Count(const CString& Text) { return static_cast<std::uint8_t>(Text.GetLength()); }

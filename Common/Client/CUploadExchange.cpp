@@ -197,11 +197,7 @@ bool CUploadExchange::TransmitFile(const CString& Foldername, const CString& Fil
 
 // The next frame into Link.TX(): one built ahead, or else built now.
 void CUploadExchange::TakeFrame(unsigned int& FrameLength, unsigned int& Datalength) {
-    if (AheadCount == 0) {
-        BuildFrameAlone(Ahead[0]);
-        AheadFirst = 0;
-        AheadCount = 1;
-    }
+    if (AheadCount == 0) PrepareNextFrames();
     const CFrameAhead& next = Ahead[AheadFirst];
     std::memcpy(Link.TX(), next.Bytes, next.Length);
     FrameLength = next.Length;
@@ -223,10 +219,6 @@ void CUploadExchange::PrepareNextFrames() {
     if (n == 0) return;
     BuildFrame(SecondChunk, m, m > 0 ? second : nullptr, Ahead[1]);
     AheadCount = 2;
-}
-
-void CUploadExchange::BuildFrameAlone(CFrameAhead& Frame) {
-    BuildFrame(TXFileBuffer, ReadChunk(TXFileBuffer), nullptr, Frame);
 }
 
 // The next chunk of TXFile into Chunk, from Chunk[1] on; its length.

@@ -85,7 +85,6 @@ private:
     unsigned int ReadChunk(std::uint8_t* Chunk);
     void BuildFrame(std::uint8_t* Chunk, unsigned int Length, const char* Digest,
                     CFrameAhead& Frame);
-    void BuildFrameAlone(CFrameAhead& Frame);
     void PrepareNextFrames();
     void TakeFrame(unsigned int& FrameLength, unsigned int& Datalength);
     void WaitUntilServerAvailable();

@@ -1,5 +1,8 @@
 #include "Common/Crypto/CMD5Deferred.h"
 
+#include <cstring>
+#include <string>
+
 void CMD5Deferred::Update(const unsigned char* Data, std::size_t Size) {
     if (Kept.size() + Size > Room) HashKept();
     if (Size > Room) {
@@ -18,6 +21,18 @@ CString CMD5Deferred::Result() {
     HashKept();
     Digest.Final();
     return Digest.GenerateResult();
+}
+
+void CMD5Deferred::Generate(const unsigned char* Data, std::size_t Size, CMD5Deferred* Beside,
+                            char* Output) {
+    CMD5Generator digest;
+    if (Beside != nullptr)
+        Beside->HashBeside(digest, Data, Size);
+    else
+        digest.Update(Data, static_cast<unsigned int>(Size));
+    digest.Final();
+    const std::string text = digest.GenerateResult().ToUtf8();
+    std::memcpy(Output, text.c_str(), text.size() + 1);
 }
 
 void CMD5Deferred::HashKept() {

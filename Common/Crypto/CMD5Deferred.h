@@ -23,6 +23,10 @@ public:
     // The digest of every byte given, as 32 hexadecimal characters; ends
     // the digest.
     CString Result();
+    // The MD5 text of Data (32 hexadecimal characters and a zero byte into
+    // Output); when Beside is given, its kept bytes are hashed alongside.
+    static void Generate(const unsigned char* Data, std::size_t Size, CMD5Deferred* Beside,
+                         char* Output);
 
     static constexpr std::size_t Room = 256 * 1024;
 
